@@ -1,0 +1,50 @@
+#include "failure.h"
+
+#include "console.h"
+#include "screen.h"
+#include "terminal.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+namespace {
+
+ProgramIdentity Identity{"ordsetup", "Press any key to return to system"};
+
+}  // namespace
+
+void SetProgramIdentity(const ProgramIdentity& identity) { Identity = identity; }
+
+void ReportFailure(const char* message, const char* address) {
+  std::string report = std::string(message) + " in module " + Identity.name + " at address " + address;
+  if (!TerminalStarted()) {
+    // Output goes to a file or a pipe: the report alone, in the plain line ends of this
+    // system, and no key is awaited.
+    std::fflush(stdout);
+    std::printf("\n%s\n", report.c_str());
+    std::fflush(stdout);
+    std::exit(255);
+  }
+  LineEnd(TheScreen);
+  WriteRaw(TheScreen, report);
+  LineEnd(TheScreen);
+  LineEnd(TheScreen);
+  WriteRaw(TheScreen, Identity.keyPrompt);
+  DropTypeAhead();
+  ReadChars(1);
+  LineEnd(TheScreen);
+  EndWithStatus(255);
+}
+
+void ReportFileFailure(const FileError& error) { ReportFailure(error.message, PlaceAddress(error.place)); }
+
+std::string ReadWholeFile(const std::string& name) {
+  std::string bytes;
+  if (auto error = TryReadWholeFile(name, bytes)) ReportFileFailure(*error);
+  return bytes;
+}
+
+void ReplaceFile(const std::string& name, std::string_view bytes) {
+  if (auto error = TryReplaceFile(name, bytes)) ReportFileFailure(*error);
+}

@@ -1,0 +1,25 @@
+// The failure report both programs give when a file operation fails, and the end after it.
+#pragma once
+
+#include "file_ops.h"
+
+#include <string>
+
+// What the report needs to know of the running program.
+struct ProgramIdentity {
+  const char* name;         // "ordsetup" or "ordupgrade", printed after "module "
+  const char* keyPrompt;    // "Press any key to return to system" or "Hit any key ..."
+};
+
+// Set once at start by each program's main.
+void SetProgramIdentity(const ProgramIdentity& identity);
+
+// Writes the line end, the message, " in module <name> at address <place>", the line end;
+// then, unless standard input or output is redirected, the line end and the key prompt,
+// waits for a key and writes a line end. Gives the terminal back and ends with status 255.
+[[noreturn]] void ReportFailure(const char* message, const char* address);
+[[noreturn]] void ReportFileFailure(const FileError& error);
+
+// The plain wrappers the programs call: they return only on success.
+std::string ReadWholeFile(const std::string& name);
+void ReplaceFile(const std::string& name, std::string_view bytes);

@@ -1,0 +1,26 @@
+// The DOS text-file conventions that credit.cnf follows, as pure functions over bytes.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Reads lines out of a file's bytes one at a time, the way the door and the old tools do:
+// a line is every byte up to the next CR, an LF right after that CR belongs to the line end,
+// any other LF is text, NUL bytes are dropped, a last line without a line end is a whole
+// line, and the data ends at the physical end or at the first Ctrl-Z (26).
+struct LineReader {
+  std::string_view data;  // the file's bytes, cut at the first Ctrl-Z
+  size_t position = 0;    // offset of the next unread byte in data
+};
+
+// Starts reading the given bytes (the reader keeps a view: the bytes must outlive it).
+LineReader StartReading(std::string_view bytes);
+
+// Takes the next line into line. Returns false, leaving line empty, when no data is left:
+// the caller turns that into "Input past end of file".
+bool ReadNextLine(LineReader& reader, std::string& line);
+
+// The bytes of a file made of the given lines: each line followed by CR LF, the last
+// included, nothing after it.
+std::string JoinLines(const std::vector<std::string>& lines);

@@ -1,0 +1,161 @@
+#include "console.h"
+
+#include "clock.h"
+#include "keys.h"
+#include "line_input.h"
+#include "screen.h"
+#include "terminal.h"
+
+#include <ctime>
+
+namespace {
+
+const char* EndPrompt = "Press any key to return to system";
+
+// Takes the next key, waiting for it.
+std::string NextKey() {
+  while (PendingKeys.empty()) WaitForInput(-1);
+  std::string key = PendingKeys.front();
+  PendingKeys.pop_front();
+  return key;
+}
+
+// Where on the screen the character at a line position stands, counted from the line's
+// start cell; a place just past the window's end is the pending wrap of row 24.
+void PlaceAt(int startRow, int startColumn, size_t position) {
+  long linear = long(startRow - 1) * ScreenColumns + (startColumn - 1) + long(position);
+  int row = int(linear / ScreenColumns) + 1, column = int(linear % ScreenColumns) + 1;
+  if (row > WindowRows) {
+    row = WindowRows;
+    column = ScreenColumns + 1;
+  }
+  TheScreen.row = row;
+  TheScreen.column = column;
+}
+
+// After Ctrl+C in the line input: the break message, the end prompt, a key, the end.
+[[noreturn]] void BreakProgram() {
+  WriteRaw(TheScreen, "*Break*");
+  LineEnd(TheScreen);
+  WriteRaw(TheScreen, EndPrompt);
+  ShowCursor(false, false);
+  DropTypeAhead();
+  NextKey();
+  LineEnd(TheScreen);
+  EndWithStatus(255);
+}
+
+}  // namespace
+
+void StartConsole(const ConsoleSetup& setup) {
+  EndPrompt = setup.endPrompt;
+  StartTerminal(TerminalSetup{setup.programName, setup.followCursor});
+}
+
+void ClearScreen() { ClearWindow(TheScreen); }
+
+void SetColors(int fg) { TheScreen.fg = fg; }
+
+void SetColors(int fg, int bg) {
+  TheScreen.fg = fg;
+  TheScreen.bg = bg;
+}
+
+void MoveCursor(int row, int column) {
+  TheScreen.row = row;
+  TheScreen.column = column;
+}
+
+void PrintText(std::string_view text, bool lineEnd) { WriteText(TheScreen, text, lineEnd); }
+
+void PrintInteger(long number) {
+  std::string text = number < 0 ? "-" : " ";
+  text += std::to_string(number < 0 ? -number : number);
+  text += ' ';
+  WriteText(TheScreen, text, true);
+}
+
+std::string RepeatChar(int count, char ch) { return std::string(size_t(count > 0 ? count : 0), ch); }
+
+std::string Blanks(int count) { return RepeatChar(count, ' '); }
+
+std::string PollKey() {
+  if (PendingKeys.empty()) WaitForInput(0);
+  if (PendingKeys.empty()) return {};
+  return NextKey();
+}
+
+std::string ReadChars(int count) {
+  std::string chars;
+  for (int i = 0; i < count; ++i) chars += NextKey()[0];  // an extended key gives its NUL
+  return chars;
+}
+
+std::string ReadLine(std::string_view prompt) {
+  WriteRaw(TheScreen, prompt);
+  int startRow = TheScreen.row, startColumn = TheScreen.column;
+  LineEditor editor;
+  size_t shownLength = 0;
+  for (;;) {
+    PlaceAt(startRow, startColumn, editor.position);
+    ShowCursor(true, editor.insert);
+    std::string key = NextKey();
+    LineAction action = EditLine(editor, key);
+    if (action == LineAction::Bell) ++TheScreen.bells;
+    if (action == LineAction::Break) {
+      ShowCursor(false, false);
+      PlaceAt(startRow, startColumn, editor.text.size());
+      BreakProgram();
+    }
+    if (action == LineAction::Done) break;
+    // Echo: the line from its start, and blanks where a longer line stood before.
+    PlaceAt(startRow, startColumn, 0);
+    long scrollsBefore = TheScreen.scrolls;
+    for (char ch : editor.text) WriteGlyph(TheScreen, uint8_t(ch));
+    for (size_t i = editor.text.size(); i < shownLength; ++i) WriteGlyph(TheScreen, ' ');
+    startRow -= int(TheScreen.scrolls - scrollsBefore);
+    shownLength = editor.text.size();
+  }
+  PlaceAt(startRow, startColumn, editor.position);
+  ShowCursor(false, false);
+  LineEnd(TheScreen);
+  return editor.text;
+}
+
+std::string TimeOfDay() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  tm local{};
+  localtime_r(&ts.tv_sec, &local);
+  return FormatTimeOfDay(local.tm_hour, local.tm_min, local.tm_sec, int(ts.tv_nsec / 10000000));
+}
+
+void Beep() { ++TheScreen.bells; }
+
+std::string UpperCase(std::string_view text) {
+  std::string upper(text);
+  for (char& ch : upper)
+    if (ch >= 'a' && ch <= 'z') ch = char(ch - 'a' + 'A');
+  return upper;
+}
+
+void EndProgram() { EndWithStatus(0); }
+
+void WaitForKeyOrTick() {
+  if (!PendingKeys.empty()) return;
+  // The clock rounds to the nearest second, so its text changes at each half second.
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  long ms = ts.tv_nsec / 1000000;
+  long untilChange = ms < 500 ? 500 - ms : 1500 - ms;
+  WaitForInput(int(untilChange) + 1);
+}
+
+void DropTypeAhead() {
+  WaitForInput(0);
+  PendingKeys.clear();
+}
+
+const char* EndPromptText() { return EndPrompt; }
+
+void EndWithStatus(int status) { EndTerminal(status); }

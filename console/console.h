@@ -1,0 +1,45 @@
+// The console operations both programs are written against: an 80x25 colour text screen
+// with one cursor and one pair of current colours, and a PC keyboard whose keys arrive as
+// key strings (see keys.h). Texts are code page 437 byte strings.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// How a program sets up its console; see StartConsole.
+struct ConsoleSetup {
+  const char* programName;  // used in messages about an unusable terminal
+  const char* endPrompt;    // "Press any key to return to system" or the upgrader's wording
+  bool followCursor;        // a cursor below row 25 becomes row 24 of the 80x25 area
+};
+
+// Takes over the terminal; ends the program with a message if it cannot.
+void StartConsole(const ConsoleSetup& setup);
+
+void ClearScreen();
+void SetColors(int fg);
+void SetColors(int fg, int bg);
+void MoveCursor(int row, int column);
+void PrintText(std::string_view text, bool lineEnd);
+void PrintInteger(long number);
+std::string RepeatChar(int count, char ch);
+std::string Blanks(int count);
+std::string PollKey();
+std::string ReadChars(int count);
+std::string ReadLine(std::string_view prompt);
+std::string TimeOfDay();
+void Beep();
+std::string UpperCase(std::string_view text);
+[[noreturn]] void EndProgram();
+
+// Rests until a key is waiting or the clock shown by TimeOfDay changes its second.
+void WaitForKeyOrTick();
+
+// Drops every key that is waiting.
+void DropTypeAhead();
+
+// The prompt shown before the program ends after a break or a failure.
+const char* EndPromptText();
+
+// Gives the terminal back and ends with the status; the screen stays as it is.
+[[noreturn]] void EndWithStatus(int status);

@@ -1,0 +1,16 @@
+// Code page 437: the glyph each of the 256 cell codes shows, and the way back from Unicode.
+#pragma once
+
+#include <cstdint>
+
+// The Unicode character that shows the cell code (0 shows as a blank, 1-31 as the PC's
+// graphic characters, 127 as a house).
+char32_t Cp437ToUnicode(uint8_t code);
+
+// The cell code of a typed Unicode character: ASCII as itself, the characters of codes 128
+// to 255 as their code. Returns -1 for a character that code page 437 lacks.
+int UnicodeToCp437(char32_t ch);
+
+// Appends the UTF-8 form of a character to out (out must have room for 4 bytes); returns
+// the number of bytes written.
+int EncodeUtf8(char32_t ch, char* out);

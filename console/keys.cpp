@@ -1,0 +1,298 @@
+#include "keys.h"
+
+#include "cp437.h"
+
+namespace {
+
+// The named keys a sequence can stand for, before Shift, Ctrl and Alt are applied.
+enum class Base { None, F, Home, Up, PgUp, Left, Right, End, Down, PgDn, Ins, Del };
+
+// Modifier bits as xterm counts them in its parameter (value - 1).
+constexpr int ModShift = 1, ModAlt = 2, ModCtrl = 4, ModMeta = 8;
+
+// Scan codes of the navigation keys plain, with Ctrl and with Alt.
+struct NavCodes {
+  Base base;
+  uint8_t plain, ctrl, alt;
+};
+constexpr NavCodes Nav[] = {
+    {Base::Home, 71, 119, 151}, {Base::Up, 72, 141, 152},  {Base::PgUp, 73, 132, 153},
+    {Base::Left, 75, 115, 155}, {Base::Right, 77, 116, 157}, {Base::End, 79, 117, 159},
+    {Base::Down, 80, 145, 160}, {Base::PgDn, 81, 118, 161}, {Base::Ins, 82, 146, 162},
+    {Base::Del, 83, 147, 163},
+};
+
+// The key string of a named key with modifiers; the empty string when there is none.
+std::string Compose(Base base, int fnumber, int mods) {
+  bool alt = mods & (ModAlt | ModMeta), ctrl = mods & ModCtrl, shift = mods & ModShift;
+  if (base == Base::F) {
+    if (fnumber < 1 || fnumber > 12) return {};
+    if (fnumber <= 10) {
+      int first = alt ? ScanAltF1 : ctrl ? ScanCtrlF1 : shift ? ScanShiftF1 : ScanF1;
+      return ExtendedKey(uint8_t(first + fnumber - 1));
+    }
+    int first = alt ? ScanAltF11 : ctrl ? ScanCtrlF11 : shift ? ScanShiftF11 : ScanF11;
+    return ExtendedKey(uint8_t(first + fnumber - 11));
+  }
+  for (const NavCodes& n : Nav)
+    if (n.base == base) return ExtendedKey(alt ? n.alt : ctrl ? n.ctrl : n.plain);
+  return {};
+}
+
+// Alt with an ordinary key: the PC gives the scan code of the key's position.
+std::string AltOf(const std::string& key) {
+  if (key.size() == 2) {  // an extended key: arrows and F keys have Alt forms
+    uint8_t scan = uint8_t(key[1]);
+    if (scan >= ScanF1 && scan < ScanF1 + 10) return ExtendedKey(uint8_t(ScanAltF1 + scan - ScanF1));
+    if (scan == ScanF11 || scan == ScanF12) return ExtendedKey(uint8_t(scan + 6));
+    for (const NavCodes& n : Nav)
+      if (n.plain == scan) return ExtendedKey(n.alt);
+    return key;
+  }
+  static const char Letters[] = "qwertyuiop";    // 16 to 25
+  static const char Home[] = "asdfghjkl";        // 30 to 38
+  static const char Bottom[] = "zxcvbnm";        // 44 to 50
+  static const char Digits[] = "1234567890-=";  // 120 to 131
+  unsigned char c = uint8_t(key[0]);
+  if (c >= 'A' && c <= 'Z') c = uint8_t(c - 'A' + 'a');
+  for (int i = 0; Letters[i]; ++i)
+    if (c == Letters[i]) return ExtendedKey(uint8_t(16 + i));
+  for (int i = 0; Home[i]; ++i)
+    if (c == Home[i]) return ExtendedKey(uint8_t(30 + i));
+  for (int i = 0; Bottom[i]; ++i)
+    if (c == Bottom[i]) return ExtendedKey(uint8_t(44 + i));
+  for (int i = 0; Digits[i]; ++i)
+    if (c == Digits[i]) return ExtendedKey(uint8_t(120 + i));
+  switch (c) {
+    case '[': return ExtendedKey(26);
+    case ']': return ExtendedKey(27);
+    case ';': return ExtendedKey(39);
+    case '\'': return ExtendedKey(40);
+    case '`': return ExtendedKey(41);
+    case '\\': return ExtendedKey(43);
+    case ',': return ExtendedKey(51);
+    case '.': return ExtendedKey(52);
+    case '/': return ExtendedKey(53);
+    case 8: return ExtendedKey(14);
+    case 13: return ExtendedKey(28);
+    case 9: return ExtendedKey(165);
+    case 27: return ExtendedKey(1);
+  }
+  return key;  // no Alt form: the key itself
+}
+
+// The outcome of looking at the bytes from one position.
+enum class Status { Incomplete, Key, Swallowed, Refused };
+struct Parsed {
+  Status status;
+  size_t length = 0;
+  std::string key;
+};
+
+// Caps keep a hostile stream from growing a sequence or a number without end.
+constexpr size_t MaxSequence = 48;
+constexpr int MaxNumber = 9999;
+
+Parsed KeyResult(size_t length, std::string key) {
+  if (key.empty()) return {Status::Swallowed, length, {}};
+  return {Status::Key, length, std::move(key)};
+}
+
+// The key named by a "~"-terminated number (with rxvt's "^ $ @" finals as modifiers).
+std::string TildeKey(int number, int mods) {
+  switch (number) {
+    case 1: case 7: return Compose(Base::Home, 0, mods);
+    case 2: return Compose(Base::Ins, 0, mods);
+    case 3: return Compose(Base::Del, 0, mods);
+    case 4: case 8: return Compose(Base::End, 0, mods);
+    case 5: return Compose(Base::PgUp, 0, mods);
+    case 6: return Compose(Base::PgDn, 0, mods);
+    case 11: case 12: case 13: case 14: case 15: return Compose(Base::F, number - 10, mods);
+    case 17: case 18: case 19: case 20: case 21: return Compose(Base::F, number - 11, mods);
+    case 23: case 24: return Compose(Base::F, number - 12, mods);
+    // F13 to F20 of rxvt and the Linux console are Shift with F3 to F10.
+    case 25: case 26: return Compose(Base::F, number - 22, mods | ModShift);
+    case 28: case 29: return Compose(Base::F, number - 23, mods | ModShift);
+    case 31: case 32: case 33: case 34: return Compose(Base::F, number - 24, mods | ModShift);
+  }
+  return {};
+}
+
+// A letter final names the same keys in CSI and SS3 forms.
+std::string LetterKey(unsigned char final, int mods, bool ss3) {
+  switch (final) {
+    case 'A': return Compose(Base::Up, 0, mods);
+    case 'B': return Compose(Base::Down, 0, mods);
+    case 'C': return Compose(Base::Right, 0, mods);
+    case 'D': return Compose(Base::Left, 0, mods);
+    case 'H': return Compose(Base::Home, 0, mods);
+    case 'F': return Compose(Base::End, 0, mods);
+    case 'P': case 'Q': case 'R': case 'S': return Compose(Base::F, final - 'P' + 1, mods);
+    case 'Z': return ExtendedKey(15);  // Shift+Tab
+    // rxvt: Shift with the arrows in CSI form, Ctrl with them in SS3 form.
+    case 'a': return Compose(Base::Up, 0, mods | (ss3 ? ModCtrl : ModShift));
+    case 'b': return Compose(Base::Down, 0, mods | (ss3 ? ModCtrl : ModShift));
+    case 'c': return Compose(Base::Right, 0, mods | (ss3 ? ModCtrl : ModShift));
+    case 'd': return Compose(Base::Left, 0, mods | (ss3 ? ModCtrl : ModShift));
+  }
+  if (ss3) {  // the keypad in application mode
+    if (final == 'M') return std::string(1, '\r');
+    if (final >= 'j' && final <= 'y') return std::string(1, "*+,-./0123456789"[final - 'j']);
+    if (final == 'X') return "=";
+  }
+  return {};
+}
+
+// CSI or SS3 from the introducer at start + 1 ('[' or 'O').
+Parsed ParseSequence(std::string_view buf, size_t start) {
+  bool ss3 = buf[start + 1] == 'O';
+  size_t i = start + 2;
+  if (!ss3 && i < buf.size() && buf[i] == '[') {  // Linux console F1 to F5: ESC [ [ A
+    if (i + 1 >= buf.size()) return {Status::Incomplete, 0, {}};
+    unsigned char f = uint8_t(buf[i + 1]);
+    if (f >= 'A' && f <= 'E') return KeyResult(4, Compose(Base::F, f - 'A' + 1, 0));
+    return {Status::Swallowed, 4, {}};
+  }
+  int numbers[4] = {0, 0, 0, 0};
+  int count = 0;
+  bool seen = false, privateMarker = false, intermediate = false;
+  for (;; ++i) {
+    if (i - start >= MaxSequence) return {Status::Swallowed, i - start, {}};
+    if (i >= buf.size()) return {Status::Incomplete, 0, {}};
+    unsigned char b = uint8_t(buf[i]);
+    if (b >= '0' && b <= '9') {
+      if (count < 4) numbers[count] = std::min(MaxNumber, numbers[count] * 10 + (b - '0'));
+      seen = true;
+    } else if (b == ';' || b == ':') {
+      ++count;
+      seen = false;
+    } else if (b >= 0x3C && b <= 0x3F) {
+      privateMarker = true;
+    } else if (b >= 0x20 && b <= 0x2F) {
+      intermediate = true;
+    } else if (b >= 0x40 && b <= 0x7E) {
+      break;
+    } else {
+      // A control byte cuts the sequence short: drop what came before it.
+      return {Status::Swallowed, i - start, {}};
+    }
+  }
+  size_t length = i + 1 - start;
+  if (privateMarker || intermediate) return {Status::Swallowed, length, {}};
+  int params = count + (seen || count > 0 ? 1 : 0);
+  unsigned char final = uint8_t(buf[i]);
+  // xterm puts the modifier in the second parameter; old SS3 forms put it in the first.
+  int modValue = ss3 ? numbers[0] : (params >= 2 ? numbers[1] : 1);
+  int mods = modValue > 1 ? (modValue - 1) & 15 : 0;
+  switch (final) {
+    case '~': return KeyResult(length, ss3 ? std::string{} : TildeKey(numbers[0], mods));
+    case '^': return KeyResult(length, ss3 ? std::string{} : TildeKey(numbers[0], ModCtrl));
+    case '$': return KeyResult(length, ss3 ? std::string{} : TildeKey(numbers[0], ModShift));
+    case '@': return KeyResult(length, ss3 ? std::string{} : TildeKey(numbers[0], ModCtrl | ModShift));
+  }
+  return KeyResult(length, LetterKey(final, mods, ss3));
+}
+
+// One UTF-8 character, or a byte taken as the code page 437 byte it is.
+Parsed ParseText(std::string_view buf, size_t i, bool cp437) {
+  unsigned char b = uint8_t(buf[i]);
+  if (b < 0x80 || cp437) return {Status::Key, 1, std::string(1, char(b))};
+  size_t need = b >= 0xC2 && b <= 0xDF ? 1 : b >= 0xE0 && b <= 0xEF ? 2 : b >= 0xF0 && b <= 0xF4 ? 3 : 0;
+  if (need == 0) return {Status::Key, 1, std::string(1, char(b))};
+  char32_t cp = b & (need == 1 ? 0x1F : need == 2 ? 0x0F : 0x07);
+  for (size_t k = 1; k <= need; ++k) {
+    if (i + k >= buf.size()) return {Status::Incomplete, 0, {}};
+    unsigned char c = uint8_t(buf[i + k]);
+    bool ok = (c & 0xC0) == 0x80;
+    if (k == 1) {  // overlong forms, surrogates and code points past U+10FFFF
+      if (b == 0xE0 && c < 0xA0) ok = false;
+      if (b == 0xED && c > 0x9F) ok = false;
+      if (b == 0xF0 && c < 0x90) ok = false;
+      if (b == 0xF4 && c > 0x8F) ok = false;
+    }
+    if (!ok) return {Status::Key, 1, std::string(1, char(b))};
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  int code = UnicodeToCp437(cp);
+  if (code < 0) return {Status::Refused, need + 1, {}};
+  return {Status::Key, need + 1, std::string(1, char(code))};
+}
+
+// A plain byte's key: both DEL and BS are Backspace, and NUL is Ctrl+@ (an extended key).
+Parsed ParseByte(std::string_view buf, size_t i, bool cp437) {
+  unsigned char b = uint8_t(buf[i]);
+  if (b == 0x7F || b == 0x08) return {Status::Key, 1, std::string(1, '\b')};
+  if (b == 0) return {Status::Key, 1, ExtendedKey(3)};
+  return ParseText(buf, i, cp437);
+}
+
+Parsed ParseOne(std::string_view buf, size_t i, bool cp437) {
+  if (buf[i] != 27) return ParseByte(buf, i, cp437);
+  if (i + 1 >= buf.size()) return {Status::Incomplete, 0, {}};
+  char next = buf[i + 1];
+  if (next == '[' || next == 'O') return ParseSequence(buf, i);
+  if (next == 27) {
+    // ESC before a sequence is Alt with that key (rxvt); two ESCs alone are two Esc keys.
+    if (i + 2 >= buf.size()) return {Status::Incomplete, 0, {}};
+    if (buf[i + 2] != '[' && buf[i + 2] != 'O') return {Status::Key, 1, std::string(1, char(27))};
+    Parsed inner = ParseSequence(buf, i + 1);
+    if (inner.status == Status::Key) inner.key = AltOf(inner.key);
+    if (inner.status != Status::Incomplete) inner.length += 1;
+    return inner;
+  }
+  Parsed inner = ParseByte(buf, i + 1, cp437);
+  if (inner.status == Status::Key) inner.key = AltOf(inner.key);
+  if (inner.status != Status::Incomplete) inner.length += 1;
+  return inner;
+}
+
+void Emit(const Parsed& p, DecodedKeys& out) {
+  if (p.status == Status::Key) out.keys.push_back(p.key);
+  if (p.status == Status::Refused) ++out.refused;
+}
+
+}  // namespace
+
+bool IsFunctionKey(uint8_t scan) {
+  return (scan >= ScanF1 && scan <= ScanF1 + 9) || (scan >= ScanShiftF1 && scan <= ScanAltF1 + 9) ||
+         (scan >= ScanF11 && scan <= ScanAltF12);
+}
+
+void DecodeBytes(KeyDecoder& decoder, std::string_view bytes, DecodedKeys& out) {
+  decoder.pending.append(bytes);
+  std::string_view buf = decoder.pending;
+  size_t i = 0;
+  while (i < buf.size()) {
+    Parsed p = ParseOne(buf, i, decoder.cp437);
+    if (p.status == Status::Incomplete) break;
+    Emit(p, out);
+    i += p.length;
+  }
+  decoder.pending.erase(0, i);
+}
+
+void FlushPending(KeyDecoder& decoder, DecodedKeys& out) {
+  std::string rest;
+  rest.swap(decoder.pending);
+  std::string_view buf = rest;
+  size_t i = 0;
+  while (i < buf.size()) {
+    Parsed p = ParseOne(buf, i, decoder.cp437);
+    if (p.status != Status::Incomplete) {
+      Emit(p, out);
+      i += p.length;
+      continue;
+    }
+    if (buf[i] == 27) {
+      // What never finished after an ESC: alone it is Esc; "ESC [" or "ESC O" is Alt with
+      // that key; anything longer is a fragment of a sequence and is dropped.
+      size_t left = buf.size() - i;
+      if (left == 1) out.keys.push_back(std::string(1, char(27)));
+      else if (left == 2 && buf[i + 1] != 27) out.keys.push_back(AltOf(std::string(1, buf[i + 1])));
+      else if (left == 2) out.keys.insert(out.keys.end(), 2, std::string(1, char(27)));
+      break;
+    }
+    // A UTF-8 character cut short: its bytes are taken as code page 437 bytes.
+    for (; i < buf.size(); ++i) out.keys.push_back(std::string(1, buf[i]));
+  }
+}

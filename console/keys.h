@@ -1,0 +1,70 @@
+// Key strings as a DOS program sees them, and the decoder that turns the bytes a modern
+// terminal sends into them. A key string is one character for an ordinary key, or NUL
+// followed by the PC scan code for an extended key.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// PC scan codes of the extended keys the programs and the line input know by name.
+enum ScanCode : uint8_t {
+  ScanF1 = 59,  // F1 to F10 are 59 to 68
+  ScanHome = 71,
+  ScanUp = 72,
+  ScanPgUp = 73,
+  ScanLeft = 75,
+  ScanRight = 77,
+  ScanEnd = 79,
+  ScanDown = 80,
+  ScanPgDn = 81,
+  ScanIns = 82,
+  ScanDel = 83,
+  ScanShiftF1 = 84,  // to 93
+  ScanCtrlF1 = 94,   // to 103
+  ScanAltF1 = 104,   // to 113
+  ScanCtrlLeft = 115,
+  ScanCtrlRight = 116,
+  ScanCtrlEnd = 117,
+  ScanCtrlPgDn = 118,
+  ScanCtrlHome = 119,
+  ScanCtrlPgUp = 132,
+  ScanF11 = 133,
+  ScanF12 = 134,
+  ScanShiftF11 = 135,
+  ScanShiftF12 = 136,
+  ScanCtrlF11 = 137,
+  ScanCtrlF12 = 138,
+  ScanAltF11 = 139,
+  ScanAltF12 = 140,
+};
+
+// The two-character key string of an extended key.
+inline std::string ExtendedKey(uint8_t scan) { return std::string{'\0', char(scan)}; }
+
+// True for F1 to F12 in every Shift, Ctrl and Alt form.
+bool IsFunctionKey(uint8_t scan);
+
+// The decoder's state between reads: the bytes of a sequence or UTF-8 character that has
+// not finished arriving.
+struct KeyDecoder {
+  std::string pending;
+  bool cp437 = false;  // the terminal sends code page 437 bytes, not UTF-8
+};
+
+// What a batch of bytes decoded to.
+struct DecodedKeys {
+  std::vector<std::string> keys;  // key strings in arrival order
+  int refused = 0;                // typed characters that code page 437 lacks (each a bell)
+};
+
+// Decodes as much of pending + bytes as is complete; an unfinished tail stays pending.
+void DecodeBytes(KeyDecoder& decoder, std::string_view bytes, DecodedKeys& out);
+
+// Called when nothing more arrived within the wait for the rest of a sequence (50 ms):
+// a lone ESC becomes the Esc key, a cut UTF-8 character its bytes, other fragments vanish.
+void FlushPending(KeyDecoder& decoder, DecodedKeys& out);
+
+// The longest a sequence may wait for its rest, in milliseconds.
+inline constexpr int SequenceWaitMs = 50;

@@ -1,0 +1,24 @@
+// The line editor of the console's line input: its state and one step per key. The loop
+// that reads keys and echoes the line lives in the console.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+inline constexpr size_t MaxLineLength = 255;
+
+struct LineEditor {
+  std::string text;      // the line as edited so far
+  size_t position = 0;   // the edit position, 0 to text.size()
+  bool insert = false;   // insert mode; overwrite mode when false
+};
+
+enum class LineAction {
+  None,   // the key was taken (or ignored without a sound)
+  Bell,   // the key was refused: sound the bell, nothing changed
+  Done,   // Enter: the line is finished
+  Break,  // Ctrl+C: the program ends at once
+};
+
+// Applies one key string to the editor.
+LineAction EditLine(LineEditor& editor, const std::string& key);

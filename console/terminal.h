@@ -1,0 +1,49 @@
+// The one place that talks to the real terminal: raw mode, the start-up queries, sending
+// the screen model as the difference to what the terminal shows, reading keys, signals,
+// and giving the terminal back.
+#pragma once
+
+#include "keys.h"
+#include "screen.h"
+
+#include <deque>
+#include <string>
+
+// What a program asks of the terminal at start.
+struct TerminalSetup {
+  const char* programName;  // for the messages about an unusable terminal
+  // Place the 80x25 area so that a cursor found below row 25 is on its row 24 (the
+  // upgrader, which prints where the cursor is); otherwise the top-left 80x25 is used.
+  bool followCursor;
+};
+
+// The screen model every console operation changes; shown by PresentScreen.
+extern Screen TheScreen;
+
+// Keys decoded and not yet taken, oldest first.
+extern std::deque<std::string> PendingKeys;
+
+// Checks that standard input and output are a terminal of at least 80x24 (otherwise a
+// clear message and a non-zero end), enters raw mode, asks where the cursor is and places
+// the model's cursor there.
+void StartTerminal(const TerminalSetup& setup);
+
+bool TerminalStarted();
+
+// Sends what changed in the model since the last frame, in one write.
+void PresentScreen();
+
+// The line input shows the cursor while it waits: an underline, or a half block in insert
+// mode. Everywhere else it is hidden.
+void ShowCursor(bool visible, bool insertMode);
+
+// Reads what the terminal has sent, waiting at most timeoutMs (-1: until a key arrives).
+// Handles signals and the end of a sequence's wait. Returns when a key is queued or the
+// time is up.
+void WaitForInput(int timeoutMs);
+
+// Presents the final frame, gives the terminal back and ends with the status.
+[[noreturn]] void EndTerminal(int status);
+
+// Gives the terminal back (cooked mode, colours reset, cursor shown); safe to call twice.
+void RestoreTerminal();

@@ -1,0 +1,45 @@
+#include "console.h"
+#include "editor.h"
+
+// The single-line field editor of the settings: always starts empty, echoes everything
+// itself, and leaves the finished field padded with blanks to its full width.
+std::string GetField(int row, int column, int maxLength) {
+  DropTypeAhead();
+  std::string text;
+  int count = 0;
+  for (;;) {
+    MoveCursor(row, column - 1);
+    PrintText(">", true);
+    std::string key = ReadChars(1);
+    if (key.empty()) continue;
+    char ch = key[0];
+    if (ch == '\r') break;
+    if (ch == '\b') {
+      if (count - 1 >= 0) {
+        --count;
+        MoveCursor(row, column + count);
+        PrintText(std::string(1, char(176)), false);
+        text.resize(size_t(count));
+      } else {
+        Beep();
+      }
+      continue;
+    }
+    if (count == maxLength) {
+      Beep();
+      continue;
+    }
+    text += ch;
+    SetColors(14, 1);
+    MoveCursor(row, column);
+    PrintText(text, false);
+    SetColors(7, 0);
+    ++count;
+  }
+  if (count > 0) {
+    MoveCursor(row, column);
+    PrintText(text, false);
+    for (int i = count + 1; i <= maxLength; ++i) PrintText(" ", false);
+  }
+  return text;
+}

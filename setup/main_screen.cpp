@@ -1,0 +1,106 @@
+#include "console.h"
+#include "editor.h"
+
+EditorState Editor;
+
+namespace {
+
+const char* const Labels[ItemCount] = {
+    "SysOp's Name",
+    "BBS Name",
+    "Path and Name of Welcome Screen",
+    "Path and Name of Menu Screen",
+    "Where SYSOP'S Invoice Copy Goes",
+    "Where D/L'able Invoice Goes",
+    "Processing Fee Display Line",
+    "Processing Fee",
+    "State Tax Display Line",
+    "State Tax Amount",
+    "State Code",
+    "Let Caller Downlaod Invoice",
+    "Charge STATE Sales Tax",
+    "Allow Immediate Upgrade",
+    "Country Money Symbol",
+    "Add Menu Options",
+    "Exit (Quit and Save)",
+};
+
+const char FullBlock = char(219);
+const char LightShade = char(176);
+
+// "Use ↑ or ↓ and <─┘ to Manipulate Menu", 37 characters.
+std::string HelpLine() {
+  return std::string("Use ") + char(24) + " or " + char(25) + " and <" + char(196) + char(217) +
+         " to Manipulate Menu";
+}
+
+}  // namespace
+
+void MakeMenuLabels() {
+  for (int i = 0; i < ItemCount; ++i) {
+    std::string label = Labels[i];
+    Editor.MenuLabels[i] = label + Blanks(LabelWidth - int(label.size()));
+  }
+}
+
+void MakeKeyStrings() {
+  Editor.KeyUp = std::string{'\0', char(72)};
+  Editor.KeyDown = std::string{'\0', char(80)};
+  Editor.KeyEnter = "\r";
+  Editor.KeyEsc = "\x1b";
+}
+
+// The title bar and the shading, shared with the options screen. The last line end, on
+// row 24, scrolls everything up by one row, so the bar ends on row 1.
+void DrawFrameRows() {
+  SetColors(3);
+  MoveCursor(2, 1);
+  PrintText(RepeatChar(80, FullBlock), true);
+  SetColors(14, 3);
+  MoveCursor(2, 2);
+  PrintText(HelpLine(), true);
+  SetColors(7, 0);
+  for (int i = 0; i < 22; ++i) PrintText(RepeatChar(80, LightShade), true);
+}
+
+void DrawMainScreen() {
+  DrawFrameRows();
+  SetColors(14, 1);
+  MoveCursor(3, 3);
+  PrintText(char(218) + RepeatChar(LabelWidth, char(196)) + char(191), true);
+  for (int n = 1; n <= ItemCount; ++n) {
+    MoveCursor(n + 3, 3);
+    PrintText(char(179) + Blanks(LabelWidth) + char(179), true);
+  }
+  MoveCursor(21, 3);
+  PrintText(char(192) + RepeatChar(LabelWidth, char(196)) + char(217), true);
+  for (int n = 1; n <= ItemCount; ++n) {
+    MoveCursor(n + 3, 4);
+    PrintText(Editor.MenuLabels[n - 1], true);
+  }
+  SetColors(15, 5);
+  for (int row = 19; row <= 23; ++row) {
+    MoveCursor(row, 38);
+    PrintText(Blanks(40), true);
+  }
+  SetColors(7, 0);
+  MoveCursor(22, 3);
+  PrintText("Menu Options Added So Far : ", false);
+  PrintText(Editor.OptionCountText, true);
+}
+
+void RunStartUp() {
+  MakeMenuLabels();
+  MakeKeyStrings();
+  ClearScreen();
+  PrintText("This is ONLY for createing a BRAND NEW configuration file", true);
+  PrintText("Do not use this a SECOND time unless you want a NEW configuration File", true);
+  PrintText("", true);
+  MoveCursor(4, 1);
+  std::string confirmText = ReadLine("Type 'OK' , in all caps, to continue ");
+  if (confirmText != "OK") EndProgram();
+  ClearScreen();
+  DrawMainScreen();
+  MenuLoop();
+  EndProgram();
+}

@@ -1,0 +1,29 @@
+#include "editor.h"
+
+#include "console.h"
+#include "failure.h"
+#include "file_ops.h"
+#include "text_file.h"
+
+std::vector<std::string> ConfigurationLines(const EditorState& editor) {
+  const SettingsRecord& s = editor.Settings;
+  std::vector<std::string> lines = {
+      s.SysopName,      s.BoardName,      s.WelcomeScreenPath,    s.MenuScreenPath,
+      s.SysopInvoiceDir, s.DownloadInvoiceDir, s.FeeDisplayLine, s.FeeDigits,
+      s.FeeDivisor,     s.TaxDisplayLine, s.TaxDigits,            s.TaxDivisor,
+      s.StateCode,      s.AllowInvoiceDownload, s.ChargeStateTax, s.AllowImmediateUpgrade,
+      s.MoneySymbol,
+  };
+  for (int n = 1; n <= editor.OptionCount && n <= MaxOptions; ++n) {
+    const OptionRecord& o = editor.OptionTable[n - 1];
+    lines.insert(lines.end(), {o.Key, o.ScreenPath, o.SecurityLevel, o.Days, o.Cost});
+  }
+  lines.push_back("***");
+  return lines;
+}
+
+// Writes the whole file from memory and ends the run: the label says "Quit and Save".
+void SaveConfiguration() {
+  ReplaceFile(ConfigFileName, JoinLines(ConfigurationLines(Editor)));
+  EndProgram();
+}

@@ -1,0 +1,3 @@
+#include "upgrade.h"
+
+int main() { UpgradeConfiguration(); }
