@@ -1,0 +1,57 @@
+#include "text_file.h"
+
+namespace {
+
+constexpr char CarriageReturn = '\r';
+constexpr char LineFeed = '\n';
+constexpr char EndOfFileMark = '\x1A';
+constexpr char NulByte = '\0';
+
+// NUL bytes count as if they were not in the file at all, so a NUL between the CR and the
+// LF of a line end, or after the last line end, changes nothing.
+void SkipNuls(const LineReader& reader, size_t& position) {
+  while (position < reader.data.size() && reader.data[position] == NulByte) ++position;
+}
+
+}  // namespace
+
+LineReader StartReading(std::string_view bytes) {
+  LineReader reader;
+  reader.data = bytes.substr(0, bytes.find(EndOfFileMark));
+  return reader;
+}
+
+bool ReadNextLine(LineReader& reader, std::string& line) {
+  line.clear();
+  size_t position = reader.position;
+  SkipNuls(reader, position);
+  if (position >= reader.data.size()) {
+    reader.position = position;
+    return false;
+  }
+
+  while (position < reader.data.size() && reader.data[position] != CarriageReturn) {
+    if (reader.data[position] != NulByte) line.push_back(reader.data[position]);
+    ++position;
+  }
+  if (position < reader.data.size()) {
+    ++position;  // the CR
+    SkipNuls(reader, position);
+    if (position < reader.data.size() && reader.data[position] == LineFeed) ++position;
+  }
+  reader.position = position;
+  return true;
+}
+
+std::string JoinLines(const std::vector<std::string>& lines) {
+  size_t size = 0;
+  for (const std::string& line : lines) size += line.size() + 2;
+  std::string bytes;
+  bytes.reserve(size);
+  for (const std::string& line : lines) {
+    bytes += line;
+    bytes += CarriageReturn;
+    bytes += LineFeed;
+  }
+  return bytes;
+}

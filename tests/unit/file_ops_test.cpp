@@ -1,0 +1,381 @@
+#include "file_ops.h"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <iterator>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+
+using namespace std::literals;
+
+namespace {
+
+constexpr const char* AccessError = "Path/File access error";
+
+// Content with the bytes a careless writer loses: NUL, Ctrl-Z, CR, LF, high bytes.
+const std::string NewContent = "Sysop\r\n\0\x1A\r\n\xDB\xB0\r\n***\r\n"s;
+const std::string OldContent = "old line 1\r\nold line 2, longer than the new one\r\n***\r\n";
+
+std::string FileBytes(const std::string& path) {
+  std::string bytes;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "<cannot open: " + std::string(strerror(errno)) + ">";
+  char buffer[4096];
+  ssize_t got;
+  while ((got = read(fd, buffer, sizeof buffer)) > 0) bytes.append(buffer, size_t(got));
+  close(fd);
+  return bytes;
+}
+
+void MakeFile(const std::string& path, std::string_view bytes, mode_t mode) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0) << strerror(errno);
+  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  ASSERT_EQ(fchmod(fd, mode), 0);
+  close(fd);
+}
+
+mode_t ModeOf(const std::string& path) {
+  struct stat info {};
+  EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+sigset_t CurrentSignalMask() {
+  sigset_t mask;
+  sigprocmask(SIG_SETMASK, nullptr, &mask);
+  return mask;
+}
+
+bool SameSignals(const sigset_t& a, const sigset_t& b) {
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (sigismember(&a, signal) != sigismember(&b, signal)) return false;
+  }
+  return true;
+}
+
+// A fresh folder per test, removed afterwards; every test also checks that the call left
+// the process's signal mask as it found it, failures included.
+class FileOpsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (std::filesystem::temp_directory_path() / "fileops-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr) << strerror(errno);
+    folder = pattern;
+    mask = CurrentSignalMask();
+  }
+
+  void TearDown() override {
+    EXPECT_TRUE(SameSignals(mask, CurrentSignalMask())) << "signal mask not restored";
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+
+  std::string Path(const std::string& name) const { return folder + "/" + name; }
+
+  // The names in a folder of the test, to catch stray lock files.
+  std::set<std::string> Entries(const std::string& sub = "") const {
+    std::set<std::string> names;
+    std::string where = sub.empty() ? folder : Path(sub);
+    for (const auto& entry : std::filesystem::directory_iterator(where)) {
+      names.insert(entry.path().filename().string());
+    }
+    return names;
+  }
+
+  // A refused replace: the expected report, and the old file exactly as it was.
+  void ExpectRefused(const std::string& name, const char* message, FilePlace place) {
+    std::set<std::string> before = Entries();
+    std::optional<FileError> error = TryReplaceFile(name, NewContent);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_STREQ(error->message, message);
+    EXPECT_EQ(error->place, place);
+    EXPECT_EQ(Entries(), before);
+  }
+
+  std::string folder;
+  sigset_t mask;
+};
+
+bool RunningAsRoot() { return geteuid() == 0; }
+
+TEST_F(FileOpsTest, CreatesANewFileWithTheUmaskApplied) {
+  mode_t saved = umask(027);
+  std::optional<FileError> error = TryReplaceFile(Path("credit.cnf"), NewContent);
+  umask(saved);
+  ASSERT_FALSE(error.has_value()) << error->message;
+  EXPECT_EQ(FileBytes(Path("credit.cnf")), NewContent);
+  EXPECT_EQ(ModeOf(Path("credit.cnf")), 0640u);
+  EXPECT_EQ(Entries(), std::set<std::string>{"credit.cnf"});
+}
+
+TEST_F(FileOpsTest, ReplacesAnExistingFileKeepingModeAndOwner) {
+  MakeFile(Path("credit.cnf"), OldContent, 0640);
+  if (RunningAsRoot()) {
+    ASSERT_EQ(chown(Path("credit.cnf").c_str(), 65534, 65534), 0);
+  }
+
+  ASSERT_FALSE(TryReplaceFile(Path("credit.cnf"), NewContent).has_value());
+  // The new content is shorter than the old: nothing of the old may survive behind it.
+  EXPECT_EQ(FileBytes(Path("credit.cnf")), NewContent);
+  EXPECT_EQ(ModeOf(Path("credit.cnf")), 0640u);
+  if (RunningAsRoot()) {
+    struct stat info {};
+    ASSERT_EQ(stat(Path("credit.cnf").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 65534u);
+    EXPECT_EQ(info.st_gid, 65534u);
+  }
+  EXPECT_EQ(Entries(), std::set<std::string>{"credit.cnf"});
+
+  ASSERT_FALSE(TryReplaceFile(Path("credit.cnf"), "").has_value());
+  EXPECT_EQ(FileBytes(Path("credit.cnf")), "");
+}
+
+TEST_F(FileOpsTest, WritesThroughAChainOfRelativeSymlinks) {
+  ASSERT_EQ(mkdir(Path("real").c_str(), 0755), 0);
+  MakeFile(Path("real/target.cnf"), OldContent, 0600);
+  ASSERT_EQ(symlink("hop", Path("credit.cnf").c_str()), 0);
+  ASSERT_EQ(symlink("real/target.cnf", Path("hop").c_str()), 0);
+
+  ASSERT_FALSE(TryReplaceFile(Path("credit.cnf"), NewContent).has_value());
+  EXPECT_EQ(FileBytes(Path("real/target.cnf")), NewContent);
+  EXPECT_EQ(ModeOf(Path("real/target.cnf")), 0600u);
+  struct stat info {};
+  ASSERT_EQ(lstat(Path("credit.cnf").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  EXPECT_EQ(std::filesystem::read_symlink(Path("credit.cnf")), "hop");
+  EXPECT_EQ(std::filesystem::read_symlink(Path("hop")), "real/target.cnf");
+  EXPECT_EQ(Entries(), (std::set<std::string>{"credit.cnf", "hop", "real"}));
+  EXPECT_EQ(Entries("real"), std::set<std::string>{"target.cnf"});
+}
+
+TEST_F(FileOpsTest, ADanglingSymlinkCreatesItsTarget) {
+  ASSERT_EQ(symlink("made.cnf", Path("credit.cnf").c_str()), 0);
+  ASSERT_FALSE(TryReplaceFile(Path("credit.cnf"), NewContent).has_value());
+  EXPECT_EQ(FileBytes(Path("made.cnf")), NewContent);
+  EXPECT_EQ(std::filesystem::read_symlink(Path("credit.cnf")), "made.cnf");
+  EXPECT_EQ(Entries(), (std::set<std::string>{"credit.cnf", "made.cnf"}));
+}
+
+TEST_F(FileOpsTest, RefusesADirectoryOfThatName) {
+  ASSERT_EQ(mkdir(Path("credit.cnf").c_str(), 0755), 0);
+  ExpectRefused(Path("credit.cnf"), AccessError, FilePlace::CheckTarget);
+  EXPECT_TRUE(Entries("credit.cnf").empty());
+
+  // Reached through a symlink it is refused just the same.
+  ASSERT_EQ(symlink("credit.cnf", Path("link.cnf").c_str()), 0);
+  ExpectRefused(Path("link.cnf"), AccessError, FilePlace::CheckTarget);
+}
+
+TEST_F(FileOpsTest, RefusesAReadOnlyFileEvenAsRoot) {
+  MakeFile(Path("credit.cnf"), OldContent, 0444);
+  ExpectRefused(Path("credit.cnf"), AccessError, FilePlace::CheckTarget);
+  EXPECT_EQ(FileBytes(Path("credit.cnf")), OldContent);
+  EXPECT_EQ(ModeOf(Path("credit.cnf")), 0444u);
+}
+
+TEST_F(FileOpsTest, LeavesSomeoneElsesLockAlone) {
+  MakeFile(Path("credit.cnf"), OldContent, 0644);
+  MakeFile(Path("credit.cnf.lock"), "half written", 0600);
+  ExpectRefused(Path("credit.cnf"), AccessError, FilePlace::CreateLock);
+  EXPECT_EQ(FileBytes(Path("credit.cnf")), OldContent);
+  EXPECT_EQ(FileBytes(Path("credit.cnf.lock")), "half written");
+  EXPECT_EQ(ModeOf(Path("credit.cnf.lock")), 0600u);
+}
+
+TEST_F(FileOpsTest, ReportsBrokenPaths) {
+  ExpectRefused(Path("missing/credit.cnf"), "Path not found", FilePlace::CreateLock);
+
+  MakeFile(Path("plain"), OldContent, 0644);
+  ExpectRefused(Path("plain/credit.cnf"), "Path not found", FilePlace::CheckTarget);
+  EXPECT_EQ(FileBytes(Path("plain")), OldContent);
+
+  ASSERT_EQ(symlink("credit.cnf", Path("credit.cnf").c_str()), 0);
+  ExpectRefused(Path("credit.cnf"), "Path not found", FilePlace::CheckTarget);
+}
+
+// Another user may not write a root-owned 0644 file: the kernel's refusal is the report.
+TEST_F(FileOpsTest, ReportsPermissionDeniedForAnotherUser) {
+  if (!RunningAsRoot()) GTEST_SKIP() << "needs root to switch to another user";
+  ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+  MakeFile(Path("credit.cnf"), OldContent, 0644);
+
+  int channel[2];
+  ASSERT_EQ(pipe(channel), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(channel[0]);
+    std::string result = "could not switch user";
+    if (setgid(65534) == 0 && setuid(65534) == 0) {
+      std::optional<FileError> error = TryReplaceFile(Path("credit.cnf"), NewContent);
+      result = error ? std::string(error->message) + " @" + PlaceAddress(error->place) : "ok";
+    }
+    ssize_t ignored = write(channel[1], result.data(), result.size());
+    (void)ignored;
+    _exit(0);
+  }
+  close(channel[1]);
+  std::string result;
+  char buffer[256];
+  ssize_t got;
+  while ((got = read(channel[0], buffer, sizeof buffer)) > 0) result.append(buffer, size_t(got));
+  close(channel[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+
+  EXPECT_EQ(result, "Permission denied @"s + PlaceAddress(FilePlace::CheckTarget));
+  EXPECT_EQ(FileBytes(Path("credit.cnf")), OldContent);
+  EXPECT_EQ(Entries(), std::set<std::string>{"credit.cnf"});
+}
+
+// Sets the immutable flag as chattr +i does, and always clears it again.
+struct ImmutableFlag {
+  std::string path;
+  bool set = false;
+  explicit ImmutableFlag(const std::string& file) : path(file) { set = Change(true); }
+  ~ImmutableFlag() {
+    if (set) Change(false);
+  }
+  bool Change(bool on) const {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+      flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+      done = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    close(fd);
+    return done;
+  }
+};
+
+TEST_F(FileOpsTest, RefusesAnImmutableFile) {
+  if (!RunningAsRoot()) GTEST_SKIP() << "needs root to make a file immutable";
+  MakeFile(Path("credit.cnf"), OldContent, 0644);
+  ImmutableFlag immutable(Path("credit.cnf"));
+  if (!immutable.set) GTEST_SKIP() << "the file system here has no immutable flag";
+  ExpectRefused(Path("credit.cnf"), AccessError, FilePlace::CheckTarget);
+  EXPECT_EQ(FileBytes(Path("credit.cnf")), OldContent);
+}
+
+// A small tmpfs mounted inside the test's folder, detached again whatever happens.
+struct SmallDisk {
+  std::string path;
+  bool mounted = false;
+  explicit SmallDisk(const std::string& where) : path(where) {
+    mounted = mkdir(path.c_str(), 0755) == 0 &&
+              mount("tmpfs", path.c_str(), "tmpfs", 0, "size=64k") == 0;
+  }
+  ~SmallDisk() {
+    if (mounted) umount2(path.c_str(), MNT_DETACH);
+  }
+};
+
+TEST_F(FileOpsTest, AFullDiskLeavesTheOldFile) {
+  if (!RunningAsRoot()) GTEST_SKIP() << "needs root to mount a small tmpfs";
+  SmallDisk disk(Path("disk"));
+  if (!disk.mounted) GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror(errno);
+  MakeFile(Path("disk/credit.cnf"), OldContent, 0644);
+
+  std::optional<FileError> error =
+      TryReplaceFile(Path("disk/credit.cnf"), std::string(200 * 1024, 'x'));
+  ASSERT_TRUE(error.has_value());
+  EXPECT_STREQ(error->message, "Disk full");
+  EXPECT_EQ(error->place, FilePlace::WriteData);
+  EXPECT_EQ(FileBytes(Path("disk/credit.cnf")), OldContent);
+  EXPECT_EQ(Entries("disk"), std::set<std::string>{"credit.cnf"});
+}
+
+TEST_F(FileOpsTest, RefusesAFileOnAReadOnlyFileSystem) {
+  if (!RunningAsRoot()) GTEST_SKIP() << "needs root to mount a small tmpfs";
+  SmallDisk disk(Path("disk"));
+  if (!disk.mounted) GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror(errno);
+  MakeFile(Path("disk/credit.cnf"), OldContent, 0644);
+  ASSERT_EQ(mount("tmpfs", disk.path.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=64k"), 0)
+      << strerror(errno);
+
+  std::optional<FileError> error = TryReplaceFile(Path("disk/credit.cnf"), NewContent);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_STREQ(error->message, AccessError);
+  EXPECT_EQ(error->place, FilePlace::CheckTarget);
+  EXPECT_EQ(FileBytes(Path("disk/credit.cnf")), OldContent);
+}
+
+TEST_F(FileOpsTest, ReadsTheWholeFileByteForByte) {
+  std::string big(100 * 1024, 'y');
+  big += NewContent;
+  MakeFile(Path("credit.cnf"), big, 0444);
+  std::string bytes = "junk";
+  ASSERT_FALSE(TryReadWholeFile(Path("credit.cnf"), bytes).has_value());
+  EXPECT_EQ(bytes, big);
+
+  MakeFile(Path("empty.cnf"), "", 0644);
+  ASSERT_FALSE(TryReadWholeFile(Path("empty.cnf"), bytes).has_value());
+  EXPECT_EQ(bytes, "");
+}
+
+TEST_F(FileOpsTest, ReportsWhyAFileCannotBeRead) {
+  ASSERT_EQ(mkdir(Path("folder.cnf").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo(Path("fifo.cnf").c_str(), 0644), 0);
+  struct ReadFailure {
+    std::string name;
+    const char* message;
+  };
+  const ReadFailure cases[] = {
+      {"credit.cnf", "File not found"},
+      {"missing/credit.cnf", "Path not found"},
+      {"folder.cnf", AccessError},
+      {"fifo.cnf", AccessError},  // must not wait for a writer either
+  };
+  for (const ReadFailure& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string bytes;
+    std::optional<FileError> error = TryReadWholeFile(Path(c.name), bytes);
+    ASSERT_TRUE(error.has_value());
+    EXPECT_STREQ(error->message, c.message);
+    EXPECT_EQ(error->place, FilePlace::OpenForReading);
+  }
+}
+
+// Each place must be told apart in the report by an address of the old "SSSS:OOOO" form.
+TEST(FilePlaceTest, EveryPlaceHasItsOwnAddress) {
+  const FilePlace places[] = {
+      FilePlace::OpenForReading, FilePlace::ReadData,  FilePlace::CheckTarget,
+      FilePlace::CreateLock,     FilePlace::WriteData, FilePlace::SyncData,
+      FilePlace::CloseData,      FilePlace::RenameOver, FilePlace::SyncFolder,
+  };
+  std::set<std::string> seen;
+  for (FilePlace place : places) {
+    std::string address = PlaceAddress(place);
+    SCOPED_TRACE(address);
+    ASSERT_EQ(address.size(), 9u);
+    EXPECT_EQ(address[4], ':');
+    for (size_t i = 0; i < address.size(); ++i) {
+      if (i == 4) continue;
+      EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(address[i])) ||
+                  (address[i] >= 'A' && address[i] <= 'F'));
+    }
+    seen.insert(address);
+  }
+  EXPECT_EQ(seen.size(), std::size(places));
+}
+
+}  // namespace
