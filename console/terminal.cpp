@@ -143,7 +143,14 @@ void InstallSignals() {
       fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
   }
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT, SIGWINCH}) Catch(sig, OnSignal, SA_RESTART);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT, SIGWINCH}) {
+    // A signal the caller chose to ignore (nohup, a background start) stays ignored; a
+    // hang-up is still seen when the terminal's read fails.
+    struct sigaction old{};
+    sigaction(sig, nullptr, &old);
+    if (old.sa_handler == SIG_IGN && (sig == SIGHUP || sig == SIGINT || sig == SIGTSTP)) continue;
+    Catch(sig, OnSignal, SA_RESTART);
+  }
   for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT})
     Catch(sig, OnFatalSignal, SA_RESETHAND | SA_NODEFER);
   signal(SIGPIPE, SIG_IGN);
