@@ -184,6 +184,9 @@ Parsed ParseSequence(std::string_view buf, size_t start) {
   // xterm puts the modifier in the second parameter; old SS3 forms put it in the first.
   int modValue = ss3 ? numbers[0] : (params >= 2 ? numbers[1] : 1);
   int mods = modValue > 1 ? (modValue - 1) & 15 : 0;
+  // A late answer to the start-up cursor query looks like F3 with a modifier; only a
+  // cursor report has a first number other than 1.
+  if (final == 'R' && !ss3 && params >= 2 && numbers[0] != 1) return {Status::Swallowed, length, {}};
   switch (final) {
     case '~': return KeyResult(length, ss3 ? std::string{} : TildeKey(numbers[0], mods));
     case '^': return KeyResult(length, ss3 ? std::string{} : TildeKey(numbers[0], ModCtrl));

@@ -105,6 +105,7 @@ void EnterRawMode() {
   termios raw = T.saved;
   raw.c_iflag &= ~tcflag_t(ICRNL | INLCR | IGNCR | IXON | IXOFF | ISTRIP | BRKINT | PARMRK);
   raw.c_lflag &= ~tcflag_t(ICANON | ECHO | ECHONL | ISIG | IEXTEN);
+  raw.c_oflag &= ~tcflag_t(OPOST);  // every byte sent is meant as it is
   raw.c_cflag |= CS8;
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
@@ -436,11 +437,22 @@ bool NeedsPaint(int r, int c) {
   return m.written && !(s.written && SameCell(m, s));
 }
 
+bool AllWindowWritten() {
+  for (int r = 1; r <= WindowRows; ++r)
+    for (int c = 1; c <= ScreenColumns; ++c)
+      if (!CellAt(TheScreen, r, c).written) return false;
+  return true;
+}
+
 // The scrolls of the window since the last frame, done by the terminal itself.
 void AppendScrolls(std::string& out) {
   long count = TheScreen.scrolls - T.scrollsSent;
   T.scrollsSent = TheScreen.scrolls;
   if (count <= 0) return;
+  // The terminal's scroll moves its whole width. On a wider terminal that would move the
+  // cells beyond column 80, so when every cell of the window is ours the rows are sent
+  // again instead; only cells we never wrote need the terminal to move them.
+  if (T.columns > ScreenColumns && AllWindowWritten()) return;
   int n = int(std::min<long>(count, WindowRows));
   int bottom = T.offset + WindowRows;
   if (bottom > T.rows) bottom = T.rows;

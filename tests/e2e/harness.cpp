@@ -1,0 +1,886 @@
+#include "harness.h"
+
+#include "cp437.h"
+
+#include <vterm.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace e2e {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The slice of the program's output shown at the end of a dump.
+constexpr size_t DumpTailBytes = 1500;
+// How many differing cells a failed comparison lists before it sums up the rest.
+constexpr int MaxListedDifferences = 40;
+
+// ---- Glyphs and colours ------------------------------------------------------------------
+
+// The CP437 code a Unicode character on the screen stands for. The low graphic glyphs (☺ to
+// ▼ and ⌂) are looked up here, since UnicodeToCp437 maps those code points only for typed
+// text, as ASCII.
+int GlyphCode(char32_t ch) {
+  static const std::map<char32_t, int> low = [] {
+    std::map<char32_t, int> table;
+    for (int code = 1; code < 32; ++code) table[Cp437ToUnicode(uint8_t(code))] = code;
+    table[Cp437ToUnicode(127)] = 127;
+    return table;
+  }();
+  if (ch == 0) return 32;
+  auto it = low.find(ch);
+  if (it != low.end()) return it->second;
+  return UnicodeToCp437(ch);
+}
+
+// ANSI colour index (what SGR 30-37/90-97 and 40-47/100-107 select) to DOS numbering: the
+// red and blue bits trade places.
+int DosColor(const VTermColor& color, bool foreground) {
+  if (foreground ? VTERM_COLOR_IS_DEFAULT_FG(&color) : VTERM_COLOR_IS_DEFAULT_BG(&color))
+    return DefaultColor;
+  if (!VTERM_COLOR_IS_INDEXED(&color)) return OtherColor;
+  int index = color.indexed.idx;
+  if (index > 15) return OtherColor;
+  return (index & 0b1010) | ((index & 1) << 2) | ((index & 4) >> 2);
+}
+
+// DOS colour back to the ANSI index, for writing the pre-fill.
+int AnsiIndex(int dos) { return (dos & 0b1010) | ((dos & 1) << 2) | ((dos & 4) >> 2); }
+
+std::string Utf8(char32_t ch) {
+  char buffer[4];
+  int length = EncodeUtf8(ch, buffer);
+  return std::string(buffer, size_t(length));
+}
+
+std::string ColorName(int color) {
+  if (color == DefaultColor) return "default";
+  if (color == OtherColor) return "other";
+  return std::to_string(color);
+}
+
+std::string Describe(const ScreenCell& cell) {
+  std::string glyph = cell.code >= 0 && cell.code <= 255
+                          ? Utf8(Cp437ToUnicode(uint8_t(cell.code)))
+                          : std::string("?");
+  std::string text = "'" + glyph + "' (" + std::to_string(cell.code) + ") " +
+                     ColorName(cell.fg) + " on " + ColorName(cell.bg);
+  if (cell.styled) text += " styled";
+  return text;
+}
+
+// One character of a colour map line: 0-9 a-f, '.' for the default colour, '?' for other.
+char ColorDigit(int color) {
+  if (color == DefaultColor) return '.';
+  if (color < 0 || color > 15) return '?';
+  return "0123456789abcdef"[color];
+}
+
+// ---- Processes ---------------------------------------------------------------------------
+
+ExitStatus StatusFromWait(int raw) {
+  ExitStatus result;
+  result.ended = true;
+  if (WIFEXITED(raw)) {
+    result.code = WEXITSTATUS(raw);
+  } else if (WIFSIGNALED(raw)) {
+    result.signal = WTERMSIG(raw);
+  }
+  return result;
+}
+
+int OpenPidFd(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return int(syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  return -1;
+#endif
+}
+
+// The environment a program is started with: the runner's own, less the variables that
+// change how a terminal program draws, plus the test's.
+std::vector<std::string> ChildEnvironment(const StartOptions& options) {
+  auto dropped = [](std::string_view entry) {
+    std::string_view name = entry.substr(0, entry.find('='));
+    return name == "TERM" || name == "LANG" || name == "LANGUAGE" || name == "COLUMNS" ||
+           name == "LINES" || name.starts_with("LC_");
+  };
+  std::map<std::string, std::string> vars;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string_view text(*entry);
+    if (dropped(text) || text.find('=') == std::string_view::npos) continue;
+    size_t equals = text.find('=');
+    vars[std::string(text.substr(0, equals))] = std::string(text.substr(equals + 1));
+  }
+  if (!options.term.empty()) vars["TERM"] = options.term;
+  for (const auto& [name, value] : options.env) vars[name] = value;
+  std::vector<std::string> result;
+  for (const auto& [name, value] : vars) result.push_back(name + "=" + value);
+  return result;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& strings) {
+  std::vector<char*> result;
+  for (auto& text : strings) result.push_back(text.data());
+  result.push_back(nullptr);
+  return result;
+}
+
+// In the child between fork and exec: signals back to their defaults (the runner may ignore
+// SIGPIPE or block some, and both survive exec), into the folder, run. Only async-signal-safe
+// calls here; on failure the errno goes back through the pipe.
+[[noreturn]] void ExecChild(const char* path, char** argv, char** envp, const char* dir,
+                            int errorPipe) {
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU,
+                  SIGWINCH, SIGCHLD, SIGCONT, SIGALRM})
+    signal(sig, SIG_DFL);
+  if (chdir(dir) == 0) execve(path, argv, envp);
+  int code = errno;
+  ssize_t ignored = write(errorPipe, &code, sizeof code);
+  (void)ignored;
+  _exit(127);
+}
+
+// After fork: 0 if the child reached exec, else the errno it failed with.
+int ExecResult(int errorPipe) {
+  int code = 0;
+  ssize_t got;
+  do {
+    got = read(errorPipe, &code, sizeof code);
+  } while (got < 0 && errno == EINTR);
+  close(errorPipe);
+  return got == ssize_t(sizeof code) ? code : 0;
+}
+
+bool CurrentTestFailed() {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  return info != nullptr && ::testing::Test::HasFailure();
+}
+
+}  // namespace
+
+// ---- Small helpers -----------------------------------------------------------------------
+
+std::ostream& operator<<(std::ostream& out, const ScreenCell& cell) {
+  return out << Describe(cell);
+}
+
+std::ostream& operator<<(std::ostream& out, const ExitStatus& status) {
+  if (!status.ended) return out << "still running";
+  if (status.signal != 0)
+    return out << "killed by signal " << status.signal << " (" << strsignal(status.signal)
+               << ")";
+  return out << "exit status " << status.code;
+}
+
+ScreenCell PatternCell(int row, int col) {
+  int code = col % 10 == 0 ? 177 : 'a' + (row + col - 2) % 26;
+  return {code, 10, 4, false};
+}
+
+std::string Cp437(std::string_view utf8) {
+  std::string result;
+  for (size_t i = 0; i < utf8.size();) {
+    auto byte = uint8_t(utf8[i]);
+    int extra = byte < 0x80 ? 0 : byte < 0xE0 ? 1 : byte < 0xF0 ? 2 : 3;
+    char32_t ch = extra == 0 ? byte : extra == 1 ? byte & 0x1F : extra == 2 ? byte & 0x0F
+                                                                            : byte & 0x07;
+    if (i + size_t(extra) >= utf8.size())
+      throw std::invalid_argument("Cp437: cut UTF-8 sequence");
+    for (int k = 1; k <= extra; ++k) ch = (ch << 6) | (uint8_t(utf8[i + size_t(k)]) & 0x3F);
+    i += size_t(extra) + 1;
+    int code = GlyphCode(ch);
+    if (code < 0) throw std::invalid_argument("Cp437: no code page 437 glyph for U+" +
+                                              std::to_string(uint32_t(ch)));
+    result.push_back(char(code));
+  }
+  return result;
+}
+
+std::string ShowBytes(std::string_view bytes) {
+  std::string result;
+  for (char c : bytes) {
+    auto byte = uint8_t(c);
+    if (byte == 27) {
+      result += "\\e";
+    } else if (byte == '\\') {
+      result += "\\\\";
+    } else if (byte < 32 || byte == 127) {
+      char hex[8];
+      snprintf(hex, sizeof hex, "\\x%02X", byte);
+      result += hex;
+    } else {
+      result.push_back(c);
+    }
+  }
+  return result;
+}
+
+std::vector<std::string> ControlSequences(std::string_view raw) {
+  std::vector<std::string> result;
+  for (size_t i = 0; i + 1 < raw.size(); ++i) {
+    if (raw[i] != '\x1b' || raw[i + 1] != '[') continue;
+    size_t end = i + 2;
+    // Parameter bytes 0x30-0x3F, intermediate bytes 0x20-0x2F, then the final byte.
+    while (end < raw.size() && uint8_t(raw[end]) >= 0x20 && uint8_t(raw[end]) <= 0x3F) ++end;
+    if (end >= raw.size()) break;
+    result.emplace_back(raw.substr(i + 2, end + 1 - (i + 2)));
+    i = end;
+  }
+  return result;
+}
+
+TempFolder::TempFolder() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "ord-e2e-XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr)
+    throw std::runtime_error(std::string("mkdtemp: ") + strerror(errno));
+  path = pattern;
+}
+
+TempFolder::~TempFolder() {
+  if (CurrentTestFailed()) {
+    std::cout << "[ harness ] working folder kept: " << path << "\n";
+    return;
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(path, ignored);
+}
+
+std::string TempFolder::File(std::string_view name) const {
+  return (std::filesystem::path(path) / name).string();
+}
+
+std::vector<std::string> FilesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code failed;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, failed))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::optional<std::string> ReadFileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
+}
+
+// ---- The emulated terminal's callbacks ---------------------------------------------------
+
+struct TerminalCallbacks {
+  static int SetTermProp(VTermProp prop, VTermValue* value, void* user) {
+    auto* t = static_cast<Terminal*>(user);
+    switch (prop) {
+      case VTERM_PROP_CURSORVISIBLE: t->cursorVisible = value->boolean != 0; break;
+      case VTERM_PROP_CURSORSHAPE: t->cursorShape = value->number; break;
+      case VTERM_PROP_CURSORBLINK: t->cursorBlink = value->boolean != 0; break;
+      case VTERM_PROP_ALTSCREEN:
+        if (value->boolean) t->altScreenUsed = true;
+        break;
+      default: break;
+    }
+    return 1;
+  }
+  static int Bell(void* user) {
+    ++static_cast<Terminal*>(user)->bells;
+    return 1;
+  }
+  static int PushLine(int, const VTermScreenCell*, void* user) {
+    ++static_cast<Terminal*>(user)->scrolledOff;
+    return 1;
+  }
+  // What the terminal says back (cursor reports, device attributes) goes to the program.
+  static void Output(const char* bytes, size_t length, void* user) {
+    static_cast<Terminal*>(user)->Answer(bytes, length);
+  }
+};
+
+namespace {
+const VTermScreenCallbacks ScreenCallbacks = {
+    nullptr,                          // damage
+    nullptr,                          // moverect
+    nullptr,                          // movecursor
+    TerminalCallbacks::SetTermProp,   // settermprop
+    TerminalCallbacks::Bell,          // bell
+    nullptr,                          // resize
+    TerminalCallbacks::PushLine,      // sb_pushline
+    nullptr,                          // sb_popline
+};
+}  // namespace
+
+// ---- Terminal ----------------------------------------------------------------------------
+
+Terminal::Terminal() = default;
+
+Terminal::~Terminal() {
+  bool running = pid > 0 && !status;
+  if (running) {
+    kill(pid, SIGKILL);
+    Reap(true);
+  }
+  if (CurrentTestFailed() && vt != nullptr) {
+    std::cout << "[ harness ] " << binary << ": ";
+    if (running)
+      std::cout << "still running at the end of the test (killed)";
+    else if (status)
+      std::cout << *status;
+    std::cout << "\n[ harness ] final screen:\n" << Dump();
+  }
+  if (master >= 0) close(master);
+  if (pidfd >= 0) close(pidfd);
+  if (vt != nullptr) vterm_free(vt);
+}
+
+bool Terminal::Start(const std::string& path, int rowCount, int colCount,
+                     const StartOptions& options) {
+  if (vt != nullptr) {
+    error = "Start called twice";
+    return false;
+  }
+  binary = path;
+  rows = rowCount;
+  cols = colCount;
+  vt = vterm_new(rows, cols);
+  vterm_set_utf8(vt, 1);
+  vterm_output_set_callback(vt, TerminalCallbacks::Output, this);
+  screen = vterm_obtain_screen(vt);
+  state = vterm_obtain_state(vt);
+  vterm_screen_enable_altscreen(screen, 1);
+  vterm_screen_set_callbacks(screen, &ScreenCallbacks, this);
+  vterm_screen_reset(screen, 1);
+
+  std::string before;
+  if (options.pattern) {
+    for (int row = 1; row <= rows; ++row) {
+      before += "\x1b[" + std::to_string(row) + ";1H";
+      ScreenCell first = PatternCell(row, 1);
+      int fg = AnsiIndex(first.fg), bg = AnsiIndex(first.bg);
+      before += "\x1b[" + std::to_string(fg < 8 ? 30 + fg : 82 + fg) + ";" +
+                std::to_string(40 + bg) + "m";
+      for (int col = 1; col <= cols; ++col)
+        before += Utf8(Cp437ToUnicode(uint8_t(PatternCell(row, col).code)));
+    }
+    before += "\x1b[1;1H";
+  }
+  before += options.prefill;
+  before += "\x1b[0m";
+  if (options.cursorRow > 0 && options.cursorCol > 0)
+    before += "\x1b[" + std::to_string(options.cursorRow) + ";" +
+              std::to_string(options.cursorCol) + "H";
+  Feed(before.data(), before.size());
+  bells = 0;
+  scrolledOff = 0;
+
+  if (options.folder.empty()) {
+    ownFolder.emplace();
+    folder = ownFolder->Path();
+  } else {
+    folder = options.folder;
+  }
+
+  std::vector<std::string> argStrings{path};
+  argStrings.insert(argStrings.end(), options.args.begin(), options.args.end());
+  std::vector<std::string> envStrings = ChildEnvironment(options);
+  std::vector<char*> argv = Pointers(argStrings);
+  std::vector<char*> envp = Pointers(envStrings);
+
+  int errorPipe[2];
+  if (pipe2(errorPipe, O_CLOEXEC) != 0) {
+    error = std::string("pipe2: ") + strerror(errno);
+    return false;
+  }
+  winsize size{};
+  size.ws_row = (unsigned short)rows;
+  size.ws_col = (unsigned short)cols;
+  pid = forkpty(&master, nullptr, nullptr, &size);
+  if (pid < 0) {
+    error = std::string("forkpty: ") + strerror(errno);
+    close(errorPipe[0]);
+    close(errorPipe[1]);
+    return false;
+  }
+  if (pid == 0) {
+    close(errorPipe[0]);
+    ExecChild(path.c_str(), argv.data(), envp.data(), folder.c_str(), errorPipe[1]);
+  }
+  close(errorPipe[1]);
+  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  pidfd = OpenPidFd(pid);
+  if (pidfd >= 0) fcntl(pidfd, F_SETFD, FD_CLOEXEC);
+  if (int code = ExecResult(errorPipe[0]); code != 0) {
+    error = "cannot run " + path + " in " + folder + ": " + strerror(code);
+    Reap(true);
+    return false;
+  }
+  return true;
+}
+
+void Terminal::Feed(const char* bytes, size_t length) {
+  vterm_input_write(vt, bytes, length);
+  vterm_screen_flush_damage(screen);
+}
+
+void Terminal::Answer(const char* bytes, size_t length) {
+  while (master >= 0 && length > 0) {
+    ssize_t done = write(master, bytes, length);
+    if (done < 0 && errno == EINTR) continue;
+    if (done < 0 && errno == EAGAIN) {
+      pollfd p{master, POLLOUT, 0};
+      poll(&p, 1, 100);
+      continue;
+    }
+    if (done <= 0) return;
+    bytes += done;
+    length -= size_t(done);
+  }
+}
+
+void Terminal::Send(std::string_view bytes) {
+  auto deadline = Clock::now() + DefaultWait;
+  while (master >= 0 && !bytes.empty() && Clock::now() < deadline) {
+    ssize_t done = write(master, bytes.data(), bytes.size());
+    if (done > 0) {
+      bytes.remove_prefix(size_t(done));
+      continue;
+    }
+    if (done < 0 && errno == EINTR) continue;
+    if (done < 0 && errno != EAGAIN) return;  // the program's side is gone
+    // The program is not reading its keys: keep reading its output so neither side blocks.
+    pollfd p[2] = {{master, POLLOUT, 0}, {master, POLLIN, 0}};
+    poll(p, 2, 50);
+    PumpOnce(Duration{0});
+  }
+}
+
+void Terminal::Resize(int newRows, int newCols) {
+  rows = newRows;
+  cols = newCols;
+  vterm_set_size(vt, rows, cols);
+  vterm_screen_flush_damage(screen);
+  winsize size{};
+  size.ws_row = (unsigned short)rows;
+  size.ws_col = (unsigned short)cols;
+  if (master >= 0) ioctl(master, TIOCSWINSZ, &size);
+}
+
+void Terminal::Signal(int sig) {
+  if (pid > 0 && !status) kill(pid, sig);
+}
+
+void Terminal::HangUp() {
+  if (master >= 0) close(master);
+  master = -1;
+  slaveClosed = true;
+}
+
+void Terminal::Reap(bool block) {
+  if (pid <= 0 || status) return;
+  int raw_status = 0;
+  pid_t got;
+  do {
+    got = waitpid(pid, &raw_status, block ? 0 : WNOHANG);
+  } while (got < 0 && errno == EINTR);
+  if (got == pid) status = StatusFromWait(raw_status);
+}
+
+bool Terminal::PumpOnce(Duration wait) {
+  pollfd fds[2];
+  int count = 0;
+  if (master >= 0 && !slaveClosed) fds[count++] = {master, POLLIN, 0};
+  if (pidfd >= 0 && !status) fds[count++] = {pidfd, POLLIN, 0};
+  int timeout = int(wait.count());
+  if (count == 0) {
+    // Only without a pidfd: the program's side is closed and its end not yet seen.
+    if (pid > 0 && !status) poll(nullptr, 0, 10);
+    Reap(false);
+    return false;
+  }
+  // Without a pidfd the end of the program is only seen by looking again soon.
+  if (pidfd < 0 && !status) timeout = std::min(timeout, 10);
+  int ready = poll(fds, nfds_t(count), timeout);
+  if (ready < 0) return false;
+  bool got = false;
+  if (master >= 0 && !slaveClosed) {
+    char buffer[65536];
+    for (;;) {
+      ssize_t length = read(master, buffer, sizeof buffer);
+      if (length > 0) {
+        raw.append(buffer, size_t(length));
+        Feed(buffer, size_t(length));
+        got = true;
+        continue;
+      }
+      if (length < 0 && errno == EINTR) continue;
+      if (length < 0 && errno == EAGAIN) break;
+      slaveClosed = true;  // EIO or end of file: every holder of the program's side is gone
+      break;
+    }
+  }
+  Reap(false);
+  return got;
+}
+
+bool Terminal::Pump(Duration wait) { return PumpOnce(wait); }
+
+bool Terminal::WaitFor(const std::function<bool()>& condition, Duration timeout) {
+  auto deadline = Clock::now() + timeout;
+  for (;;) {
+    if (condition()) return true;
+    auto now = Clock::now();
+    if (now >= deadline) return false;
+    if (slaveClosed && (status || pid <= 0)) return condition();
+    auto left = std::chrono::duration_cast<Duration>(deadline - now) + Duration{1};
+    PumpOnce(std::min(left, Duration{100}));
+  }
+}
+
+bool Terminal::WaitForText(int row, int col, std::string_view cp437, Duration timeout) {
+  return WaitFor([&] { return Text(row, col, int(cp437.size())) == cp437; }, timeout);
+}
+
+bool Terminal::WaitForCursor(int row, int col, Duration timeout) {
+  return WaitFor([&] { return CursorRow() == row && CursorCol() == col; }, timeout);
+}
+
+::testing::AssertionResult Terminal::WaitForScreen(const ExpectedScreen& expected,
+                                                   Duration timeout) {
+  WaitFor([&] { return bool(ScreenMatches(*this, expected)); }, timeout);
+  return ScreenMatches(*this, expected);
+}
+
+void Terminal::DrainAfterExit() {
+  // What the program wrote last can still be on its way through the pty when it has been
+  // reaped; the master reports EIO only once all of it has been read.
+  auto deadline = Clock::now() + Duration{1000};
+  while (master >= 0 && !slaveClosed && Clock::now() < deadline) PumpOnce(Duration{20});
+}
+
+ExitStatus Terminal::WaitExit(Duration timeout) {
+  auto deadline = Clock::now() + timeout;
+  while (pid > 0 && !status && Clock::now() < deadline) {
+    auto left = std::chrono::duration_cast<Duration>(deadline - Clock::now()) + Duration{1};
+    PumpOnce(std::min(left, Duration{100}));
+    if (slaveClosed && pidfd < 0) Reap(false);
+  }
+  if (!status) return ExitStatus{};
+  DrainAfterExit();
+  return *status;
+}
+
+bool Terminal::Running() {
+  Reap(false);
+  return pid > 0 && !status;
+}
+
+ScreenCell Terminal::Cell(int row, int col) const {
+  ScreenCell result{32, DefaultColor, DefaultColor, false};
+  if (vt == nullptr || row < 1 || row > rows || col < 1 || col > cols) return result;
+  VTermScreenCell cell;
+  if (!vterm_screen_get_cell(screen, VTermPos{row - 1, col - 1}, &cell)) return result;
+  if (cell.chars[0] != 0 && cell.chars[1] != 0)
+    result.code = -1;  // a combined character is no CP437 glyph
+  else
+    result.code = GlyphCode(cell.chars[0]);
+  result.fg = DosColor(cell.fg, true);
+  result.bg = DosColor(cell.bg, false);
+  result.styled = cell.attrs.bold || cell.attrs.underline || cell.attrs.italic ||
+                  cell.attrs.blink || cell.attrs.reverse || cell.attrs.strike;
+  return result;
+}
+
+std::string Terminal::Text(int row, int col, int count) const {
+  std::string result;
+  for (int k = 0; k < count; ++k) {
+    int code = Cell(row, col + k).code;
+    result.push_back(code < 0 ? '\0' : char(code));
+  }
+  return result;
+}
+
+std::string Terminal::RowText(int row) const { return Text(row, 1, std::min(cols, 80)); }
+
+bool Terminal::ScreenContains(std::string_view cp437) const {
+  for (int row = 1; row <= rows; ++row)
+    if (Text(row, 1, cols).find(cp437) != std::string::npos) return true;
+  return false;
+}
+
+int Terminal::CursorRow() const {
+  VTermPos pos;
+  vterm_state_get_cursorpos(state, &pos);
+  return pos.row + 1;
+}
+
+int Terminal::CursorCol() const {
+  VTermPos pos;
+  vterm_state_get_cursorpos(state, &pos);
+  return pos.col + 1;
+}
+
+std::string Terminal::Dump() const {
+  if (vt == nullptr) return "(no terminal)\n";
+  static const char* shapes[] = {"?", "block", "underline", "bar"};
+  std::ostringstream out;
+  out << "screen " << cols << "x" << rows << "; cursor at row " << CursorRow() << " column "
+      << CursorCol() << ", " << (cursorVisible ? "shown" : "hidden") << ", "
+      << shapes[cursorShape >= 1 && cursorShape <= 3 ? cursorShape : 0]
+      << (cursorBlink ? " blinking" : " steady") << "; bells " << bells
+      << "; rows scrolled off the top " << scrolledOff
+      << (altScreenUsed ? "; the alternate screen was used" : "") << "\n";
+  out << "colour maps: DOS colours 0-9 a-f, '.' terminal default, '?' other\n";
+  std::string tens = "     ", units = "     ";
+  for (int col = 1; col <= cols; ++col) {
+    tens += col % 10 == 0 ? char('0' + (col / 10) % 10) : ' ';
+    units += char('0' + col % 10);
+  }
+  out << tens << "\n" << units << "\n";
+  for (int row = 1; row <= rows; ++row) {
+    std::string glyphs, fgs, bgs, styles;
+    bool anyStyled = false;
+    for (int col = 1; col <= cols; ++col) {
+      VTermScreenCell cell;
+      vterm_screen_get_cell(screen, VTermPos{row - 1, col - 1}, &cell);
+      glyphs += cell.chars[0] == 0 ? std::string(" ") : Utf8(cell.chars[0]);
+      ScreenCell mapped = Cell(row, col);
+      fgs += ColorDigit(mapped.fg);
+      bgs += ColorDigit(mapped.bg);
+      styles += mapped.styled ? '*' : ' ';
+      anyStyled = anyStyled || mapped.styled;
+    }
+    char label[16];
+    snprintf(label, sizeof label, "%3d |", row);
+    out << label << glyphs << "|\n";
+    out << " fg |" << fgs << "|\n";
+    out << " bg |" << bgs << "|\n";
+    if (anyStyled) out << " st |" << styles << "|\n";
+  }
+  std::string_view tail(raw);
+  if (tail.size() > DumpTailBytes) tail = tail.substr(tail.size() - DumpTailBytes);
+  out << "program output: " << raw.size() << " bytes; the last " << tail.size() << ":\n"
+      << ShowBytes(tail) << "\n";
+  return out.str();
+}
+
+// ---- ExpectedScreen ----------------------------------------------------------------------
+
+ExpectedScreen::ExpectedScreen(int rowCount, int colCount)
+    : rows(rowCount), cols(colCount), cells(size_t(rowCount * colCount)) {}
+
+std::vector<ScreenCell>& ExpectedScreen::Slot(int row, int col) {
+  if (row < 1 || row > rows || col < 1 || col > cols)
+    throw std::out_of_range("ExpectedScreen: row " + std::to_string(row) + " column " +
+                            std::to_string(col) + " is off the screen");
+  return cells[size_t((row - 1) * cols + (col - 1))];
+}
+
+const std::vector<ScreenCell>& ExpectedScreen::At(int row, int col) const {
+  return cells[size_t((row - 1) * cols + (col - 1))];
+}
+
+ExpectedScreen& ExpectedScreen::Text(int row, int col, std::string_view cp437, int fg,
+                                     int bg) {
+  for (size_t k = 0; k < cp437.size(); ++k)
+    Slot(row, col + int(k)) = {ScreenCell{uint8_t(cp437[k]), fg, bg, false}};
+  return *this;
+}
+
+ExpectedScreen& ExpectedScreen::Fill(int row1, int row2, int col1, int col2, int code,
+                                     int fg, int bg) {
+  for (int row = row1; row <= row2; ++row)
+    for (int col = col1; col <= col2; ++col) Slot(row, col) = {ScreenCell{code, fg, bg, false}};
+  return *this;
+}
+
+ExpectedScreen& ExpectedScreen::Pattern(int row1, int row2, int col1, int col2) {
+  for (int row = row1; row <= row2; ++row)
+    for (int col = col1; col <= col2; ++col) Slot(row, col) = {PatternCell(row, col)};
+  return *this;
+}
+
+ExpectedScreen& ExpectedScreen::Anything(int row1, int row2, int col1, int col2) {
+  for (int row = row1; row <= row2; ++row)
+    for (int col = col1; col <= col2; ++col) Slot(row, col).clear();
+  return *this;
+}
+
+ExpectedScreen& ExpectedScreen::Allow(int row, int col, ScreenCell other) {
+  Slot(row, col).push_back(other);
+  return *this;
+}
+
+::testing::AssertionResult ScreenMatches(const Terminal& terminal,
+                                         const ExpectedScreen& expected) {
+  if (terminal.Rows() != expected.Rows() || terminal.Cols() != expected.Cols())
+    return ::testing::AssertionFailure()
+           << "the screen is " << terminal.Cols() << "x" << terminal.Rows()
+           << " but the expected one " << expected.Cols() << "x" << expected.Rows() << "\n"
+           << terminal.Dump();
+  std::ostringstream list;
+  int differences = 0;
+  for (int row = 1; row <= expected.Rows(); ++row) {
+    for (int col = 1; col <= expected.Cols(); ++col) {
+      const auto& wanted = expected.At(row, col);
+      if (wanted.empty()) continue;
+      ScreenCell shown = terminal.Cell(row, col);
+      if (std::find(wanted.begin(), wanted.end(), shown) != wanted.end()) continue;
+      if (++differences > MaxListedDifferences) continue;
+      list << "  row " << row << " column " << col << ": shows " << shown << ", wants "
+           << wanted.front();
+      for (size_t k = 1; k < wanted.size() && k < 4; ++k) list << " or " << wanted[k];
+      if (wanted.size() > 4) list << " or " << wanted.size() - 4 << " more";
+      list << "\n";
+    }
+  }
+  if (differences == 0) return ::testing::AssertionSuccess();
+  if (differences > MaxListedDifferences)
+    list << "  ... and " << differences - MaxListedDifferences << " more cells\n";
+  return ::testing::AssertionFailure() << differences << " cells differ:\n"
+                                       << list.str() << terminal.Dump();
+}
+
+::testing::AssertionResult KeepsTerminalRules(const Terminal& terminal) {
+  for (const std::string& sequence : ControlSequences(terminal.Raw())) {
+    char final = sequence.back();
+    std::string parameters = sequence.substr(0, sequence.size() - 1);
+    if (final == 'b')
+      return ::testing::AssertionFailure()
+             << "REP (CSI " << sequence << ") sent to a terminal that does not offer it";
+    if (final == 'J' && (parameters == "2" || parameters == "3"))
+      return ::testing::AssertionFailure() << "CSI " << sequence << " erases the whole display";
+    if (final == 'h' && (parameters == "?1049" || parameters == "?47" || parameters == "?1047"))
+      return ::testing::AssertionFailure() << "CSI " << sequence << " enters the alternate screen";
+  }
+  if (terminal.AltScreenUsed())
+    return ::testing::AssertionFailure() << "the alternate screen was used";
+  return ::testing::AssertionSuccess();
+}
+
+// ---- Piped runs --------------------------------------------------------------------------
+
+PipedResult RunPiped(const std::string& binary, std::string_view input,
+                     const std::string& folder, const StartOptions& options,
+                     Duration timeout) {
+  PipedResult result;
+  std::vector<std::string> argStrings{binary};
+  argStrings.insert(argStrings.end(), options.args.begin(), options.args.end());
+  std::vector<std::string> envStrings = ChildEnvironment(options);
+  std::vector<char*> argv = Pointers(argStrings);
+  std::vector<char*> envp = Pointers(envStrings);
+
+  int in[2], out[2], errorPipe[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 ||
+      pipe2(errorPipe, O_CLOEXEC) != 0) {
+    result.output = std::string("pipe2: ") + strerror(errno);
+    return result;
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    setsid();  // no controlling terminal: the program cannot reach the runner's tty
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(out[1], 2);
+    ExecChild(binary.c_str(), argv.data(), envp.data(), folder.c_str(), errorPipe[1]);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(errorPipe[1]);
+  if (pid < 0) {
+    close(in[1]);
+    close(out[0]);
+    close(errorPipe[0]);
+    result.output = std::string("fork: ") + strerror(errno);
+    return result;
+  }
+  if (int code = ExecResult(errorPipe[0]); code != 0) {
+    result.output = "cannot run " + binary + ": " + strerror(code);
+    close(in[1]);
+    in[1] = -1;
+  }
+  if (in[1] >= 0) fcntl(in[1], F_SETFL, O_NONBLOCK);
+  fcntl(out[0], F_SETFL, O_NONBLOCK);
+  // A program that ends before taking all its input must not kill the runner with SIGPIPE.
+  signal(SIGPIPE, SIG_IGN);
+  if (in[1] >= 0 && input.empty()) {
+    close(in[1]);
+    in[1] = -1;
+  }
+
+  auto deadline = Clock::now() + timeout;
+  bool outputOpen = true;
+  while (outputOpen && Clock::now() < deadline) {
+    pollfd fds[2];
+    nfds_t count = 0;
+    fds[count++] = {out[0], POLLIN, 0};
+    if (in[1] >= 0) fds[count++] = {in[1], POLLOUT, 0};
+    poll(fds, count, 100);
+    if (in[1] >= 0 && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
+      ssize_t done = write(in[1], input.data(), input.size());
+      if (done > 0) input.remove_prefix(size_t(done));
+      if (done < 0 && errno != EAGAIN && errno != EINTR) input = {};
+      if (input.empty()) {
+        close(in[1]);
+        in[1] = -1;
+      }
+    }
+    char buffer[4096];
+    for (;;) {
+      ssize_t length = read(out[0], buffer, sizeof buffer);
+      if (length > 0) {
+        result.output.append(buffer, size_t(length));
+        continue;
+      }
+      if (length == 0) outputOpen = false;
+      break;
+    }
+  }
+  if (in[1] >= 0) close(in[1]);
+  close(out[0]);
+
+  int pidfd = OpenPidFd(pid);
+  while (Clock::now() < deadline) {
+    int raw = 0;
+    if (waitpid(pid, &raw, WNOHANG) == pid) {
+      result.status = StatusFromWait(raw);
+      break;
+    }
+    pollfd p{pidfd, POLLIN, 0};
+    poll(&p, pidfd >= 0 ? 1 : 0, pidfd >= 0 ? 100 : 10);
+  }
+  if (!result.status.ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  if (pidfd >= 0) close(pidfd);
+  return result;
+}
+
+}  // namespace e2e

@@ -1,0 +1,303 @@
+// Runs a real program in a pseudo-terminal whose other end is libvterm, and reads the
+// emulated screen back as DOS cells: CP437 codes with colours in DOS numbering.
+//
+// A test starts the program on a screen it may pre-fill, types keys, waits for conditions
+// with a deadline (never a fixed sleep), and compares cells, the cursor and the files left
+// in the program's working folder. When a test fails, the terminal prints its final screen
+// and keeps the working folder for a look.
+//
+//   e2e::Terminal t;
+//   ASSERT_TRUE(t.Start(ORDSETUP_PATH, 25, 80, {.pattern = true})) << t.Error();
+//   ASSERT_TRUE(t.WaitForText(4, 1, "Type 'OK'")) << t.Dump();
+//   t.Send("OK\r");
+//   EXPECT_TRUE(t.WaitForScreen(expected));
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+struct VTerm;
+struct VTermScreen;
+struct VTermState;
+
+namespace e2e {
+
+using Duration = std::chrono::milliseconds;
+
+// How long a wait lasts before it gives up. Generous: a passing test never waits this long,
+// so the figure only bounds how long a failing one takes.
+inline constexpr Duration DefaultWait{5000};
+
+// A colour reported for a cell in the terminal's own default colour (SGR 39/49 or never
+// set), which a program must not rely on.
+inline constexpr int DefaultColor = -1;
+// A colour outside the sixteen (256-colour index above 15, or direct RGB).
+inline constexpr int OtherColor = -2;
+
+// One cell as the sysop sees it.
+struct ScreenCell {
+  int code = 32;        // CP437 code of the glyph shown (a blank or empty cell is 32); -1 if
+                        // code page 437 has no such glyph
+  int fg = 7;           // foreground 0-15 in DOS numbering, or DefaultColor / OtherColor
+  int bg = 0;           // background 0-7 in DOS numbering (8-15 if the program used 100-107)
+  bool styled = false;  // shown bold, underlined, italic, blinking, reversed or struck out
+
+  bool operator==(const ScreenCell&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const ScreenCell& cell);
+
+// How a program ended.
+struct ExitStatus {
+  bool ended = false;  // false: still running when the wait gave up
+  int code = -1;       // exit status, when it exited
+  int signal = 0;      // the signal that killed it, or 0
+
+  bool Exited(int status) const { return ended && signal == 0 && code == status; }
+  // Exited by itself with a status other than 0.
+  bool ExitedNonZero() const { return ended && signal == 0 && code != 0; }
+  // Ended with a non-zero status or by a signal.
+  bool Unsuccessful() const { return ended && (signal != 0 || code != 0); }
+};
+std::ostream& operator<<(std::ostream& out, const ExitStatus& status);
+
+// The test pre-fill: every cell shows a letter (▒ in every tenth column) that depends on its
+// place, in 10 on 4 (light green on red), colours that neither program uses.
+ScreenCell PatternCell(int row, int col);
+
+// CP437 bytes of a UTF-8 text, so tests can write "░" or "↑" instead of "\xB0" or "\x18".
+// Throws std::invalid_argument for a character code page 437 lacks.
+std::string Cp437(std::string_view utf8);
+
+// Bytes made readable for a failure message: ESC as \e, other controls as \xNN.
+std::string ShowBytes(std::string_view bytes);
+
+// Every CSI sequence in raw terminal output, without its ESC [: "2J", "?25l", "4 q",
+// "1;24r", "5b". Tests look for sequences a program must never send.
+std::vector<std::string> ControlSequences(std::string_view raw);
+
+// A folder made with mkdtemp for one test. Removed at the end unless the test failed, in
+// which case its path is printed so the files left there can be looked at.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  const std::string& Path() const { return path; }
+  // The path of a file inside the folder.
+  std::string File(std::string_view name) const;
+
+ private:
+  std::string path;
+};
+
+// The names in a folder, sorted (no "." or "..").
+std::vector<std::string> FilesIn(const std::string& folder);
+// A whole file's bytes; nullopt if it cannot be read.
+std::optional<std::string> ReadFileBytes(const std::string& path);
+
+struct StartOptions {
+  std::vector<std::string> args;        // arguments after the program's name
+  std::string term = "xterm-256color";  // TERM; empty leaves TERM unset
+  // Locale and other variables. The runner's own TERM, LANG, LANGUAGE, LC_*, COLUMNS and
+  // LINES never reach the program; only these do.
+  std::vector<std::pair<std::string, std::string>> env = {{"LANG", "C.UTF-8"}};
+  std::string folder;    // working folder; empty: a fresh TempFolder owned by the Terminal
+  bool pattern = false;  // fill the whole screen with PatternCell before the start
+  std::string prefill;   // bytes fed to the emulated terminal before the start, after the
+                         // pattern (the pen is reset to default colours after them)
+  int cursorRow = 0;     // where the cursor is when the program starts, 1-based;
+  int cursorCol = 0;     // 0 leaves it where the pre-fill left it (row 1, column 1)
+};
+
+class ExpectedScreen;
+
+// A program running in a pseudo-terminal, and the emulated screen it draws on.
+class Terminal {
+ public:
+  Terminal();
+  ~Terminal();  // kills the program if it still runs
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  // Starts the program on a rows x cols screen. False, with Error() saying why, if it could
+  // not be run.
+  bool Start(const std::string& binary, int rows = 25, int cols = 80,
+             const StartOptions& options = {});
+  const std::string& Error() const { return error; }
+  pid_t Pid() const { return pid; }
+  const std::string& Folder() const { return folder; }
+  int Rows() const { return rows; }
+  int Cols() const { return cols; }
+
+  // Types bytes at the keyboard (keeps reading the program's output while the pty is full).
+  void Send(std::string_view bytes);
+  // Changes the window size; the program gets SIGWINCH.
+  void Resize(int newRows, int newCols);
+  void Signal(int sig);
+  // Closes our end of the pseudo-terminal: the program sees its terminal hang up.
+  void HangUp();
+
+  // Reads what the program wrote, waiting at most wait for the first bytes. True if
+  // anything arrived.
+  bool Pump(Duration wait = Duration{0});
+  // Pumps until the condition holds (true) or the deadline passes, or the program has ended
+  // and its output is drained (false).
+  bool WaitFor(const std::function<bool()>& condition, Duration timeout = DefaultWait);
+  // Waits until the CP437 text shows at row, col.
+  bool WaitForText(int row, int col, std::string_view cp437, Duration timeout = DefaultWait);
+  // Waits until the cursor is at row, col.
+  bool WaitForCursor(int row, int col, Duration timeout = DefaultWait);
+  // Waits until the screen matches; the result tells every difference when it does not.
+  ::testing::AssertionResult WaitForScreen(const ExpectedScreen& expected,
+                                           Duration timeout = DefaultWait);
+  // Waits for the program to end, still reading its output, and drains what it wrote last.
+  ExitStatus WaitExit(Duration timeout = DefaultWait);
+  // Whether the program still runs (reaps it if it has ended).
+  bool Running();
+
+  // The screen, rows and columns counted from 1.
+  ScreenCell Cell(int row, int col) const;
+  // count cells from row, col as CP437 bytes; a glyph code page 437 lacks is a NUL byte.
+  std::string Text(int row, int col, int count) const;
+  // The first 80 cells of a row (fewer on a narrower screen).
+  std::string RowText(int row) const;
+  // Whether the CP437 text shows anywhere within one row.
+  bool ScreenContains(std::string_view cp437) const;
+  int CursorRow() const;
+  int CursorCol() const;
+  bool CursorVisible() const { return cursorVisible; }
+  int CursorShape() const { return cursorShape; }  // VTERM_PROP_CURSORSHAPE_*
+  bool CursorBlink() const { return cursorBlink; }
+  int Bells() const { return bells; }
+  // Rows pushed off the top into the scrollback: by a scroll of the whole screen, and (as
+  // libvterm and xterm keep them) by a scroll of a region that starts at row 1.
+  int ScrolledOff() const { return scrolledOff; }
+  bool AltScreenUsed() const { return altScreenUsed; }
+  // Every byte the program wrote, in order.
+  const std::string& Raw() const { return raw; }
+
+  // The whole screen with its colour maps, the cursor, and the last output, for failure
+  // messages.
+  std::string Dump() const;
+
+ private:
+  friend struct TerminalCallbacks;
+
+  void Feed(const char* bytes, size_t length);
+  bool PumpOnce(Duration wait);
+  void Reap(bool block);
+  void DrainAfterExit();
+  void Answer(const char* bytes, size_t length);
+
+  VTerm* vt = nullptr;
+  VTermScreen* screen = nullptr;
+  VTermState* state = nullptr;
+  int rows = 0;
+  int cols = 0;
+  int master = -1;           // our end of the pseudo-terminal
+  int pidfd = -1;            // becomes readable when the program ends
+  pid_t pid = -1;
+  bool slaveClosed = false;  // the program's side is closed: no more output can come
+  std::optional<ExitStatus> status;
+  std::string raw;
+  std::string error;
+  std::string binary;
+  std::string folder;
+  std::optional<TempFolder> ownFolder;
+  bool cursorVisible = true;
+  int cursorShape = 1;
+  bool cursorBlink = true;
+  int bells = 0;
+  int scrolledOff = 0;
+  bool altScreenUsed = false;
+};
+
+// What each cell of a screen should show. Cells start as "anything"; each call sets the
+// cells it names (the last call wins), so a screen is described in drawing order.
+class ExpectedScreen {
+ public:
+  explicit ExpectedScreen(int rows = 25, int cols = 80);
+
+  // The cells from row, col on show the CP437 text in fg on bg.
+  ExpectedScreen& Text(int row, int col, std::string_view cp437, int fg, int bg);
+  // Rows row1 to row2, columns col1 to col2 all show code in fg on bg.
+  ExpectedScreen& Fill(int row1, int row2, int col1, int col2, int code, int fg, int bg);
+  // Rows row1 to row2, columns col1 to col2 still show the test pre-fill.
+  ExpectedScreen& Pattern(int row1, int row2, int col1, int col2);
+  // Rows row1 to row2, columns col1 to col2 may show anything.
+  ExpectedScreen& Anything(int row1, int row2, int col1, int col2);
+  // One more thing the cell may show instead.
+  ExpectedScreen& Allow(int row, int col, ScreenCell other);
+
+  int Rows() const { return rows; }
+  int Cols() const { return cols; }
+  // What the cell may show; empty means anything.
+  const std::vector<ScreenCell>& At(int row, int col) const;
+
+ private:
+  std::vector<ScreenCell>& Slot(int row, int col);
+  int rows;
+  int cols;
+  std::vector<std::vector<ScreenCell>> cells;
+};
+
+// Compares the screen cell by cell; on a difference, lists the cells that differ and dumps
+// the screen.
+::testing::AssertionResult ScreenMatches(const Terminal& terminal,
+                                         const ExpectedScreen& expected);
+
+// The rules of the terminal edge that hold for every run, checked on what the program
+// wrote: no REP (CSI n b; libvterm's device attributes report a level below 62), no erase
+// of the whole display (CSI 2J, CSI 3J), never the alternate screen.
+::testing::AssertionResult KeepsTerminalRules(const Terminal& terminal);
+
+// Keys as xterm sends them.
+namespace keys {
+inline constexpr const char* Enter = "\r";
+inline constexpr const char* Esc = "\x1b";
+inline constexpr const char* Backspace = "\x7f";
+inline constexpr const char* Tab = "\t";
+inline constexpr const char* CtrlC = "\x03";
+inline constexpr const char* Up = "\x1b[A";
+inline constexpr const char* Down = "\x1b[B";
+inline constexpr const char* Right = "\x1b[C";
+inline constexpr const char* Left = "\x1b[D";
+inline constexpr const char* Home = "\x1b[H";
+inline constexpr const char* End = "\x1b[F";
+inline constexpr const char* Insert = "\x1b[2~";
+inline constexpr const char* Delete = "\x1b[3~";
+inline constexpr const char* PageUp = "\x1b[5~";
+inline constexpr const char* PageDown = "\x1b[6~";
+inline constexpr const char* CtrlLeft = "\x1b[1;5D";
+inline constexpr const char* CtrlRight = "\x1b[1;5C";
+inline constexpr const char* CtrlEnd = "\x1b[1;5F";
+inline constexpr const char* F1 = "\x1bOP";
+inline constexpr const char* AltF1 = "\x1b[1;3P";
+inline constexpr const char* AltF9 = "\x1b[20;3~";
+}  // namespace keys
+
+// The result of a run whose standard input and output are pipes, not a terminal.
+struct PipedResult {
+  std::string output;  // standard output and standard error, interleaved
+  ExitStatus status;
+};
+
+// Runs the program with the given bytes on standard input (then end of file), in its own
+// session with no controlling terminal, in the given working folder.
+PipedResult RunPiped(const std::string& binary, std::string_view input,
+                     const std::string& folder, const StartOptions& options = {},
+                     Duration timeout = DefaultWait);
+
+}  // namespace e2e
