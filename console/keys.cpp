@@ -168,6 +168,8 @@ Parsed ParseSequence(std::string_view buf, size_t start) {
       seen = false;
     } else if (b >= 0x3C && b <= 0x3F) {
       privateMarker = true;
+    } else if (b == '$' && seen && !privateMarker && !intermediate) {
+      break;  // rxvt's Shift forms end in "$" after the number
     } else if (b >= 0x20 && b <= 0x2F) {
       intermediate = true;
     } else if (b >= 0x40 && b <= 0x7E) {

@@ -46,9 +46,14 @@ LineAction Right(LineEditor& e) {
   return PutChar(e, ' ');  // Right at the end of the line adds a blank
 }
 
+// The blanks go in whole or not at all: a Tab that would pass the limit is refused.
 LineAction Tab(LineEditor& e) {
+  LineEditor before = e;
   do {
-    if (PutChar(e, ' ') == LineAction::Bell) return LineAction::Bell;
+    if (PutChar(e, ' ') == LineAction::Bell) {
+      e = before;
+      return LineAction::Bell;
+    }
   } while (e.position % 8 != 0);
   return LineAction::None;
 }

@@ -406,11 +406,34 @@ int AppendGlyph(std::string& out, uint8_t code) {
   return len;
 }
 
+bool SameCell(const Cell& a, const Cell& b) { return a.code == b.code && a.fg == b.fg && a.bg == b.bg; }
+
+// A short gap of cells the terminal already shows in the colours in force is cheaper to
+// write again than to jump over. Returns false, writing nothing, when it is not.
+bool WriteGap(std::string& out, int row, int from, int to) {
+  std::string gap;
+  for (int c = from; c < to; ++c) {
+    const Cell& m = CellAt(TheScreen, row, c);
+    const Cell& s = CellAt(T.shown, row, c);
+    if (!m.written || !s.written || !SameCell(m, s) || m.fg != T.sgrFg || m.bg != T.sgrBg) return false;
+    AppendGlyph(gap, m.code);
+    if (gap.size() > 3) return false;
+  }
+  size_t jump = to - from > 1 ? 4 : 3;
+  if (gap.size() >= jump) return false;
+  out += gap;
+  return true;
+}
+
 // Moves the terminal's cursor to a model cell by the shortest of the moves it knows.
 void AppendMove(std::string& out, int row, int column) {
   int termRow = T.offset + row;
   if (T.cursorRow == termRow && T.cursorColumn == column) return;
   if (T.cursorRow == termRow && T.cursorColumn > 0 && T.cursorColumn < column && T.cursorColumn <= 80) {
+    if (WriteGap(out, row, T.cursorColumn, column)) {
+      T.cursorColumn = column;
+      return;
+    }
     out += "\x1b[";
     if (column - T.cursorColumn > 1) AppendNumber(out, column - T.cursorColumn);
     out += 'C';
@@ -428,8 +451,6 @@ void AppendMove(std::string& out, int row, int column) {
   T.cursorRow = termRow;
   T.cursorColumn = column;
 }
-
-bool SameCell(const Cell& a, const Cell& b) { return a.code == b.code && a.fg == b.fg && a.bg == b.bg; }
 
 bool NeedsPaint(int r, int c) {
   const Cell& m = CellAt(TheScreen, r, c);

@@ -1,0 +1,277 @@
+#include "console.h"
+#include "keys.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+using namespace std::literals;
+
+namespace {
+
+using KeyList = std::vector<std::string>;
+
+std::string Ext(int scan) { return ExtendedKey(uint8_t(scan)); }
+
+// Key strings as readable text: "NUL+72" for an extended key, the code of anything else.
+std::string Describe(const KeyList& keys) {
+  std::string text;
+  for (const std::string& key : keys) {
+    if (!text.empty()) text += ' ';
+    if (key.size() == 2 && key[0] == '\0') text += "NUL+" + std::to_string(uint8_t(key[1]));
+    else if (key.size() == 1 && key[0] > 32 && key[0] < 127) text += key;
+    else
+      for (char c : key) text += "#" + std::to_string(uint8_t(c));
+  }
+  return "[" + text + "]";
+}
+
+struct DecodeCase {
+  std::string_view bytes;
+  KeyList keys;          // decoded as soon as the bytes are in
+  KeyList flushed = {};  // given only when the wait for the rest of a sequence is over
+  int refused = 0;
+  bool cp437 = false;
+};
+
+// Feeds the bytes in up to three reads, cut at first and second, then waits the sequence
+// wait out.
+void Decode(const DecodeCase& dc, size_t first, size_t second, DecodedKeys& now,
+            DecodedKeys& later) {
+  KeyDecoder decoder;
+  decoder.cp437 = dc.cp437;
+  DecodeBytes(decoder, dc.bytes.substr(0, first), now);
+  DecodeBytes(decoder, dc.bytes.substr(first, second - first), now);
+  DecodeBytes(decoder, dc.bytes.substr(second), now);
+  FlushPending(decoder, later);
+  EXPECT_TRUE(decoder.pending.empty());
+}
+
+// A key must decode the same however the terminal's bytes are cut into reads.
+void ExpectDecodes(const std::vector<DecodeCase>& cases) {
+  for (const DecodeCase& dc : cases) {
+    for (size_t first = 0; first <= dc.bytes.size(); ++first)
+      for (size_t second = first; second <= dc.bytes.size(); ++second) {
+        SCOPED_TRACE(testing::PrintToString(std::string(dc.bytes)) + " cut at " +
+                     std::to_string(first) + " and " + std::to_string(second));
+        DecodedKeys now, later;
+        Decode(dc, first, second, now, later);
+        EXPECT_EQ(Describe(now.keys), Describe(dc.keys));
+        EXPECT_EQ(Describe(later.keys), Describe(dc.flushed));
+        EXPECT_EQ(now.refused + later.refused, dc.refused);
+        if (testing::Test::HasFailure()) return;  // one split is enough to show a fault
+      }
+  }
+}
+
+TEST(KeysTest, PlainBytes) {
+  ExpectDecodes({
+      {"a", {"a"}},
+      {"Z", {"Z"}},
+      {"ab1 ", {"a", "b", "1", " "}},
+      {"\r", {"\r"}},
+      {"\t", {"\t"}},
+      {"\x7F", {"\b"}},
+      {"\b", {"\b"}},
+      {"\x03", {"\x03"}},
+      {"\x01\x1A", {"\x01", "\x1A"}},
+      {"\0"sv, {Ext(3)}},
+      {"\x1B", {}, {"\x1B"}},
+  });
+}
+
+TEST(KeysTest, EscBeforeAKeyIsAlt) {
+  ExpectDecodes({
+      {"\x1Bq", {Ext(16)}},
+      {"\x1Bp", {Ext(25)}},
+      {"\x1B" "a", {Ext(30)}},
+      {"\x1B" "A", {Ext(30)}},
+      {"\x1Bl", {Ext(38)}},
+      {"\x1Bz", {Ext(44)}},
+      {"\x1Bm", {Ext(50)}},
+      {"\x1B" "1", {Ext(120)}},
+      {"\x1B" "9", {Ext(128)}},
+      {"\x1B" "0", {Ext(129)}},
+      {"x\x1Bqy", {"x", Ext(16), "y"}},
+  });
+}
+
+TEST(KeysTest, CursorKeys) {
+  ExpectDecodes({
+      {"\x1B[A", {Ext(72)}},  {"\x1B[B", {Ext(80)}},  {"\x1B[C", {Ext(77)}},
+      {"\x1B[D", {Ext(75)}},  {"\x1B[H", {Ext(71)}},  {"\x1B[F", {Ext(79)}},
+      {"\x1BOA", {Ext(72)}},  {"\x1BOB", {Ext(80)}},  {"\x1BOC", {Ext(77)}},
+      {"\x1BOD", {Ext(75)}},  {"\x1BOH", {Ext(71)}},  {"\x1BOF", {Ext(79)}},
+      {"\x1B[1~", {Ext(71)}}, {"\x1B[2~", {Ext(82)}}, {"\x1B[3~", {Ext(83)}},
+      {"\x1B[4~", {Ext(79)}}, {"\x1B[5~", {Ext(73)}}, {"\x1B[6~", {Ext(81)}},
+      {"\x1B[7~", {Ext(71)}}, {"\x1B[8~", {Ext(79)}},
+      {"\x1B[Z", {Ext(15)}},
+      // Shift gives the plain key, as on the PC.
+      {"\x1B[1;2A", {Ext(72)}}, {"\x1B[a", {Ext(72)}}, {"\x1B[3$", {Ext(83)}},
+  });
+}
+
+TEST(KeysTest, CtrlAndAltCursorKeys) {
+  ExpectDecodes({
+      {"\x1B[1;5D", {Ext(115)}}, {"\x1B[1;5C", {Ext(116)}}, {"\x1B[1;5F", {Ext(117)}},
+      {"\x1B[6;5~", {Ext(118)}}, {"\x1B[1;5H", {Ext(119)}}, {"\x1B[5;5~", {Ext(132)}},
+      {"\x1B[1;5A", {Ext(141)}}, {"\x1B[1;5B", {Ext(145)}}, {"\x1B[2;5~", {Ext(146)}},
+      {"\x1B[3;5~", {Ext(147)}},
+      {"\x1B[1;3H", {Ext(151)}}, {"\x1B[1;3A", {Ext(152)}}, {"\x1B[5;3~", {Ext(153)}},
+      {"\x1B[1;3D", {Ext(155)}}, {"\x1B[1;3C", {Ext(157)}}, {"\x1B[1;3F", {Ext(159)}},
+      {"\x1B[1;3B", {Ext(160)}}, {"\x1B[6;3~", {Ext(161)}}, {"\x1B[2;3~", {Ext(162)}},
+      {"\x1B[3;3~", {Ext(163)}},
+      // rxvt: "^" is Ctrl, "ESC O" with a small letter is a Ctrl arrow, ESC first is Alt.
+      {"\x1B[2^", {Ext(146)}}, {"\x1B[3^", {Ext(147)}}, {"\x1B[5^", {Ext(132)}},
+      {"\x1B[6^", {Ext(118)}}, {"\x1B[7^", {Ext(119)}}, {"\x1B[8^", {Ext(117)}},
+      {"\x1BOa", {Ext(141)}},  {"\x1BOb", {Ext(145)}},  {"\x1BOc", {Ext(116)}},
+      {"\x1BOd", {Ext(115)}},
+      {"\x1B\x1B[A", {Ext(152)}}, {"\x1B\x1B[D", {Ext(155)}}, {"\x1B\x1B[5~", {Ext(153)}},
+      {"\x1B\x1BOA", {Ext(152)}},
+  });
+}
+
+TEST(KeysTest, FunctionKeys) {
+  ExpectDecodes({
+      {"\x1BOP", {Ext(59)}},    {"\x1BOQ", {Ext(60)}},    {"\x1BOR", {Ext(61)}},
+      {"\x1BOS", {Ext(62)}},    {"\x1B[15~", {Ext(63)}},  {"\x1B[17~", {Ext(64)}},
+      {"\x1B[18~", {Ext(65)}},  {"\x1B[19~", {Ext(66)}},  {"\x1B[20~", {Ext(67)}},
+      {"\x1B[21~", {Ext(68)}},  {"\x1B[23~", {Ext(133)}}, {"\x1B[24~", {Ext(134)}},
+      // rxvt and the Linux console.
+      {"\x1B[11~", {Ext(59)}},  {"\x1B[12~", {Ext(60)}},  {"\x1B[13~", {Ext(61)}},
+      {"\x1B[14~", {Ext(62)}},
+      {"\x1B[[A", {Ext(59)}},   {"\x1B[[B", {Ext(60)}},   {"\x1B[[C", {Ext(61)}},
+      {"\x1B[[D", {Ext(62)}},   {"\x1B[[E", {Ext(63)}},
+      // Shift, Ctrl and Alt.
+      {"\x1B[1;2P", {Ext(84)}},  {"\x1B[21;2~", {Ext(93)}}, {"\x1B[23;2~", {Ext(135)}},
+      {"\x1B[24;2~", {Ext(136)}},
+      {"\x1B[1;5P", {Ext(94)}},  {"\x1B[15;5~", {Ext(98)}}, {"\x1B[21;5~", {Ext(103)}},
+      {"\x1B[23;5~", {Ext(137)}}, {"\x1B[24;5~", {Ext(138)}}, {"\x1B[11^", {Ext(94)}},
+      {"\x1B[1;3P", {Ext(104)}}, {"\x1B[1;3S", {Ext(107)}}, {"\x1B[20;3~", {Ext(112)}},
+      {"\x1B[21;3~", {Ext(113)}}, {"\x1B[23;3~", {Ext(139)}}, {"\x1B[24;3~", {Ext(140)}},
+      {"\x1B\x1BOP", {Ext(104)}}, {"\x1B\x1B[20~", {Ext(112)}},
+  });
+}
+
+TEST(KeysTest, KeysRunTogetherInOneRead) {
+  ExpectDecodes({
+      {"ab\x1B[Ac", {"a", "b", Ext(72), "c"}},
+      {"\x1B[A\x1B[B\r", {Ext(72), Ext(80), "\r"}},
+      {"\x1B[1;5D\x7F\x1B[3~", {Ext(115), "\b", Ext(83)}},
+      {"\x1BOP\x1B[[A\x1B[11~", {Ext(59), Ext(59), Ext(59)}},
+      {"x\x1B", {"x"}, {"\x1B"}},
+  });
+}
+
+TEST(KeysTest, Utf8BecomesCodePage437) {
+  ExpectDecodes({
+      {"\xC2\xA3", {"\x9C"}},                     // pound sign
+      {"\xC3\xA9", {"\x82"}},                     // e acute
+      {"\xC3\x9F", {"\xE1"}},                     // sharp s
+      {"\xC2\xA0", {"\xFF"}},                     // no-break space
+      {"\xE2\x96\x91", {"\xB0"}},                 // light shade
+      {"\xE2\x96\x88", {"\xDB"}},                 // full block
+      {"\xE2\x94\x80", {"\xC4"}},                 // box horizontal
+      {"a\xC2\xA3" "b", {"a", "\x9C", "b"}},
+      {"\xE2\x82\xAC", {}, {}, 1},                // euro sign: no such character
+      {"a\xE2\x82\xAC" "b", {"a", "b"}, {}, 1},
+      {"\xF0\x9F\x98\x80", {}, {}, 1},            // emoji
+  });
+}
+
+TEST(KeysTest, InvalidUtf8BytesAreTakenAsTheyAre) {
+  ExpectDecodes({
+      {"\xFF", {"\xFF"}},
+      {"\x80", {"\x80"}},
+      {"\xC3" "a", {"\xC3", "a"}},
+      {"\xC0\xAF", {"\xC0", "\xAF"}},           // overlong form
+      {"\xE2\x82" "a", {"\xE2", "\x82", "a"}},  // cut short by a plain byte
+      {"\xC3", {}, {"\xC3"}},                  // cut short: its byte once the wait is over
+      {"\xE2\x82", {}, {"\xE2", "\x82"}},
+  });
+}
+
+TEST(KeysTest, Cp437TerminalBytesAreTakenAsTheyAre) {
+  ExpectDecodes({
+      {"\x9C", {"\x9C"}, {}, 0, true},
+      {"\xC3\xA9", {"\xC3", "\xA9"}, {}, 0, true},
+      {"\xE2\x82\xAC", {"\xE2", "\x82", "\xAC"}, {}, 0, true},
+      {"\x1B[A", {Ext(72)}, {}, 0, true},
+  });
+}
+
+TEST(KeysTest, UnknownAndUnfinishedSequencesTypeNothing) {
+  ExpectDecodes({
+      {"\x1B[99~", {}},
+      {"x\x1B[99~y", {"x", "y"}},
+      {"\x1B[200~", {}},
+      {"\x1B[?1;2c", {}},
+      {"\x1B[I", {}},
+      {"\x1B[O", {}},
+      {"\x1B[200~ab\x1B[201~", {"a", "b"}},
+      {"\x1B[1;5X", {}},
+      {"\x1B[99999999999999999999;99999999999999999999~", {}},
+      {"\x1B[1;5", {}, {}},
+      {"\x1B[15", {}, {}},
+  });
+}
+
+// Once a fragment has been given up, the decoder starts clean.
+TEST(KeysTest, DecodingGoesOnAfterAFlush) {
+  KeyDecoder decoder;
+  DecodedKeys out;
+  DecodeBytes(decoder, "\x1B", out);
+  FlushPending(decoder, out);
+  DecodeBytes(decoder, "\x1B[A", out);
+  DecodeBytes(decoder, "\x1B[1;5", out);
+  FlushPending(decoder, out);
+  DecodeBytes(decoder, "a", out);
+  EXPECT_EQ(Describe(out.keys), Describe({"\x1B", Ext(72), "a"}));
+}
+
+TEST(KeysTest, FunctionKeysAreKnownInEveryForm) {
+  for (int scan : {59, 68, 84, 93, 94, 103, 104, 113, 133, 134, 135, 136, 137, 138, 139, 140})
+    EXPECT_TRUE(IsFunctionKey(uint8_t(scan))) << scan;
+  for (int scan : {3, 15, 58, 69, 71, 72, 80, 83, 114, 115, 119, 132, 141, 152})
+    EXPECT_FALSE(IsFunctionKey(uint8_t(scan))) << scan;
+}
+
+struct UpperCaseCase {
+  std::string text, upper;
+};
+
+// The menu upper-cases every key before comparing it, the scan code of an extended key too.
+TEST(KeysTest, UpperCaseChangesOnlyTheSmallLetters) {
+  const UpperCaseCase cases[] = {
+      {"ok", "OK"},
+      {"OK", "OK"},
+      {"", ""},
+      {"`az{", "`AZ{"},
+      {"a1 !z", "A1 !Z"},
+      {Ext(104), Ext(72)},  // Alt+F1 becomes Up
+      {Ext(112), Ext(80)},  // Alt+F9 becomes Down
+      {Ext(97), Ext(65)},
+      {Ext(72), Ext(72)},
+      {Ext(30), Ext(30)},
+      {"\x80\x82\xE1\xFF", "\x80\x82\xE1\xFF"},
+  };
+  for (const UpperCaseCase& uc : cases)
+    EXPECT_EQ(Describe({UpperCase(uc.text)}), Describe({uc.upper})) << Describe({uc.text});
+}
+
+// No code from 128 up may turn into Enter, Esc or the scan codes of Up and Down.
+TEST(KeysTest, UpperCaseNeverMakesAComparedKeyFromAHighCode) {
+  for (int code = 128; code < 256; ++code) {
+    std::string upper = UpperCase(std::string(1, char(code)));
+    ASSERT_EQ(upper.size(), 1u);
+    int result = uint8_t(upper[0]);
+    EXPECT_NE(result, 13) << code;
+    EXPECT_NE(result, 27) << code;
+    EXPECT_NE(result, 72) << code;
+    EXPECT_NE(result, 80) << code;
+  }
+}
+
+}  // namespace

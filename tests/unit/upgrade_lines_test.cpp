@@ -1,0 +1,194 @@
+#include "upgrade.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+using namespace std::literals;
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+constexpr std::string_view PastEndMessage = "Input past end of file";
+
+// The sixteen setting lines of an old-layout file, each naming its line.
+Lines Settings(int count = 16) {
+  Lines lines;
+  for (int n = 1; n <= count; ++n) lines.push_back("setting " + std::to_string(n));
+  return lines;
+}
+
+// k option records of five lines each, named after the option.
+Lines Options(int k) {
+  Lines lines;
+  for (int n = 1; n <= k; ++n)
+    for (const char* field : {"key ", "screen ", "level ", "days ", "cost "})
+      lines.push_back(field + std::to_string(n));
+  return lines;
+}
+
+Lines Join(std::initializer_list<Lines> parts) {
+  Lines all;
+  for (const Lines& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+// The file's bytes: every line followed by the line end given.
+std::string Bytes(const Lines& lines, std::string_view lineEnd = "\r\n") {
+  std::string bytes;
+  for (const std::string& line : lines) (bytes += line) += lineEnd;
+  return bytes;
+}
+
+const Lines Marker = {"***"};
+const Lines Symbol = {"$"};
+
+enum class Expect { Written, PastEnd, Refused, AnyRefusal };
+
+struct UpgradeCase {
+  const char* name;
+  std::string bytes;
+  Expect expect;
+  Lines lines = {};
+  std::string symbol = "$";
+};
+
+void ExpectUpgrades(const std::vector<UpgradeCase>& cases) {
+  for (const UpgradeCase& uc : cases) {
+    SCOPED_TRACE(uc.name);
+    UpgradeResult result = UpgradeLines(uc.bytes, uc.symbol);
+    std::string refusal = result.refusal ? result.refusal : "";
+    switch (uc.expect) {
+      case Expect::Written:
+        EXPECT_EQ(refusal, "");
+        EXPECT_EQ(result.lines, uc.lines);
+        break;
+      case Expect::PastEnd:
+        EXPECT_EQ(refusal, PastEndMessage);
+        EXPECT_TRUE(result.lines.empty());
+        break;
+      case Expect::Refused:
+        EXPECT_NE(refusal, "");
+        EXPECT_NE(refusal, PastEndMessage);
+        EXPECT_TRUE(result.lines.empty());
+        break;
+      case Expect::AnyRefusal:
+        EXPECT_NE(refusal, "");
+        EXPECT_TRUE(result.lines.empty());
+        break;
+    }
+  }
+}
+
+// The money symbol goes in front of the old line 17, whatever the number of options.
+TEST(UpgradeLinesTest, InsertsTheSymbolAsLine17) {
+  ExpectUpgrades({
+      {"no options: 17 lines become 18", Bytes(Join({Settings(), Marker})), Expect::Written,
+       Join({Settings(), Symbol, Marker})},
+      {"two options: 27 lines become 28", Bytes(Join({Settings(), Options(2), Marker})),
+       Expect::Written, Join({Settings(), Symbol, Options(2), Marker})},
+      {"ten options: 67 lines become 68", Bytes(Join({Settings(), Options(10), Marker})),
+       Expect::Written, Join({Settings(), Symbol, Options(10), Marker})},
+      {"empty settings keep their places", Bytes(Join({Lines(16, ""), Marker})), Expect::Written,
+       Join({Lines(16, ""), Symbol, Marker})},
+      {"empty symbol is an empty line 17", Bytes(Join({Settings(), Marker})), Expect::Written,
+       Join({Settings(), {""}, Marker}), ""},
+      {"long symbol unaltered", Bytes(Join({Settings(), Marker})), Expect::Written,
+       Join({Settings(), {std::string(255, 'S')}, Marker}), std::string(255, 'S')},
+      {"symbol of asterisks unaltered", Bytes(Join({Settings(), Marker})), Expect::Written,
+       Join({Settings(), Marker, Marker}), "***"},
+      {"code page 437 symbol unaltered", Bytes(Join({Settings(), Marker})), Expect::Written,
+       Join({Settings(), {"\x9C"}, Marker}), "\x9C"},
+  });
+}
+
+TEST(UpgradeLinesTest, StopsAtTheFirstEndMarker) {
+  ExpectUpgrades({
+      {"marker on line 16: no symbol", Bytes(Join({Settings(15), Marker})), Expect::Written,
+       Join({Settings(15), Marker})},
+      {"marker on line 1", Bytes(Marker), Expect::Written, Marker},
+      {"lines after the marker are dropped",
+       Bytes(Join({Settings(), Marker, {"after 1", "after 2"}})), Expect::Written,
+       Join({Settings(), Symbol, Marker})},
+      {"a second marker is after the first", Bytes(Join({Settings(), Marker, Options(1), Marker})),
+       Expect::Written, Join({Settings(), Symbol, Marker})},
+      {"near-markers are option values",
+       Bytes(Join({Settings(), {"*** ", " ***", "****", "**", "*"}, Marker})), Expect::Written,
+       Join({Settings(), Symbol, {"*** ", " ***", "****", "**", "*"}, Marker})},
+  });
+}
+
+// A line ends at CR, with an LF right after it belonging to the line end; NUL is dropped;
+// Ctrl-Z or the physical end ends the data.
+TEST(UpgradeLinesTest, ReadsLinesByTheTextFileRules) {
+  const Lines old = Join({Settings(), Marker});
+  const Lines upgraded = Join({Settings(), Symbol, Marker});
+  std::string withNuls = Bytes(old);
+  withNuls.insert(withNuls.find("setting 3") + 4, "\0\0"sv);
+  withNuls.replace(withNuls.find("***"), 3, "*\0**"sv);
+  ExpectUpgrades({
+      {"CR-only line ends", Bytes(old, "\r"), Expect::Written, upgraded},
+      {"last line without a line end", Bytes(Settings()) + "***", Expect::Written, upgraded},
+      {"Ctrl-Z after the marker", Bytes(old) + "\x1A", Expect::Written, upgraded},
+      {"Ctrl-Z right after the marker's text", Bytes(Settings()) + "***\x1A" "junk\r\n",
+       Expect::Written, upgraded},
+      {"NUL bytes dropped", withNuls, Expect::Written, upgraded},
+      {"NUL after the marker's line end", Bytes(old) + "\0"s, Expect::Written, upgraded},
+      {"LF inside a line stays in it", Bytes(Join({{"a\nb"}, Settings(15), Marker})),
+       Expect::Written, Join({{"a\nb"}, Settings(15), Symbol, Marker})},
+  });
+}
+
+TEST(UpgradeLinesTest, RefusesFilesThatEndBeforeTheirMarker) {
+  std::string cutByCtrlZ = Bytes(Join({Settings(), Marker}));
+  cutByCtrlZ.insert(cutByCtrlZ.find("setting 10"), "\x1A");
+  ExpectUpgrades({
+      {"empty file", "", Expect::PastEnd},
+      {"only NULs", "\0\0\0"s, Expect::PastEnd},
+      {"settings without a marker", Bytes(Settings()), Expect::PastEnd},
+      {"LF-only line ends read as one line", Bytes(Join({Settings(), Marker}), "\n"),
+       Expect::PastEnd},
+      {"Ctrl-Z before the marker", cutByCtrlZ, Expect::PastEnd},
+      {"Ctrl-Z as the first byte", "\x1A" + Bytes(Join({Settings(), Marker})), Expect::PastEnd},
+      {"a marker with a blank is no marker", Bytes(Join({Settings(), {"*** "}})),
+       Expect::PastEnd},
+  });
+}
+
+// A file with no marker in reach is not an old-layout file; a new-layout file would get a
+// second money-symbol line. Neither may be rewritten.
+TEST(UpgradeLinesTest, RefusesFilesThatAreNotInTheOldLayout) {
+  ExpectUpgrades({
+      {"80 lines without a marker", Bytes(Lines(80, "x")), Expect::Refused},
+      {"67 lines without a marker", Bytes(Lines(67, "x")), Expect::Refused},
+      {"marker on line 68", Bytes(Join({Settings(), Symbol, Options(10), Marker})),
+       Expect::AnyRefusal},
+      {"new layout without options: marker on line 18", Bytes(Join({Settings(), Symbol, Marker})),
+       Expect::AnyRefusal},
+      {"new layout with one option: marker on line 23",
+       Bytes(Join({Settings(), Symbol, Options(1), Marker})), Expect::AnyRefusal},
+      {"new layout with five options: marker on line 43",
+       Bytes(Join({Settings(), Symbol, Options(5), Marker})), Expect::AnyRefusal},
+  });
+}
+
+}  // namespace
+
+namespace {
+
+// The refusal names the reason a sysop can act on, including for ten options, whose
+// new-layout marker lies one line past what is read.
+TEST(UpgradeLinesTest, NewLayoutRefusalSaysSo) {
+  for (int options : {0, 2, 10}) {
+    UpgradeResult result = UpgradeLines(Bytes(Join({Settings(), Symbol, Options(options), Marker})), "$");
+    ASSERT_NE(result.refusal, nullptr) << options << " options";
+    EXPECT_NE(std::string(result.refusal).find("already in the new layout"), std::string::npos)
+        << options << " options: " << result.refusal;
+    EXPECT_TRUE(result.lines.empty());
+  }
+}
+
+}  // namespace
