@@ -75,7 +75,7 @@ std::string AltOf(const std::string& key) {
     case '/': return ExtendedKey(53);
     case 8: return ExtendedKey(14);
     case 13: return ExtendedKey(28);
-    case 9: return ExtendedKey(165);
+    case 9: return ExtendedKey(15);  // the Linux console's Shift+Tab; Alt+Tab stays with the desktop
     case 27: return ExtendedKey(1);
   }
   return key;  // no Alt form: the key itself
