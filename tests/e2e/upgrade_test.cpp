@@ -1,0 +1,682 @@
+// ordupgrade run for real in a pseudo-terminal: the prompt at the cursor, the money symbol
+// typed with the line input, and credit.cnf before and after, byte for byte. The refusals
+// must leave the sysop's file exactly as it was and say why; the piped runs are the way a
+// sysop upgrades many boards from a script.
+#include "harness.h"
+
+#include <vterm.h>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using e2e::Cp437;
+using e2e::ExpectedScreen;
+using e2e::StartOptions;
+using e2e::Terminal;
+
+constexpr const char* UpgradeProgram = ORDUPGRADE_PATH;
+
+const std::string Prompt = "Enter The Money Symbol for your country EX: U.S would be a $: ";
+const std::string HitAnyKey = "Hit any key to return to system";
+const std::string InModule = " in module ordupgrade at address ";
+// The place in a failure report: four hex digits, a colon, four hex digits.
+constexpr int AddressLength = 9;
+
+const std::string NotFound = "File not found";
+const std::string PastEnd = "Input past end of file";
+const std::string AccessError = "Path/File access error";
+const std::string NoMarker =
+    "No end marker in the first 67 lines: credit.cnf is not an old-layout file";
+const std::string AlreadyNew = "credit.cnf is already in the new layout; it was left as it was";
+
+constexpr int Blank = ' ';
+constexpr int PromptLength = 62;
+
+// Names a case of a table after its name field.
+struct CaseNamer {
+  template <class T>
+  std::string operator()(const ::testing::TestParamInfo<T>& param) const {
+    return param.param.name;
+  }
+};
+constexpr CaseNamer CaseName;
+
+// ---- File contents -----------------------------------------------------------------------
+
+using Lines = std::vector<std::string>;
+
+// Every line followed by the given line end.
+std::string Join(const Lines& lines, const std::string& end = "\r\n") {
+  std::string bytes;
+  for (const std::string& line : lines) bytes += line + end;
+  return bytes;
+}
+
+Lines operator+(Lines a, const Lines& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// Lines 1 to 16 of either layout, as a sysop would have them.
+Lines Settings() {
+  return {"John Q. Sysop",   "The Midnight Board", "C:\\DOOR\\WELCOME.ANS",
+          "C:\\DOOR\\MENU.ANS", "C:\\INVOICE\\",      "C:\\FILES\\INVOICE\\",
+          "Processing Fee:", "25",                 "1000",
+          "State Tax:",      "825",                "10000",
+          "TX",              "Y",                  "Y",
+          "N"};
+}
+
+// k option records of five lines each.
+Lines Options(int k) {
+  Lines lines;
+  for (int n = 1; n <= k; ++n) {
+    std::string number = std::to_string(n);
+    lines.insert(lines.end(), {std::string(1, char('A' + n - 1)),
+                               "C:\\DOOR\\OPTION" + number + ".ANS", std::to_string(10 * n),
+                               "30", number + "9.95"});
+  }
+  return lines;
+}
+
+const Lines Marker = {"***"};
+
+// An old-layout file with k options, and the new-layout file it becomes with the answer.
+std::string OldFile(int k) { return Join(Settings() + Options(k) + Marker); }
+std::string NewFile(int k, const std::string& answer) {
+  return Join(Settings() + Lines{answer} + Options(k) + Marker);
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+std::optional<unsigned> ModeOf(const std::string& path) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return std::nullopt;
+  return unsigned(info.st_mode & 07777);
+}
+
+const std::vector<std::string> OnlyTheFile = {"credit.cnf"};
+
+// ---- Screens -----------------------------------------------------------------------------
+
+// A window pre-filled with the test pattern, the cursor placed where the program starts.
+StartOptions Prefilled(const std::string& folder, int cursorRow = 1, int cursorCol = 1) {
+  StartOptions options;
+  options.folder = folder;
+  options.pattern = true;
+  options.cursorRow = cursorRow;
+  options.cursorCol = cursorCol;
+  return options;
+}
+
+// A text written from row, col 1 on, wrapping at column 80, in 7 on 0.
+void Place(ExpectedScreen& expected, int row, const std::string& cp437) {
+  for (size_t k = 0; k < cp437.size(); ++k)
+    expected.Text(row + int(k / 80), 1 + int(k % 80), cp437.substr(k, 1), 7, 0);
+}
+
+// Rows row1 to row2 show the pre-fill of the row shift rows further down: what a scroll of
+// the pre-filled screen leaves.
+void ShiftedPattern(ExpectedScreen& expected, int row1, int row2, int shift) {
+  for (int row = row1; row <= row2; ++row)
+    for (int col = 1; col <= expected.Cols(); ++col) {
+      e2e::ScreenCell cell = e2e::PatternCell(row + shift, col);
+      expected.Text(row, col, std::string(1, char(cell.code)), cell.fg, cell.bg);
+    }
+}
+
+// The pre-filled 80x25 screen with the prompt and the answer shown so far from row 1,
+// column 1; every other cell keeps the pre-fill.
+ExpectedScreen PromptScreen(const std::string& shown) {
+  ExpectedScreen expected;
+  expected.Pattern(1, 25, 1, 80);
+  Place(expected, 1, Prompt + shown);
+  return expected;
+}
+
+// Rows the prompt and the answer take from row 1.
+int AnswerRows(const std::string& shown) { return (PromptLength + int(shown.size()) + 79) / 80; }
+
+// Waits for the prompt on row 1 and for the line input to wait after it with the cursor
+// shown.
+::testing::AssertionResult ReachPrompt(Terminal& t) {
+  auto screen = t.WaitForScreen(PromptScreen(""));
+  if (!screen) return screen << "\n(while waiting for the prompt)";
+  if (!t.WaitFor([&] { return t.CursorRow() == 1 && t.CursorCol() == 63 && t.CursorVisible(); }))
+    return ::testing::AssertionFailure()
+           << "the prompt does not wait with the cursor shown at row 1, column 63\n"
+           << t.Dump();
+  return ::testing::AssertionSuccess();
+}
+
+// The screen of a failure report after the answer was entered: a line end, the message with
+// the module and place, a line end, then a line end and the key prompt. Sets hitRow to the
+// row of the key prompt and placeRow, placeCol to where the place is shown; those cells may
+// show any address, which IsAddress checks.
+ExpectedScreen ReportScreen(const std::string& shown, const std::string& message, int& hitRow,
+                            int& placeRow, int& placeCol) {
+  ExpectedScreen expected = PromptScreen(shown);
+  int row = AnswerRows(shown) + 2;  // Enter went to the next row, the report's line end one more
+  std::string report = message + InModule + std::string(AddressLength, '?');
+  Place(expected, row, report);
+  size_t place = report.size() - AddressLength;
+  placeRow = row + int(place / 80);
+  placeCol = 1 + int(place % 80);
+  for (size_t k = place; k < report.size(); ++k) {
+    int r = row + int(k / 80), col = 1 + int(k % 80);
+    expected.Anything(r, r, col, col);
+  }
+  int reportRows = int((report.size() + 79) / 80);
+  hitRow = row + reportRows + 1;
+  expected.Text(hitRow, 1, HitAnyKey, 7, 0);
+  return expected;
+}
+
+// The place of a failure report, as on the screen or in piped output.
+::testing::AssertionResult IsAddress(const std::string& text) {
+  bool good = text.size() == size_t(AddressLength) && text[4] == ':';
+  for (size_t k = 0; good && k < text.size(); ++k)
+    if (k != 4) good = std::isxdigit(uint8_t(text[k])) != 0;
+  if (good) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "\"" << e2e::ShowBytes(text)
+                                       << "\" is no address of the form XXXX:XXXX";
+}
+
+// Runs the upgrade interactively in folder: waits for the prompt, types keys and Enter, and
+// waits for the end. The caller checks the status.
+e2e::ExitStatus TypeAnswer(Terminal& t, const std::string& folder, const std::string& keys) {
+  if (!t.Start(UpgradeProgram, 25, 80, Prefilled(folder))) {
+    ADD_FAILURE() << t.Error();
+    return {};
+  }
+  if (!ReachPrompt(t)) {
+    ADD_FAILURE() << "no prompt\n" << t.Dump();
+    return {};
+  }
+  t.Send(keys + e2e::keys::Enter);
+  return t.WaitExit();
+}
+
+// ---- Upgrades ----------------------------------------------------------------------------
+
+struct UpgradeCase {
+  const char* name;
+  std::string before;  // credit.cnf as the sysop has it
+  std::string keys;    // typed at the prompt, as UTF-8 (Enter follows)
+  std::string shown;   // the answer on the screen, CP437
+  std::string after;   // credit.cnf afterwards
+  int bells = 0;
+};
+
+void PrintTo(const UpgradeCase& c, std::ostream* out) { *out << c.name; }
+
+class UpgradeFile : public ::testing::TestWithParam<UpgradeCase> {};
+
+TEST_P(UpgradeFile, RewritesTheFileInTheNewLayout) {
+  const UpgradeCase& c = GetParam();
+  e2e::TempFolder folder;
+  const std::string file = folder.File("credit.cnf");
+  WriteFile(file, c.before);
+  // An unusual mode, to see that the rewrite keeps it.
+  ASSERT_EQ(chmod(file.c_str(), 0604), 0);
+
+  Terminal t;
+  auto status = TypeAnswer(t, folder.Path(), c.keys);
+  EXPECT_TRUE(status.Exited(0)) << status;
+  EXPECT_EQ(e2e::ShowBytes(e2e::ReadFileBytes(file).value_or("(no file)")),
+            e2e::ShowBytes(c.after));
+  EXPECT_EQ(ModeOf(file), 0604u);
+  EXPECT_EQ(e2e::FilesIn(folder.Path()), OnlyTheFile) << "a stray file is left";
+
+  // Nothing is printed after the answer: the line end leaves the cursor on the next row.
+  EXPECT_TRUE(ScreenMatches(t, PromptScreen(c.shown)));
+  EXPECT_EQ(t.CursorRow(), AnswerRows(c.shown) + 1);
+  EXPECT_EQ(t.CursorCol(), 1);
+  EXPECT_TRUE(t.CursorVisible());
+  EXPECT_EQ(t.Bells(), c.bells);
+  EXPECT_TRUE(e2e::KeepsTerminalRules(t));
+}
+
+// The old file's line 17 onward, with the marker written in the given bytes.
+std::string OldFileEnding(const std::string& markerBytes) {
+  return Join(Settings() + Options(1)) + markerBytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Upgrade, UpgradeFile,
+    ::testing::Values(
+        UpgradeCase{"NoOptions", OldFile(0), "$", "$", NewFile(0, "$")},
+        UpgradeCase{"TwoOptions", OldFile(2), "$", "$", NewFile(2, "$")},
+        // The end marker of ten options is line 67: the file comes back whole, 68 lines.
+        UpgradeCase{"TenOptions", OldFile(10), "$", "$", NewFile(10, "$")},
+        UpgradeCase{"MarkerWithoutLineEnd", OldFileEnding("***"), "$", "$", NewFile(1, "$")},
+        UpgradeCase{"CtrlZAndJunkAfterTheMarker",
+                    OldFileEnding("***\r\n\x1a" "junk\r\n***\r\n"), "$", "$", NewFile(1, "$")},
+        UpgradeCase{"CtrlZRightAfterTheMarker", OldFileEnding("***\x1a" "junk"), "$", "$",
+                    NewFile(1, "$")},
+        UpgradeCase{"LinesAfterTheMarkerAreDropped",
+                    OldFileEnding("***\r\nleft over\r\n\r\n***\r\n"), "$", "$",
+                    NewFile(1, "$")},
+        // Stars with a blank, or four of them, are values: the marker is line 17 + 5.
+        UpgradeCase{"StarsThatAreNoMarker",
+                    Join(Lines{"*** ", " ***", "****"} + Lines(13, "x") + Options(1) + Marker),
+                    "$", "$",
+                    Join(Lines{"*** ", " ***", "****"} + Lines(13, "x") + Lines{"$"} +
+                         Options(1) + Marker)},
+        UpgradeCase{"CrOnlyLineEnds", Join(Settings() + Options(2) + Marker, "\r"), "$", "$",
+                    NewFile(2, "$")},
+        // An LF that does not follow a CR is part of the line.
+        UpgradeCase{"LfInsideALineIsText",
+                    Join(Lines{"John\nSysop", "\n"} + Lines(14, "x") + Marker), "$", "$",
+                    Join(Lines{"John\nSysop", "\n"} + Lines(14, "x") + Lines{"$"} + Marker)},
+        // NUL bytes are dropped on reading, in a value and in the marker alike.
+        UpgradeCase{"NulBytesAreDropped",
+                    Join(Lines{std::string("Jo\0hn", 5), std::string(1, '\0')} +
+                         Lines(14, "x") + Options(1) + Lines{std::string("**\0*", 4)}),
+                    "$", "$",
+                    Join(Lines{"John", ""} + Lines(14, "x") + Lines{"$"} + Options(1) + Marker)},
+        // A marker on line 16 or earlier: the lines come back without an answer. Line 13
+        // leaves 3 when divided by 5 but is no new-layout file, which ends on line 18 or later.
+        UpgradeCase{"MarkerBeforeLine17", Join(Lines(12, "x") + Marker), "$", "$",
+                    Join(Lines(12, "x") + Marker)},
+        UpgradeCase{"EmptyAnswer", OldFile(1), "", "", NewFile(1, "")},
+        // Blanks are kept; £ and é are CP437 156 and 130; € has no CP437 code and is refused
+        // with a bell.
+        UpgradeCase{"BlanksAndBytesAbove127", OldFile(1), " £ é€ ", Cp437(" £ é "),
+                    NewFile(1, " \x9c \x82 "), 1}),
+    CaseName);
+
+// ---- Refusals ----------------------------------------------------------------------------
+
+enum class Setup { File, NoFile, ReadOnlyFile, Directory };
+
+struct RefusalCase {
+  const char* name;
+  Setup setup;
+  std::string before;  // the file's bytes, for File and ReadOnlyFile
+  std::string message;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
+
+class UpgradeRefusal : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(UpgradeRefusal, ReportsAndLeavesTheFileAsItWas) {
+  const RefusalCase& c = GetParam();
+  e2e::TempFolder folder;
+  const std::string file = folder.File("credit.cnf");
+  if (c.setup == Setup::File || c.setup == Setup::ReadOnlyFile) WriteFile(file, c.before);
+  if (c.setup == Setup::ReadOnlyFile) {
+    ASSERT_EQ(chmod(file.c_str(), 0444), 0);
+  }
+  if (c.setup == Setup::Directory) {
+    ASSERT_TRUE(std::filesystem::create_directory(file));
+  }
+  const std::vector<std::string> filesBefore = e2e::FilesIn(folder.Path());
+
+  Terminal t;
+  ASSERT_TRUE(t.Start(UpgradeProgram, 25, 80, Prefilled(folder.Path()))) << t.Error();
+  ASSERT_TRUE(ReachPrompt(t));
+  t.Send(std::string("$") + e2e::keys::Enter);
+
+  int hitRow = 0, placeRow = 0, placeCol = 0;
+  ExpectedScreen report = ReportScreen("$", c.message, hitRow, placeRow, placeCol);
+  EXPECT_TRUE(t.WaitForScreen(report));
+  EXPECT_TRUE(IsAddress(t.Text(placeRow, placeCol, AddressLength)));
+  EXPECT_TRUE(t.Running()) << "ended before the key";
+
+  t.Send("x");
+  auto status = t.WaitExit();
+  EXPECT_TRUE(status.Exited(255)) << status;
+  EXPECT_TRUE(ScreenMatches(t, report));
+  EXPECT_EQ(t.CursorRow(), hitRow + 1);
+  EXPECT_EQ(t.CursorCol(), 1);
+  EXPECT_TRUE(t.CursorVisible());
+  EXPECT_TRUE(e2e::KeepsTerminalRules(t));
+
+  EXPECT_EQ(e2e::FilesIn(folder.Path()), filesBefore) << "a file was made or removed";
+  switch (c.setup) {
+    case Setup::NoFile:
+      break;
+    case Setup::Directory:
+      EXPECT_TRUE(std::filesystem::is_directory(file));
+      EXPECT_TRUE(e2e::FilesIn(file).empty());
+      break;
+    case Setup::ReadOnlyFile:
+      EXPECT_EQ(ModeOf(file), 0444u);
+      [[fallthrough]];
+    case Setup::File:
+      EXPECT_EQ(e2e::ShowBytes(e2e::ReadFileBytes(file).value_or("(no file)")),
+                e2e::ShowBytes(c.before));
+      break;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Upgrade, UpgradeRefusal,
+    ::testing::Values(
+        RefusalCase{"MissingFile", Setup::NoFile, "", NotFound},
+        RefusalCase{"EmptyFile", Setup::File, "", PastEnd},
+        RefusalCase{"DataEndsBeforeAMarker", Setup::File, Join(Settings() + Options(2)), PastEnd},
+        // The data ends at the first Ctrl-Z, before the marker behind it.
+        RefusalCase{"CtrlZBeforeTheMarker", Setup::File,
+                    Join(Settings()) + "\x1a" + Join(Marker), PastEnd},
+        // LF alone ends no line: the whole file is one line without a marker.
+        RefusalCase{"LfOnlyLineEnds", Setup::File, Join(Settings() + Options(1) + Marker, "\n"),
+                    PastEnd},
+        RefusalCase{"NewLayoutNoOptions", Setup::File, NewFile(0, "$"), AlreadyNew},
+        RefusalCase{"NewLayoutTwoOptions", Setup::File, NewFile(2, "$"), AlreadyNew},
+        // Ten options in the new layout put the marker on line 68, one past the 67 lines an
+        // old file can have; 68 leaves 3 when divided by 5, so it is a new-layout file too.
+        RefusalCase{"NewLayoutTenOptions", Setup::File, NewFile(10, "$"), AlreadyNew},
+        RefusalCase{"EightyLinesWithoutAMarker", Setup::File, Join(Lines(80, "x")), NoMarker},
+        RefusalCase{"ReadOnlyFile", Setup::ReadOnlyFile, OldFile(1), AccessError},
+        RefusalCase{"DirectoryNamedCreditCnf", Setup::Directory, "", AccessError}),
+    CaseName);
+
+// ---- The screen around the prompt --------------------------------------------------------
+
+// Started with the cursor on row 25, the program moves it to row 24 and scrolls rows 1 to 24
+// up by one before the prompt; Enter on row 24 scrolls them once more. Row 25 never moves.
+TEST(UpgradeScreen, CursorOnRow25PromptsOnRow24) {
+  e2e::TempFolder folder;
+  const std::string file = folder.File("credit.cnf");
+  WriteFile(file, OldFile(0));
+
+  Terminal t;
+  ASSERT_TRUE(t.Start(UpgradeProgram, 25, 80, Prefilled(folder.Path(), 25, 1))) << t.Error();
+  ExpectedScreen prompt;
+  ShiftedPattern(prompt, 1, 23, 1);
+  prompt.Fill(24, 24, 1, 80, Blank, 7, 0);
+  prompt.Text(24, 1, Prompt, 7, 0);
+  prompt.Pattern(25, 25, 1, 80);
+  ASSERT_TRUE(t.WaitForScreen(prompt));
+  ASSERT_TRUE(t.WaitFor(
+      [&] { return t.CursorRow() == 24 && t.CursorCol() == 63 && t.CursorVisible(); }))
+      << t.Dump();
+
+  t.Send(std::string("$") + e2e::keys::Enter);
+  auto status = t.WaitExit();
+  EXPECT_TRUE(status.Exited(0)) << status;
+  ExpectedScreen after;
+  ShiftedPattern(after, 1, 22, 2);
+  after.Fill(23, 24, 1, 80, Blank, 7, 0);
+  after.Text(23, 1, Prompt + "$", 7, 0);
+  after.Pattern(25, 25, 1, 80);
+  EXPECT_TRUE(ScreenMatches(t, after));
+  EXPECT_EQ(t.CursorRow(), 24);
+  EXPECT_EQ(t.CursorCol(), 1);
+  EXPECT_TRUE(e2e::KeepsTerminalRules(t));
+  EXPECT_EQ(e2e::ShowBytes(e2e::ReadFileBytes(file).value_or("(no file)")),
+            e2e::ShowBytes(NewFile(0, "$")));
+}
+
+// On a window taller than 25 rows with the cursor low down, the prompt is where the cursor
+// is; the scroll after Enter moves the rows above it and leaves the rows below alone.
+TEST(UpgradeScreen, TallWindowPromptsAtTheCursor) {
+  e2e::TempFolder folder;
+  const std::string file = folder.File("credit.cnf");
+  WriteFile(file, OldFile(2));
+
+  Terminal t;
+  ASSERT_TRUE(t.Start(UpgradeProgram, 40, 80, Prefilled(folder.Path(), 35, 1))) << t.Error();
+  ExpectedScreen prompt(40, 80);
+  prompt.Pattern(1, 40, 1, 80);
+  prompt.Text(35, 1, Prompt, 7, 0);
+  ASSERT_TRUE(t.WaitForScreen(prompt));
+  ASSERT_TRUE(t.WaitFor(
+      [&] { return t.CursorRow() == 35 && t.CursorCol() == 63 && t.CursorVisible(); }))
+      << t.Dump();
+
+  t.Send(std::string("$") + e2e::keys::Enter);
+  auto status = t.WaitExit();
+  EXPECT_TRUE(status.Exited(0)) << status;
+  ExpectedScreen after(40, 80);
+  ShiftedPattern(after, 1, 34, 1);
+  after.Text(34, 1, Prompt + "$", 7, 0);
+  after.Fill(35, 35, 1, 80, Blank, 7, 0);
+  after.Pattern(36, 40, 1, 80);
+  EXPECT_TRUE(ScreenMatches(t, after));
+  EXPECT_EQ(t.CursorRow(), 35);
+  EXPECT_EQ(t.CursorCol(), 1);
+  EXPECT_TRUE(e2e::KeepsTerminalRules(t));
+  EXPECT_EQ(e2e::ShowBytes(e2e::ReadFileBytes(file).value_or("(no file)")),
+            e2e::ShowBytes(NewFile(2, "$")));
+}
+
+// Ctrl+C breaks before the file is opened: the file stays as it was.
+TEST(UpgradeScreen, CtrlCAtThePromptBreaksAfterAKey) {
+  e2e::TempFolder folder;
+  const std::string file = folder.File("credit.cnf");
+  WriteFile(file, OldFile(1));
+
+  Terminal t;
+  ASSERT_TRUE(t.Start(UpgradeProgram, 25, 80, Prefilled(folder.Path()))) << t.Error();
+  ASSERT_TRUE(ReachPrompt(t));
+  t.Send("ab");
+  ASSERT_TRUE(t.WaitForScreen(PromptScreen("ab")));
+  t.Send(e2e::keys::CtrlC);
+  ExpectedScreen broken = PromptScreen("ab*Break*");
+  broken.Text(2, 1, HitAnyKey, 7, 0);
+  ASSERT_TRUE(t.WaitForScreen(broken));
+  EXPECT_TRUE(t.Running()) << "ended before the key";
+
+  t.Send("x");
+  auto status = t.WaitExit();
+  EXPECT_TRUE(status.ExitedNonZero()) << status;
+  EXPECT_TRUE(ScreenMatches(t, broken));
+  EXPECT_TRUE(t.CursorVisible());
+  EXPECT_EQ(e2e::ShowBytes(e2e::ReadFileBytes(file).value_or("(no file)")),
+            e2e::ShowBytes(OldFile(1)));
+  EXPECT_EQ(e2e::FilesIn(folder.Path()), OnlyTheFile);
+}
+
+// ---- The line input's keys at the real prompt --------------------------------------------
+
+// One step of typing: the keys, then what the line shows once they are taken. A step ends
+// before a lone Esc can run into the next key and be read as Alt.
+struct Step {
+  std::string keys;
+  std::string shown;
+};
+
+struct KeysCase {
+  const char* name;
+  std::vector<Step> steps;
+  std::string answer;  // line 17 of the file afterwards, and the line as left on the screen
+  int bells = 0;
+};
+
+void PrintTo(const KeysCase& c, std::ostream* out) { *out << c.name; }
+
+class UpgradeLineInput : public ::testing::TestWithParam<KeysCase> {};
+
+TEST_P(UpgradeLineInput, GiveTheAnswer) {
+  const KeysCase& c = GetParam();
+  e2e::TempFolder folder;
+  const std::string file = folder.File("credit.cnf");
+  WriteFile(file, OldFile(1));
+
+  Terminal t;
+  ASSERT_TRUE(t.Start(UpgradeProgram, 25, 80, Prefilled(folder.Path()))) << t.Error();
+  ASSERT_TRUE(ReachPrompt(t));
+  size_t longest = 0;
+  for (const Step& step : c.steps) {
+    t.Send(step.keys);
+    // The cells the line held before and holds no more show blanks.
+    longest = std::max(longest, step.shown.size());
+    std::string cells = step.shown + std::string(longest - step.shown.size(), ' ');
+    ASSERT_TRUE(t.WaitForScreen(PromptScreen(cells))) << "after " << e2e::ShowBytes(step.keys);
+  }
+  t.Send(e2e::keys::Enter);
+  auto status = t.WaitExit();
+  EXPECT_TRUE(status.Exited(0)) << status;
+  EXPECT_EQ(e2e::ShowBytes(e2e::ReadFileBytes(file).value_or("(no file)")),
+            e2e::ShowBytes(NewFile(1, c.answer)));
+  EXPECT_EQ(t.Bells(), c.bells);
+}
+
+using e2e::keys::Backspace;
+using e2e::keys::CtrlEnd;
+using e2e::keys::CtrlLeft;
+using e2e::keys::Delete;
+using e2e::keys::End;
+using e2e::keys::Esc;
+using e2e::keys::F1;
+using e2e::keys::Home;
+using e2e::keys::Insert;
+using e2e::keys::Left;
+using e2e::keys::Right;
+using e2e::keys::Tab;
+using e2e::keys::Up;
+
+std::string Keys(std::initializer_list<std::string> parts) {
+  std::string bytes;
+  for (const std::string& part : parts) bytes += part;
+  return bytes;
+}
+
+// 255 letters, the most the line takes.
+const std::string FullLine = [] {
+  std::string text;
+  for (int k = 0; k < 255; ++k) text.push_back(char('a' + k % 26));
+  return text;
+}();
+
+INSTANTIATE_TEST_SUITE_P(
+    Upgrade, UpgradeLineInput,
+    ::testing::Values(
+        // abc; back two; insert X before b; to the end and erase c; to the start and delete a.
+        KeysCase{"EditingKeys",
+                 {{"abc", "abc"},
+                  {Keys({Left, Left, Insert, "X"}), "aXbc"},
+                  {Keys({End, Backspace}), "aXb"},
+                  {Keys({Home, Delete}), "Xb"}},
+                 "Xb"},
+        KeysCase{"EscEmptiesTheLine", {{"abc", "abc"}, {Esc, ""}, {"d", "d"}}, "d"},
+        KeysCase{"BackspaceAtTheStartDeletesTheCharacterThere",
+                 {{"ab", "ab"}, {Keys({Home, Backspace}), "b"}}, "b"},
+        KeysCase{"RightAtTheEndAddsABlank", {{Keys({"a", Right, "b"}), "a b"}}, "a b"},
+        KeysCase{"TabFillsToTheNextMultipleOf8", {{Keys({"ab", Tab, "c"}), "ab      c"}},
+                 "ab      c"},
+        // Ctrl+Left goes back to the start of "cd" and leaves insert mode: X overwrites c.
+        KeysCase{"WordMoveAndDeleteToTheEnd",
+                 {{Keys({"ab cd", Insert, CtrlLeft, "X"}), "ab Xd"},
+                  {Keys({Left, CtrlEnd}), "ab "}},
+                 "ab "},
+        KeysCase{"UpSoundsTheBellF1IsIgnored", {{Keys({"a", Up, F1, "b"}), "ab"}}, "ab", 1},
+        KeysCase{"The256thCharacterIsRefused", {{FullLine + "Z", FullLine}}, FullLine, 1}),
+    CaseName);
+
+// Insert mode shows as a block cursor, overwrite mode as an underline.
+TEST(UpgradeScreen, InsertModeShowsABlockCursor) {
+  e2e::TempFolder folder;
+  WriteFile(folder.File("credit.cnf"), OldFile(0));
+  Terminal t;
+  ASSERT_TRUE(t.Start(UpgradeProgram, 25, 80, Prefilled(folder.Path()))) << t.Error();
+  ASSERT_TRUE(ReachPrompt(t));
+  EXPECT_EQ(t.CursorShape(), VTERM_PROP_CURSORSHAPE_UNDERLINE);
+  t.Send(Insert);
+  EXPECT_TRUE(t.WaitFor([&] { return t.CursorShape() == VTERM_PROP_CURSORSHAPE_BLOCK; }))
+      << t.Dump();
+  t.Send(Home);
+  EXPECT_TRUE(t.WaitFor([&] { return t.CursorShape() == VTERM_PROP_CURSORSHAPE_UNDERLINE; }))
+      << t.Dump();
+  t.Send(std::string("$") + e2e::keys::Enter);
+  EXPECT_TRUE(t.WaitExit().Exited(0));
+}
+
+// ---- Piped runs --------------------------------------------------------------------------
+
+struct PipedCase {
+  const char* name;
+  std::string input;
+  std::string answer;
+};
+
+void PrintTo(const PipedCase& c, std::ostream* out) { *out << c.name; }
+
+class UpgradePipedAnswer : public ::testing::TestWithParam<PipedCase> {};
+
+// From a script the answer is the first line of standard input; nothing is printed.
+TEST_P(UpgradePipedAnswer, TakesTheFirstLineOfInput) {
+  const PipedCase& c = GetParam();
+  e2e::TempFolder folder;
+  const std::string file = folder.File("credit.cnf");
+  WriteFile(file, OldFile(2));
+  auto result = e2e::RunPiped(UpgradeProgram, c.input, folder.Path());
+  EXPECT_TRUE(result.status.Exited(0)) << result.status;
+  EXPECT_EQ(e2e::ShowBytes(result.output), "") << "no prompt on a pipe";
+  EXPECT_EQ(e2e::ShowBytes(e2e::ReadFileBytes(file).value_or("(no file)")),
+            e2e::ShowBytes(NewFile(2, c.answer)));
+  EXPECT_EQ(e2e::FilesIn(folder.Path()), OnlyTheFile);
+}
+
+INSTANTIATE_TEST_SUITE_P(Upgrade, UpgradePipedAnswer,
+                         ::testing::Values(PipedCase{"DollarSign", "$\n", "$"},
+                                           PipedCase{"BlanksKeptLaterLinesIgnored",
+                                                     " $ \nsecond line\n", " $ "}),
+                         CaseName);
+
+// A piped failure is the report alone: a line end, the message with module and place, a
+// line end; no key is awaited.
+::testing::AssertionResult IsPipedReport(const std::string& output, const std::string& message) {
+  std::string rest = output;
+  auto fail = [&] {
+    return ::testing::AssertionFailure() << "the output \"" << e2e::ShowBytes(output)
+                                         << "\" is not the report of \"" << message << "\"";
+  };
+  auto takeLineEnd = [&] {
+    if (rest.starts_with("\r\n")) rest.erase(0, 2);
+    else if (rest.starts_with("\n")) rest.erase(0, 1);
+    else return false;
+    return true;
+  };
+  if (!takeLineEnd()) return fail();
+  std::string head = message + InModule;
+  if (!rest.starts_with(head)) return fail();
+  rest.erase(0, head.size());
+  if (rest.size() < size_t(AddressLength) || !IsAddress(rest.substr(0, AddressLength)))
+    return fail();
+  rest.erase(0, AddressLength);
+  if (!takeLineEnd() || !rest.empty()) return fail();
+  return ::testing::AssertionSuccess();
+}
+
+TEST(UpgradePiped, MissingFileIsReportedWithoutAKeyPrompt) {
+  e2e::TempFolder folder;
+  auto result = e2e::RunPiped(UpgradeProgram, "$\n", folder.Path());
+  EXPECT_TRUE(result.status.Exited(255)) << result.status;
+  EXPECT_TRUE(IsPipedReport(result.output, NotFound));
+  EXPECT_EQ(result.output.find(HitAnyKey), std::string::npos);
+  EXPECT_TRUE(e2e::FilesIn(folder.Path()).empty()) << "a file was made";
+}
+
+TEST(UpgradePiped, NewLayoutIsRefusedAndLeftAsItWas) {
+  e2e::TempFolder folder;
+  const std::string file = folder.File("credit.cnf");
+  WriteFile(file, NewFile(1, "$"));
+  auto result = e2e::RunPiped(UpgradeProgram, "$\n", folder.Path());
+  EXPECT_TRUE(result.status.Exited(255)) << result.status;
+  EXPECT_TRUE(IsPipedReport(result.output, AlreadyNew));
+  EXPECT_EQ(e2e::ShowBytes(e2e::ReadFileBytes(file).value_or("(no file)")),
+            e2e::ShowBytes(NewFile(1, "$")));
+  EXPECT_EQ(e2e::FilesIn(folder.Path()), OnlyTheFile);
+}
+
+}  // namespace
