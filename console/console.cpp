@@ -20,13 +20,15 @@ std::string NextKey() {
   return key;
 }
 
-// Where on the screen the character at a line position stands, counted from the line's
-// start cell; a place just past the window's end is the pending wrap of row 24.
-void PlaceAt(int startRow, int startColumn, size_t position) {
+// Puts the cursor on the character at a line position, counted from the line's start cell.
+// The end of a line that fills its row to column 80 is that row's pending wrap, where the
+// writing left the cursor, so a line end from there moves down one row only.
+void PlaceAt(int startRow, int startColumn, size_t position, size_t length) {
   long linear = long(startRow - 1) * ScreenColumns + (startColumn - 1) + long(position);
   int row = int(linear / ScreenColumns) + 1, column = int(linear % ScreenColumns) + 1;
-  if (row > WindowRows) {
-    row = WindowRows;
+  bool atEnd = position == length && (position > 0 || startColumn > ScreenColumns);
+  if (column == 1 && atEnd) {
+    --row;
     column = ScreenColumns + 1;
   }
   TheScreen.row = row;
@@ -97,26 +99,27 @@ std::string ReadLine(std::string_view prompt) {
   LineEditor editor;
   size_t shownLength = 0;
   for (;;) {
-    PlaceAt(startRow, startColumn, editor.position);
+    PlaceAt(startRow, startColumn, editor.position, editor.text.size());
     ShowCursor(true, editor.insert);
     std::string key = NextKey();
     LineAction action = EditLine(editor, key);
     if (action == LineAction::Bell) ++TheScreen.bells;
     if (action == LineAction::Break) {
       ShowCursor(false, false);
-      PlaceAt(startRow, startColumn, editor.text.size());
+      PlaceAt(startRow, startColumn, editor.text.size(), editor.text.size());
       BreakProgram();
     }
     if (action == LineAction::Done) break;
     // Echo: the line from its start, and blanks where a longer line stood before.
-    PlaceAt(startRow, startColumn, 0);
+    TheScreen.row = startRow;
+    TheScreen.column = startColumn;
     long scrollsBefore = TheScreen.scrolls;
     for (char ch : editor.text) WriteGlyph(TheScreen, uint8_t(ch));
     for (size_t i = editor.text.size(); i < shownLength; ++i) WriteGlyph(TheScreen, ' ');
     startRow -= int(TheScreen.scrolls - scrollsBefore);
     shownLength = editor.text.size();
   }
-  PlaceAt(startRow, startColumn, editor.position);
+  PlaceAt(startRow, startColumn, editor.position, editor.text.size());
   ShowCursor(false, false);
   LineEnd(TheScreen);
   return editor.text;

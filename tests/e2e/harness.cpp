@@ -9,6 +9,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -150,21 +151,83 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
 }
 
 // In the child between fork and exec: signals back to their defaults (the runner may ignore
-// SIGPIPE or block some, and both survive exec), into the folder, run. Only async-signal-safe
-// calls here; on failure the errno goes back through the pipe.
+// SIGPIPE or block some, and both survive exec), then the ones the test wants ignored, into
+// the folder, run. Only async-signal-safe calls here; on failure the errno goes back through
+// the pipe.
 [[noreturn]] void ExecChild(const char* path, char** argv, char** envp, const char* dir,
-                            int errorPipe) {
+                            int errorPipe, const std::vector<int>& ignoredSignals) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
   for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU,
                   SIGWINCH, SIGCHLD, SIGCONT, SIGALRM})
     signal(sig, SIG_DFL);
+  for (int sig : ignoredSignals) signal(sig, SIG_IGN);
   if (chdir(dir) == 0) execve(path, argv, envp);
   int code = errno;
   ssize_t ignored = write(errorPipe, &code, sizeof code);
   (void)ignored;
   _exit(127);
+}
+
+// The session leader of a job-control start, in the child of forkpty: it stands in for the
+// shell. The program runs in a process group of its own that has the terminal, so its
+// group is not orphaned and a stop really stops it; this process only waits for it and
+// then ends the same way, by the same exit status or signal. Its pid goes back through
+// pidPipe. Only async-signal-safe calls here.
+[[noreturn]] void SuperviseJob(const char* path, char** argv, char** envp, const char* dir,
+                               int errorPipe, int pidPipe,
+                               const std::vector<int>& ignoredSignals) {
+  // A shell is not stopped or ended by the job's keys, and survives the hang-up.
+  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU})
+    signal(sig, SIG_IGN);
+  pid_t job = fork();
+  if (job == 0) {
+    close(pidPipe);
+    setpgid(0, 0);
+    tcsetpgrp(STDIN_FILENO, getpid());  // allowed with SIGTTOU ignored
+    ExecChild(path, argv, envp, dir, errorPipe, ignoredSignals);
+  }
+  if (job < 0) {
+    int code = errno;
+    ssize_t ignored = write(errorPipe, &code, sizeof code);
+    (void)ignored;
+    _exit(127);
+  }
+  setpgid(job, job);  // also here, so that neither side depends on the other's timing
+  ssize_t sent = write(pidPipe, &job, sizeof job);
+  (void)sent;
+  close(pidPipe);
+  close(errorPipe);  // the job's copy alone tells whether it reached exec
+  int raw = 0;
+  while (waitpid(job, &raw, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(raw)) _exit(WEXITSTATUS(raw));
+  int sig = WIFSIGNALED(raw) ? WTERMSIG(raw) : SIGKILL;
+  signal(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  kill(getpid(), sig);
+  _exit(128 + sig);
+}
+
+// The program's output as a code page 437 terminal shows it, re-encoded for libvterm: the
+// glyph bytes become UTF-8, and the controls such a terminal acts on, and all of the escape
+// sequences (whose bytes are 32 to 126), pass as they are.
+std::string FromCp437Terminal(const char* bytes, size_t length) {
+  std::string result;
+  for (size_t k = 0; k < length; ++k) {
+    auto byte = uint8_t(bytes[k]);
+    bool control = byte == 0 || byte == 7 || byte == 8 || byte == 9 || byte == 10 ||
+                   byte == 13 || byte == 27;
+    if ((byte >= 32 && byte < 127) || control)
+      result.push_back(char(byte));
+    else
+      result += Utf8(Cp437ToUnicode(byte));
+  }
+  return result;
 }
 
 // After fork: 0 if the child reached exec, else the errno it failed with.
@@ -343,6 +406,7 @@ Terminal::Terminal() = default;
 Terminal::~Terminal() {
   bool running = pid > 0 && !status;
   if (running) {
+    if (jobPid > 0) kill(jobPid, SIGKILL);
     kill(pid, SIGKILL);
     Reap(true);
   }
@@ -412,9 +476,17 @@ bool Terminal::Start(const std::string& path, int rowCount, int colCount,
   std::vector<char*> argv = Pointers(argStrings);
   std::vector<char*> envp = Pointers(envStrings);
 
+  cp437Output = options.cp437Terminal;
   int errorPipe[2];
   if (pipe2(errorPipe, O_CLOEXEC) != 0) {
     error = std::string("pipe2: ") + strerror(errno);
+    return false;
+  }
+  int pidPipe[2] = {-1, -1};
+  if (options.jobControl && pipe2(pidPipe, O_CLOEXEC) != 0) {
+    error = std::string("pipe2: ") + strerror(errno);
+    close(errorPipe[0]);
+    close(errorPipe[1]);
     return false;
   }
   winsize size{};
@@ -425,13 +497,31 @@ bool Terminal::Start(const std::string& path, int rowCount, int colCount,
     error = std::string("forkpty: ") + strerror(errno);
     close(errorPipe[0]);
     close(errorPipe[1]);
+    if (pidPipe[0] >= 0) close(pidPipe[0]);
+    if (pidPipe[1] >= 0) close(pidPipe[1]);
     return false;
   }
   if (pid == 0) {
     close(errorPipe[0]);
-    ExecChild(path.c_str(), argv.data(), envp.data(), folder.c_str(), errorPipe[1]);
+    if (options.jobControl) {
+      close(pidPipe[0]);
+      SuperviseJob(path.c_str(), argv.data(), envp.data(), folder.c_str(), errorPipe[1],
+                   pidPipe[1], options.ignoredSignals);
+    }
+    ExecChild(path.c_str(), argv.data(), envp.data(), folder.c_str(), errorPipe[1],
+              options.ignoredSignals);
   }
   close(errorPipe[1]);
+  if (options.jobControl) {
+    close(pidPipe[1]);
+    pid_t job = -1;
+    ssize_t got;
+    do {
+      got = read(pidPipe[0], &job, sizeof job);
+    } while (got < 0 && errno == EINTR);
+    close(pidPipe[0]);
+    if (got == ssize_t(sizeof job)) jobPid = job;
+  }
   fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
   fcntl(master, F_SETFD, FD_CLOEXEC);
   pidfd = OpenPidFd(pid);
@@ -493,7 +583,7 @@ void Terminal::Resize(int newRows, int newCols) {
 }
 
 void Terminal::Signal(int sig) {
-  if (pid > 0 && !status) kill(pid, sig);
+  if (pid > 0 && !status) kill(Pid(), sig);
 }
 
 void Terminal::HangUp() {
@@ -505,11 +595,18 @@ void Terminal::HangUp() {
 void Terminal::Reap(bool block) {
   if (pid <= 0 || status) return;
   int raw_status = 0;
+  rusage usage{};
   pid_t got;
   do {
-    got = waitpid(pid, &raw_status, block ? 0 : WNOHANG);
+    got = wait4(pid, &raw_status, block ? 0 : WNOHANG, &usage);
   } while (got < 0 && errno == EINTR);
-  if (got == pid) status = StatusFromWait(raw_status);
+  if (got != pid) return;
+  status = StatusFromWait(raw_status);
+  endTime = Clock::now();
+  auto micros = [](const timeval& tv) {
+    return std::chrono::seconds(tv.tv_sec) + std::chrono::microseconds(tv.tv_usec);
+  };
+  cpuTime = micros(usage.ru_utime) + micros(usage.ru_stime);
 }
 
 bool Terminal::PumpOnce(Duration wait) {
@@ -535,7 +632,12 @@ bool Terminal::PumpOnce(Duration wait) {
       ssize_t length = read(master, buffer, sizeof buffer);
       if (length > 0) {
         raw.append(buffer, size_t(length));
-        Feed(buffer, size_t(length));
+        if (cp437Output) {
+          std::string shown = FromCp437Terminal(buffer, size_t(length));
+          Feed(shown.data(), shown.size());
+        } else {
+          Feed(buffer, size_t(length));
+        }
         got = true;
         continue;
       }
@@ -599,6 +701,28 @@ ExitStatus Terminal::WaitExit(Duration timeout) {
 bool Terminal::Running() {
   Reap(false);
   return pid > 0 && !status;
+}
+
+bool Terminal::Stopped() const {
+  if (pid <= 0 || status) return false;
+  auto stat = ReadFileBytes("/proc/" + std::to_string(Pid()) + "/stat");
+  if (!stat) return false;
+  // The state follows the command name, which is in parentheses and may hold anything.
+  size_t name = stat->rfind(')');
+  if (name == std::string::npos || name + 2 >= stat->size()) return false;
+  char letter = (*stat)[name + 2];
+  return letter == 'T' || letter == 't';
+}
+
+std::optional<termios> Terminal::PtyModes() const {
+  // On Linux the modes asked of the master are those of the program's side.
+  termios modes{};
+  if (master < 0 || tcgetattr(master, &modes) != 0) return std::nullopt;
+  return modes;
+}
+
+void Terminal::DrawOver(std::string_view bytes) {
+  if (vt != nullptr) Feed(bytes.data(), bytes.size());
 }
 
 ScreenCell Terminal::Cell(int row, int col) const {
@@ -808,7 +932,8 @@ PipedResult RunPiped(const std::string& binary, std::string_view input,
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(out[1], 2);
-    ExecChild(binary.c_str(), argv.data(), envp.data(), folder.c_str(), errorPipe[1]);
+    ExecChild(binary.c_str(), argv.data(), envp.data(), folder.c_str(), errorPipe[1],
+              options.ignoredSignals);
   }
   close(in[0]);
   close(out[1]);

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/types.h>
+#include <termios.h>
 
 #include <chrono>
 #include <functional>
@@ -119,6 +120,20 @@ struct StartOptions {
                          // pattern (the pen is reset to default colours after them)
   int cursorRow = 0;     // where the cursor is when the program starts, 1-based;
   int cursorCol = 0;     // 0 leaves it where the pre-fill left it (row 1, column 1)
+  // Signals the program starts with ignored, as nohup leaves SIGHUP and a shell's
+  // background start SIGINT; every other signal starts in its default action.
+  std::vector<int> ignoredSignals;
+  // Runs the program as a job of a parent that stands in for the shell: the session leader
+  // on the pseudo-terminal starts it in a process group of its own, in the foreground, and
+  // waits for it. Without such a parent the program's process group is orphaned, and the
+  // kernel drops the stop signals (SIGTSTP, SIGTTIN, SIGTTOU) sent to it. The parent ignores
+  // the SIGHUP of a hang-up, so the program then only sees its reads fail.
+  bool jobControl = false;
+  // The emulated terminal takes the program's output as code page 437 bytes, as a BBS
+  // terminal does: bytes from 128 up and DEL are CP437 glyphs, and of the bytes below 32
+  // only NUL, BEL, BS, HT, LF, CR and ESC act; every other one shows its glyph (as in
+  // SyncTERM). Raw() keeps the bytes as they were written.
+  bool cp437Terminal = false;
 };
 
 class ExpectedScreen;
@@ -136,7 +151,8 @@ class Terminal {
   bool Start(const std::string& binary, int rows = 25, int cols = 80,
              const StartOptions& options = {});
   const std::string& Error() const { return error; }
-  pid_t Pid() const { return pid; }
+  // The program's process (with jobControl, the job, not the parent that waits for it).
+  pid_t Pid() const { return jobPid > 0 ? jobPid : pid; }
   const std::string& Folder() const { return folder; }
   int Rows() const { return rows; }
   int Cols() const { return cols; }
@@ -166,6 +182,21 @@ class Terminal {
   ExitStatus WaitExit(Duration timeout = DefaultWait);
   // Whether the program still runs (reaps it if it has ended).
   bool Running();
+  // Whether the program is stopped by a signal (SIGTSTP and the like).
+  bool Stopped() const;
+  // When the harness saw the program end (the default time point while it runs). The end is
+  // seen as soon as the program has ended whenever the harness waits or pumps.
+  std::chrono::steady_clock::time_point EndTime() const { return endTime; }
+  // The processor time, user and system, that the program used in all; known once it has
+  // ended (with jobControl the waiting parent's share is included, which is next to none).
+  std::chrono::microseconds CpuTime() const { return cpuTime; }
+  // The modes of the program's side of the pseudo-terminal, as `stty -a` on it shows them;
+  // they can still be read after the program has ended, until HangUp. nullopt if they
+  // cannot be read.
+  std::optional<termios> PtyModes() const;
+  // Feeds bytes to the emulated terminal as if something else had written them, such as a
+  // shell while the program is stopped. They are not part of Raw().
+  void DrawOver(std::string_view bytes);
 
   // The screen, rows and columns counted from 1.
   ScreenCell Cell(int row, int col) const;
@@ -209,8 +240,12 @@ class Terminal {
   int master = -1;           // our end of the pseudo-terminal
   int pidfd = -1;            // becomes readable when the program ends
   pid_t pid = -1;
+  pid_t jobPid = -1;         // with jobControl: the program, a child of the process pid
   bool slaveClosed = false;  // the program's side is closed: no more output can come
   std::optional<ExitStatus> status;
+  std::chrono::steady_clock::time_point endTime{};
+  std::chrono::microseconds cpuTime{0};
+  bool cp437Output = false;  // the program's output is read as code page 437 bytes
   std::string raw;
   std::string error;
   std::string binary;

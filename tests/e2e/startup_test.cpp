@@ -2,6 +2,7 @@
 // its prompt, the answers that end the program, the main screen cell by cell on windows of
 // several sizes, and the ways the program ends before it gets that far.
 #include "harness.h"
+#include "screens.h"
 
 #include <vterm.h>
 
@@ -13,42 +14,14 @@
 
 namespace {
 
-using e2e::Cp437;
 using e2e::ExpectedScreen;
+using e2e::MainScreen;
+using e2e::PressAnyKey;
 using e2e::StartOptions;
 using e2e::Terminal;
+using e2e::WarningScreen;
 
 constexpr const char* SetupProgram = ORDSETUP_PATH;
-
-constexpr int Blank = ' ';
-constexpr int FullBlock = 219;
-constexpr int LightShade = 176;
-
-const std::string WarningLine1 = "This is ONLY for createing a BRAND NEW configuration file";
-const std::string WarningLine2 =
-    "Do not use this a SECOND time unless you want a NEW configuration File";
-const std::string Prompt = "Type 'OK' , in all caps, to continue ";
-const std::string PressAnyKey = "Press any key to return to system";
-
-const char* const MenuLabels[17] = {
-    "SysOp's Name",
-    "BBS Name",
-    "Path and Name of Welcome Screen",
-    "Path and Name of Menu Screen",
-    "Where SYSOP'S Invoice Copy Goes",
-    "Where D/L'able Invoice Goes",
-    "Processing Fee Display Line",
-    "Processing Fee",
-    "State Tax Display Line",
-    "State Tax Amount",
-    "State Code",
-    "Let Caller Downlaod Invoice",
-    "Charge STATE Sales Tax",
-    "Allow Immediate Upgrade",
-    "Country Money Symbol",
-    "Add Menu Options",
-    "Exit (Quit and Save)",
-};
 
 // Names a case of a table after its name field.
 struct CaseNamer {
@@ -66,59 +39,6 @@ StartOptions Prefilled(int cursorRow = 1, int cursorCol = 1) {
   options.cursorRow = cursorRow;
   options.cursorCol = cursorCol;
   return options;
-}
-
-// The warning with the answer typed so far. The screen is cleared in 7 on 0 first, so
-// rows 1 to 24 of the top-left 80 columns are the program's; every other cell keeps the
-// pre-fill.
-ExpectedScreen WarningScreen(const std::string& answer, int rows = 25, int cols = 80) {
-  ExpectedScreen expected(rows, cols);
-  expected.Pattern(1, rows, 1, cols);
-  expected.Fill(1, std::min(rows, 24), 1, 80, Blank, 7, 0);
-  expected.Text(1, 1, WarningLine1, 7, 0);
-  expected.Text(2, 1, WarningLine2, 7, 0);
-  expected.Text(4, 1, Prompt + answer, 7, 0);
-  return expected;
-}
-
-// The main screen as first drawn, before any item is highlighted.
-ExpectedScreen MainScreen(int rows = 25, int cols = 80) {
-  ExpectedScreen expected(rows, cols);
-  expected.Pattern(1, rows, 1, cols);
-
-  // Title bar: the help line between full blocks.
-  expected.Fill(1, 1, 1, 80, FullBlock, 3, 0);
-  expected.Text(1, 2, Cp437("Use ↑ or ↓ and <─┘ to Manipulate Menu"), 14, 3);
-  // The clock of the menu loop may already run in columns 72 to 79.
-  const std::string clockShape = "99:99:99";
-  for (int k = 0; k < 8; ++k) {
-    if (clockShape[size_t(k)] == ':') {
-      expected.Allow(1, 72 + k, {':', 14, 3});
-    } else {
-      for (char digit = '0'; digit <= '9'; ++digit) expected.Allow(1, 72 + k, {digit, 14, 3});
-    }
-  }
-
-  expected.Fill(2, 23, 1, 80, LightShade, 7, 0);
-
-  // The menu box with its labels, each padded to 31 characters.
-  const std::string rule(31, char(196));  // ─
-  expected.Text(3, 3, Cp437("┌") + rule + Cp437("┐"), 14, 1);
-  for (int item = 1; item <= 17; ++item) {
-    std::string label = MenuLabels[item - 1];
-    label.resize(31, ' ');
-    expected.Text(item + 3, 3, Cp437("│") + label + Cp437("│"), 14, 1);
-  }
-  expected.Text(21, 3, Cp437("└") + rule + Cp437("┘"), 14, 1);
-
-  // The help panel, empty.
-  expected.Fill(19, 23, 38, 77, Blank, 15, 5);
-
-  // No option entered yet: nothing follows the count label, the shading shows.
-  expected.Text(22, 3, "Menu Options Added So Far : ", 7, 0);
-
-  if (rows >= 24) expected.Fill(24, 24, 1, 80, Blank, 7, 0);
-  return expected;
 }
 
 // Waits for the warning and for the line input to wait at row 4, column 38 with the

@@ -1,0 +1,248 @@
+// A save that the file system refuses, in a pseudo-terminal: a directory named credit.cnf,
+// a read-only file, an immutable file, a named pipe, a full disk, and a user who may not
+// write in the folder. Each row checks the failure report and its key, the exit status 255,
+// and that the folder is exactly as it was: the old file byte for byte, no lock file left.
+//
+// Most rows need root (a tmpfs mount, the immutable flag, a second user); where the machine
+// cannot set a row up, the row is skipped with the reason.
+#include "harness.h"
+#include "screens.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <ostream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using e2e::Terminal;
+namespace keys = e2e::keys;
+
+// The unprivileged user and group of the permission row.
+constexpr uid_t NobodyId = 65534;
+
+const std::string OldFile = e2e::FileOf({"Old Sysop", "Old Board", "C:\\OLD\\WELCOME.ANS",
+                                         "", "C:\\OLD\\", "", "Fee:", "2", "100", "", "", "",
+                                         "NY", "Y", "N", "Y", "A", "C:\\OLD\\A.ANS", "20",
+                                         "30", "9.95", "***"});
+
+// Where a row runs the program, and what it must undo before its folders go away.
+struct Scene {
+  e2e::TempFolder base;
+  std::string work = base.File("work");  // the program's working folder
+  std::string binary = ORDSETUP_PATH;
+  std::vector<std::string> args;
+  std::vector<std::function<void()>> undo;
+
+  ~Scene() {
+    for (auto step = undo.rbegin(); step != undo.rend(); ++step) (*step)();
+  }
+};
+
+void WriteFile(const std::string& path, const std::string& bytes, mode_t mode) {
+  { std::ofstream(path, std::ios::binary) << bytes; }
+  ASSERT_EQ(chmod(path.c_str(), mode), 0) << path << ": " << strerror(errno);
+}
+
+void MakeWorkFolder(Scene& s) { ASSERT_EQ(mkdir(s.work.c_str(), 0755), 0) << strerror(errno); }
+
+void DirectoryNamedCreditCnf(Scene& s) {
+  MakeWorkFolder(s);
+  ASSERT_EQ(mkdir((s.work + "/credit.cnf").c_str(), 0755), 0) << strerror(errno);
+  WriteFile(s.work + "/credit.cnf/inside.txt", OldFile, 0644);
+}
+
+void ReadOnlyFile(Scene& s) {
+  MakeWorkFolder(s);
+  WriteFile(s.work + "/credit.cnf", OldFile, 0444);
+}
+
+void ImmutableFile(Scene& s) {
+  MakeWorkFolder(s);
+  std::string path = s.work + "/credit.cnf";
+  WriteFile(path, OldFile, 0644);
+  int fd = open(path.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0) << strerror(errno);
+  int flags = 0;
+  bool set = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  if (set) {
+    flags |= FS_IMMUTABLE_FL;
+    set = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  }
+  int failure = errno;
+  close(fd);
+  if (!set) GTEST_SKIP() << "cannot make a file immutable here: " << strerror(failure);
+  // Cleared whatever the test does, or its folder could never be removed.
+  s.undo.push_back([path] {
+    int undoFd = open(path.c_str(), O_RDONLY);
+    if (undoFd < 0) return;
+    int undoFlags = 0;
+    if (ioctl(undoFd, FS_IOC_GETFLAGS, &undoFlags) == 0) {
+      undoFlags &= ~FS_IMMUTABLE_FL;
+      ioctl(undoFd, FS_IOC_SETFLAGS, &undoFlags);
+    }
+    close(undoFd);
+  });
+}
+
+void NamedPipe(Scene& s) {
+  MakeWorkFolder(s);
+  ASSERT_EQ(mkfifo((s.work + "/credit.cnf").c_str(), 0644), 0) << strerror(errno);
+}
+
+// A small tmpfs holding the old file and a filler that takes every block left, so that not
+// one byte of the new file fits.
+void FullDisk(Scene& s) {
+  MakeWorkFolder(s);
+  if (mount("tmpfs", s.work.c_str(), "tmpfs", 0, "size=256k,mode=0755") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror(errno);
+  std::string work = s.work;
+  s.undo.push_back([work] { umount2(work.c_str(), MNT_DETACH); });
+  WriteFile(s.work + "/credit.cnf", OldFile, 0644);
+  int fd = open((s.work + "/filler").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+  ASSERT_GE(fd, 0) << strerror(errno);
+  std::string block(4096, 'f');
+  while (write(fd, block.data(), block.size()) > 0) {
+  }
+  int failure = errno;
+  close(fd);
+  ASSERT_EQ(failure, ENOSPC) << "the filler stopped for another reason: " << strerror(failure);
+}
+
+// Another user, in a folder that only root may write to; the old file itself is writable by
+// everyone, so only the folder stands in the way of replacing it.
+void FolderNotWritable(Scene& s) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+  std::string setpriv;
+  for (const char* path : {"/usr/bin/setpriv", "/bin/setpriv"})
+    if (access(path, X_OK) == 0) setpriv = path;
+  if (setpriv.empty()) GTEST_SKIP() << "setpriv is not installed";
+  // The other user must reach the program: a copy in a folder everyone may enter.
+  ASSERT_EQ(chmod(s.base.Path().c_str(), 0755), 0) << strerror(errno);
+  std::string copy = s.base.File("ordsetup");
+  std::error_code failed;
+  std::filesystem::copy_file(ORDSETUP_PATH, copy, failed);
+  ASSERT_FALSE(failed) << failed.message();
+  ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
+  MakeWorkFolder(s);
+  WriteFile(s.work + "/credit.cnf", OldFile, 0666);
+  s.binary = setpriv;
+  s.args = {"--reuid=" + std::to_string(NobodyId), "--regid=" + std::to_string(NobodyId),
+            "--clear-groups", copy};
+}
+
+// Everything in a folder, for comparing before and after: each entry's type, mode, owner
+// and content, folders with what they hold.
+void Describe(const std::string& path, const std::string& name, std::ostringstream& out) {
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) {
+    out << name << ": " << strerror(errno) << "\n";
+    return;
+  }
+  out << name << ": mode " << std::oct << info.st_mode << std::dec << ", owner " << info.st_uid
+      << ":" << info.st_gid;
+  if (S_ISREG(info.st_mode)) {
+    auto bytes = e2e::ReadFileBytes(path);
+    if (!bytes) {
+      out << ", unreadable";
+    } else if (bytes->size() <= 4096) {
+      out << ", " << e2e::ShowBytes(*bytes);
+    } else {
+      // A big filler is told by its size and a hash of its bytes.
+      uint64_t hash = 14695981039346656037u;
+      for (char ch : *bytes) hash = (hash ^ uint8_t(ch)) * 1099511628211u;
+      out << ", " << bytes->size() << " bytes hashing to " << std::hex << hash << std::dec;
+    }
+  }
+  out << "\n";
+  if (S_ISDIR(info.st_mode))
+    for (const std::string& entry : e2e::FilesIn(path))
+      Describe(path + "/" + entry, name + "/" + entry, out);
+}
+
+std::string Snapshot(const std::string& folder) {
+  std::ostringstream out;
+  for (const std::string& entry : e2e::FilesIn(folder)) Describe(folder + "/" + entry, entry, out);
+  return out.str();
+}
+
+struct FailureCase {
+  const char* name;
+  void (*setup)(Scene&);
+  std::string message;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
+
+class SaveFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(SaveFailure, ReportsAndLeavesTheFolderAsItWas) {
+  const FailureCase& c = GetParam();
+  Scene scene;
+  c.setup(scene);
+  if (HasFatalFailure() || IsSkipped()) return;
+  const std::string before = Snapshot(scene.work);
+
+  e2e::StartOptions options = e2e::Prefilled();
+  options.folder = scene.work;
+  options.args = scene.args;
+  Terminal t;
+  ASSERT_TRUE(e2e::OpenMainScreen(t, options, scene.binary));
+  ASSERT_TRUE(e2e::EnterSetting(t, 0, 1, "New Sysop"));
+  ASSERT_TRUE(e2e::SelectItem(t, 1, 17));
+  t.Send(keys::Enter);
+
+  // The label of item 17 is drawn without its highlight with a line end, so the cursor is
+  // at row 21: the report's line end starts it on row 22, and the prompt follows an empty
+  // row 23.
+  const std::regex report("^" + c.message +
+                          " in module ordsetup at address [0-9A-Fa-f]{4}:[0-9A-Fa-f]{4}");
+  auto reported = [&](int row) {
+    return std::regex_search(t.RowText(row), report) &&
+           t.Text(row + 2, 1, int(e2e::PressAnyKey.size())) == e2e::PressAnyKey;
+  };
+  ASSERT_TRUE(t.WaitFor([&] { return reported(22); }))
+      << "wanted \"" << c.message << " in module ordsetup at address XXXX:XXXX\" on row 22 and \""
+      << e2e::PressAnyKey << "\" on row 24\n" << t.Dump();
+  EXPECT_TRUE(t.Running()) << "ended before the key";
+
+  auto status = e2e::PressKeyUntilExit(t);
+  EXPECT_TRUE(status.Exited(255)) << status;
+  // The line end after the key scrolls the window up by one row; row 25 keeps the pre-fill.
+  EXPECT_TRUE(reported(21)) << t.Dump();
+  e2e::ExpectedScreen untouched;
+  untouched.Pattern(25, 25, 1, 80);
+  EXPECT_TRUE(ScreenMatches(t, untouched));
+  EXPECT_TRUE(t.CursorVisible());
+
+  EXPECT_EQ(Snapshot(scene.work), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Save, SaveFailure,
+    ::testing::Values(FailureCase{"DirectoryNamedCreditCnf", DirectoryNamedCreditCnf,
+                                  "Path/File access error"},
+                      FailureCase{"ReadOnlyFile", ReadOnlyFile, "Path/File access error"},
+                      FailureCase{"ImmutableFile", ImmutableFile, "Path/File access error"},
+                      FailureCase{"NamedPipe", NamedPipe, "Path/File access error"},
+                      FailureCase{"FullDisk", FullDisk, "Disk full"},
+                      FailureCase{"FolderNotWritable", FolderNotWritable, "Permission denied"}),
+    [](const ::testing::TestParamInfo<FailureCase>& param) { return std::string(param.param.name); });
+
+}  // namespace
