@@ -15,7 +15,7 @@ struct LineEditor {
 
 enum class LineAction {
   None,   // the key was taken (or ignored without a sound)
-  Bell,   // the key was refused: sound the bell, nothing changed
+  Bell,   // the key was refused: sound the bell; the line's text is unchanged
   Done,   // Enter: the line is finished
   Break,  // Ctrl+C: the program ends at once
 };

@@ -23,8 +23,10 @@ UpgradeResult UpgradeLines(std::string_view fileBytes, const std::string& moneyS
   int count = int(stored.size());
   // A new-layout file with ten options has its marker on line 68, one past what is read.
   std::string next;
-  if (!marker && ReadNextLine(reader, next) && next == "***") count = MaxStoredLines + 1;
-  else if (!marker) {
+  if (!marker && ReadNextLine(reader, next) && next == "***") {
+    stored.push_back(std::move(next));
+    count = int(stored.size());
+  } else if (!marker) {
     result.refusal = "No end marker in the first 67 lines: credit.cnf is not an old-layout file";
     result.address = "0002:0074";
     return result;

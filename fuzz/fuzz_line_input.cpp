@@ -1,0 +1,37 @@
+// The line editor over arbitrary key strings. Input: a stream of keys; a NUL byte and the
+// byte after it are one extended key (NUL + scan code), every other byte is an ordinary
+// key, and a NUL that ends the input is the one-character key NUL.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "fuzz_check.h"
+#include "line_input.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  LineEditor editor;
+  size_t i = 0;
+  while (i < size) {
+    std::string key;
+    if (data[i] == 0 && i + 1 < size) {
+      key = std::string{'\0', char(data[i + 1])};
+      i += 2;
+    } else {
+      key = std::string(1, char(data[i]));
+      i += 1;
+    }
+    LineEditor before = editor;
+    LineAction action = EditLine(editor, key);
+    FUZZ_CHECK(editor.text.size() <= MaxLineLength);
+    FUZZ_CHECK(editor.position <= editor.text.size());
+    // Enter and Ctrl+C only report.
+    if (action == LineAction::Done || action == LineAction::Break)
+      FUZZ_CHECK(editor.text == before.text && editor.position == before.position &&
+                 editor.insert == before.insert);
+    // A refused key leaves the line alone; its mode may still switch, since Right at a
+    // full line's end returns to overwrite mode before it is refused.
+    if (action == LineAction::Bell)
+      FUZZ_CHECK(editor.text == before.text && editor.position == before.position);
+  }
+  return 0;
+}
