@@ -4,7 +4,7 @@
 namespace {
 
 // How each of items 1 to 15 is entered.
-struct ItemSpec {
+struct ItemRules {
   int maxLength;
   bool required;
   const char* const* help;  // five lines of 40 characters, or none
@@ -67,7 +67,7 @@ const char* const UpgradeHelp[5] = {
     "                                        ",
 };
 
-const ItemSpec Items[15] = {
+const ItemRules Items[15] = {
     {40, false, nullptr},      {40, false, nullptr},      {40, false, nullptr},
     {40, false, nullptr},      {40, true, nullptr},       {40, true, nullptr},
     {40, true, FeeLineHelp},   {40, true, FeeHelp},       {40, true, TaxLineHelp},
@@ -119,18 +119,18 @@ void StoreSetting(SettingsRecord& s, int item, std::string value) {
 // Sets no colours of its own: the help lines and messages come out in whatever the menu
 // or the field input left in force.
 void EditSetting(int item) {
-  const ItemSpec& spec = Items[item - 1];
+  const ItemRules& rules = Items[item - 1];
   int row = item + 3;
   std::string value;
   for (;;) {
-    if (spec.help) {
+    if (rules.help) {
       for (int line = 0; line < 5; ++line) {
         MoveCursor(19 + line, 38);
-        PrintText(spec.help[line], true);
+        PrintText(rules.help[line], true);
       }
     }
-    value = GetField(row, 38, spec.maxLength);
-    if (!spec.required || !value.empty()) break;
+    value = GetField(row, 38, rules.maxLength);
+    if (!rules.required || !value.empty()) break;
     Beep();
     MoveCursor(row, 38);
     PrintText("This MUST be Answered", true);
