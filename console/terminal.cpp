@@ -521,6 +521,9 @@ void AppendCells(std::string& out) {
       // for relative moves, so it counts as unknown.
       T.cursorColumn = c + 1;
       if (c + 1 > T.columns || c + 1 > ScreenColumns) T.cursorColumn = 81;
+      // BBS terminals wrap as soon as column 80 is written, where others wait for the next
+      // glyph: after column 80 the cursor's place is not known, and the next move is a CUP.
+      if (T.cp437 && c >= ScreenColumns) T.cursorRow = T.cursorColumn = 0;
     }
   }
 }

@@ -250,7 +250,7 @@ TEST(Signals, StopGivesTheTerminalBackAndContinueDrawsTheScreenAgain) {
   ASSERT_TRUE(OpenMainScreen(t, options));
   t.Signal(SIGTSTP);
   ASSERT_TRUE(t.WaitFor([&] { return t.Stopped(); })) << "SIGTSTP does not stop the program";
-  t.Pump(std::chrono::milliseconds(50));  // what it wrote before it stopped
+  t.WaitFor([&] { return bool(GivenBack(t)); });  // what it wrote before it stopped
   EXPECT_TRUE(GivenBack(t));
 
   Scribble(t);
