@@ -27,14 +27,14 @@ UpgradeResult UpgradeLines(std::string_view fileBytes, const std::string& moneyS
     stored.push_back(std::move(next));
     count = int(stored.size());
   } else if (!marker) {
-    result.refusal = "No end marker in the first 67 lines: credit.cnf is not an old-layout file";
+    result.refusal = "Not an old-layout file (no end marker)";
     result.address = "0002:0074";
     return result;
   }
   // Old files end on line 17 + 5k, new ones on 18 + 5k: a second money-symbol line would
   // shift every option record by one.
   if (count >= 18 && count % 5 == 3) {
-    result.refusal = "credit.cnf is already in the new layout; it was left as it was";
+    result.refusal = "File is already in the new layout";
     result.address = "0002:0082";
     return result;
   }

@@ -38,8 +38,8 @@ const std::string NotFound = "File not found";
 const std::string PastEnd = "Input past end of file";
 const std::string AccessError = "Path/File access error";
 const std::string NoMarker =
-    "No end marker in the first 67 lines: credit.cnf is not an old-layout file";
-const std::string AlreadyNew = "credit.cnf is already in the new layout; it was left as it was";
+    "Not an old-layout file (no end marker)";
+const std::string AlreadyNew = "File is already in the new layout";
 
 constexpr int Blank = ' ';
 constexpr int PromptLength = 62;

@@ -124,7 +124,7 @@ pass "printf '\$\\n' | ordupgrade: 27 old-layout lines became 28, status 0, noth
 status=0
 output=$(printf '$\n' | timeout 30 ordupgrade 2>&1) || status=$?
 [[ $status -eq 255 ]] || fail "second ordupgrade ended with status $status: $output"
-[[ $output == *"credit.cnf is already in the new layout; it was left as it was in module ordupgrade at address "* ]] ||
+[[ $output == *"File is already in the new layout in module ordupgrade at address "* ]] ||
   fail "second ordupgrade printed: $output"
 [[ $output != *"Hit any key"* ]] || fail "piped ordupgrade asked for a key"
 cmp credit.cnf "$work/expected.cnf" || fail "the refused file was changed"
