@@ -217,6 +217,7 @@ void Resume() {
 void HandleSignals() {
   unsigned char sigs[64];
   ssize_t n;
+  bool stopped = false;  // the SIGCONT that ends our own stop needs no second repaint
   while ((n = read(T.signalPipe[0], sigs, sizeof sigs)) > 0) {
     for (ssize_t i = 0; i < n; ++i) {
       int sig = sigs[i];
@@ -224,7 +225,8 @@ void HandleSignals() {
       if (sig == SIGTSTP) {
         Suspend();
         Resume();
-      } else if (sig == SIGCONT || sig == SIGWINCH) {
+        stopped = true;
+      } else if (sig == SIGWINCH || (sig == SIGCONT && !stopped)) {
         Resume();
       }
     }
@@ -237,12 +239,15 @@ void TakeDecoded(DecodedKeys& decoded) {
   if (decoded.refused) PresentScreen();
 }
 
+// The wait for the rest of a sequence counts from its first byte: it goes on only while
+// what was pending before is still the start of what is pending now.
 void Decode(const char* data, size_t size) {
   DecodedKeys decoded;
-  bool wasPending = !T.decoder.pending.empty();
+  std::string before = T.decoder.pending;
   DecodeBytes(T.decoder, std::string_view(data, size), decoded);
-  if (T.decoder.pending.empty()) T.pendingSince = 0;
-  else if (!wasPending || T.pendingSince == 0) T.pendingSince = NowMs();
+  const std::string& now = T.decoder.pending;
+  if (now.empty()) T.pendingSince = 0;
+  else if (before.empty() || now.compare(0, before.size(), before) != 0) T.pendingSince = NowMs();
   TakeDecoded(decoded);
 }
 
