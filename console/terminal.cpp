@@ -182,7 +182,8 @@ void ForgetShown() {
   _exit(1);
 }
 
-[[noreturn]] void EndBySignal(int sig) {
+// Gives the terminal back and lets the signal's own action happen: the end, or the stop.
+void RaiseWithDefault(int sig) {
   RestoreTerminal();
   signal(sig, SIG_DFL);
   sigset_t set;
@@ -190,17 +191,15 @@ void ForgetShown() {
   sigaddset(&set, sig);
   sigprocmask(SIG_UNBLOCK, &set, nullptr);
   raise(sig);
+}
+
+[[noreturn]] void EndBySignal(int sig) {
+  RaiseWithDefault(sig);
   _exit(128 + sig);
 }
 
 void Suspend() {
-  RestoreTerminal();
-  signal(SIGTSTP, SIG_DFL);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTSTP);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  raise(SIGTSTP);
+  RaiseWithDefault(SIGTSTP);
   // Here again after SIGCONT.
   Catch(SIGTSTP, OnSignal, SA_RESTART);
 }
