@@ -8,16 +8,8 @@
 #include <cstdlib>
 #include <unistd.h>
 
-namespace {
-
-ProgramIdentity Identity{"ordsetup", "Press any key to return to system"};
-
-}  // namespace
-
-void SetProgramIdentity(const ProgramIdentity& identity) { Identity = identity; }
-
 void ReportFailure(const char* message, const char* address) {
-  std::string report = std::string(message) + " in module " + Identity.name + " at address " + address;
+  std::string report = std::string(message) + " in module " + Program().name + " at address " + address;
   if (!TerminalStarted()) {
     // Output goes to a file or a pipe: the report alone, in the plain line ends of this
     // system, and no key is awaited.
@@ -30,7 +22,7 @@ void ReportFailure(const char* message, const char* address) {
   WriteRaw(TheScreen, report);
   LineEnd(TheScreen);
   LineEnd(TheScreen);
-  WriteRaw(TheScreen, Identity.keyPrompt);
+  WriteRaw(TheScreen, Program().endPrompt);
   DropTypeAhead();
   ReadChars(1);
   LineEnd(TheScreen);

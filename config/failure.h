@@ -5,15 +5,7 @@
 
 #include <string>
 
-// What the report needs to know of the running program.
-struct ProgramIdentity {
-  const char* name;         // "ordsetup" or "ordupgrade", printed after "module "
-  const char* keyPrompt;    // "Press any key to return to system" or "Hit any key ..."
-};
-
-// Set once at start by each program's main.
-void SetProgramIdentity(const ProgramIdentity& identity);
-
+// The program is the one named with SetProgramIdentity (console.h).
 // Writes the line end, the message, " in module <name> at address <place>", the line end;
 // then, unless standard input or output is redirected, the line end and the key prompt,
 // waits for a key and writes a line end. Gives the terminal back and ends with status 255.

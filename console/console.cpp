@@ -10,7 +10,7 @@
 
 namespace {
 
-const char* EndPrompt = "Press any key to return to system";
+ProgramIdentity Identity{"ordsetup", "Press any key to return to system"};
 
 // Takes the next key, waiting for it.
 std::string NextKey() {
@@ -39,7 +39,7 @@ void PlaceAt(int startRow, int startColumn, size_t position, size_t length) {
 [[noreturn]] void BreakProgram() {
   WriteRaw(TheScreen, "*Break*");
   LineEnd(TheScreen);
-  WriteRaw(TheScreen, EndPrompt);
+  WriteRaw(TheScreen, Identity.endPrompt);
   ShowCursor(false, false);
   DropTypeAhead();
   NextKey();
@@ -49,10 +49,11 @@ void PlaceAt(int startRow, int startColumn, size_t position, size_t length) {
 
 }  // namespace
 
-void StartConsole(const ConsoleSetup& setup) {
-  EndPrompt = setup.endPrompt;
-  StartTerminal(TerminalSetup{setup.programName, setup.followCursor});
-}
+void SetProgramIdentity(const ProgramIdentity& identity) { Identity = identity; }
+
+const ProgramIdentity& Program() { return Identity; }
+
+void StartConsole(bool followCursor) { StartTerminal(TerminalSetup{Identity.name, followCursor}); }
 
 void ClearScreen() { ClearWindow(TheScreen); }
 
@@ -158,7 +159,5 @@ void DropTypeAhead() {
   WaitForInput(0);
   PendingKeys.clear();
 }
-
-const char* EndPromptText() { return EndPrompt; }
 
 void EndWithStatus(int status) { EndTerminal(status); }

@@ -6,15 +6,18 @@
 #include <string>
 #include <string_view>
 
-// How a program sets up its console; see StartConsole.
-struct ConsoleSetup {
-  const char* programName;  // used in messages about an unusable terminal
-  const char* endPrompt;    // "Press any key to return to system" or the upgrader's wording
-  bool followCursor;        // a cursor below row 25 becomes row 24 of the 80x25 area
+// Which program is running, set once at start: it is named in messages, and its prompt is
+// shown before the end after a break or a failure.
+struct ProgramIdentity {
+  const char* name;       // "ordsetup" or "ordupgrade"
+  const char* endPrompt;  // "Press any key to return to system" or "Hit any key ..."
 };
+void SetProgramIdentity(const ProgramIdentity& identity);
+const ProgramIdentity& Program();
 
-// Takes over the terminal; ends the program with a message if it cannot.
-void StartConsole(const ConsoleSetup& setup);
+// Takes over the terminal; ends the program with a message if it cannot. With followCursor
+// a cursor found below row 25 becomes row 24 of the 80x25 area.
+void StartConsole(bool followCursor);
 
 void ClearScreen();
 void SetColors(int fg);
@@ -37,9 +40,6 @@ void WaitForKeyOrTick();
 
 // Drops every key that is waiting.
 void DropTypeAhead();
-
-// The prompt shown before the program ends after a break or a failure.
-const char* EndPromptText();
 
 // Gives the terminal back and ends with the status; the screen stays as it is.
 [[noreturn]] void EndWithStatus(int status);

@@ -277,27 +277,19 @@ void DecodeBytes(KeyDecoder& decoder, std::string_view bytes, DecodedKeys& out) 
 }
 
 void FlushPending(KeyDecoder& decoder, DecodedKeys& out) {
+  // Decoding stops at the first unfinished key, so what is pending is exactly one key
+  // that never finished arriving.
   std::string rest;
   rest.swap(decoder.pending);
-  std::string_view buf = rest;
-  size_t i = 0;
-  while (i < buf.size()) {
-    Parsed p = ParseOne(buf, i, decoder.cp437);
-    if (p.status != Status::Incomplete) {
-      Emit(p, out);
-      i += p.length;
-      continue;
-    }
-    if (buf[i] == 27) {
-      // What never finished after an ESC: alone it is Esc; "ESC [" or "ESC O" is Alt with
-      // that key; anything longer is a fragment of a sequence and is dropped.
-      size_t left = buf.size() - i;
-      if (left == 1) out.keys.push_back(std::string(1, char(27)));
-      else if (left == 2 && buf[i + 1] != 27) out.keys.push_back(AltOf(std::string(1, buf[i + 1])));
-      else if (left == 2) out.keys.insert(out.keys.end(), 2, std::string(1, char(27)));
-      break;
-    }
+  if (rest.empty()) return;
+  if (rest[0] != 27) {
     // A UTF-8 character cut short: its bytes are taken as code page 437 bytes.
-    for (; i < buf.size(); ++i) out.keys.push_back(std::string(1, buf[i]));
+    for (char b : rest) out.keys.push_back(std::string(1, b));
+    return;
   }
+  // After an ESC: alone it is Esc; "ESC [" or "ESC O" is Alt with that key, two ESCs are
+  // two Esc keys; anything longer is a fragment of a sequence and is dropped.
+  if (rest.size() == 1) out.keys.push_back(std::string(1, char(27)));
+  else if (rest.size() == 2 && rest[1] != 27) out.keys.push_back(AltOf(std::string(1, rest[1])));
+  else if (rest.size() == 2) out.keys.insert(out.keys.end(), 2, std::string(1, char(27)));
 }

@@ -238,15 +238,16 @@ void TakeDecoded(DecodedKeys& decoded) {
   if (decoded.refused) PresentScreen();
 }
 
-// The wait for the rest of a sequence counts from its first byte: it goes on only while
-// what was pending before is still the start of what is pending now.
+// The wait for the rest of a sequence counts from its first byte. The decoder only appends
+// and takes from the front, so the same sequence is still waiting exactly when nothing
+// was taken: the pending bytes grew by all that was read.
 void Decode(const char* data, size_t size) {
   DecodedKeys decoded;
-  std::string before = T.decoder.pending;
+  size_t before = T.decoder.pending.size();
   DecodeBytes(T.decoder, std::string_view(data, size), decoded);
-  const std::string& now = T.decoder.pending;
-  if (now.empty()) T.pendingSince = 0;
-  else if (before.empty() || now.compare(0, before.size(), before) != 0) T.pendingSince = NowMs();
+  size_t now = T.decoder.pending.size();
+  if (now == 0) T.pendingSince = 0;
+  else if (before == 0 || now != before + size) T.pendingSince = NowMs();
   TakeDecoded(decoded);
 }
 

@@ -32,7 +32,7 @@ void UpgradeConfiguration() {
   bool interactive = isatty(STDIN_FILENO) && isatty(STDOUT_FILENO);
   std::string answer;
   if (interactive) {
-    StartConsole(ConsoleSetup{"ordupgrade", EndPrompt, true});
+    StartConsole(true);
     answer = ReadLine(Prompt);
   } else {
     answer = AnswerFromInput();

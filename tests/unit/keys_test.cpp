@@ -1,4 +1,5 @@
 #include "console.h"
+#include "key_text.h"
 #include "keys.h"
 
 #include <gtest/gtest.h>
@@ -12,21 +13,6 @@ using namespace std::literals;
 namespace {
 
 using KeyList = std::vector<std::string>;
-
-std::string Ext(int scan) { return ExtendedKey(uint8_t(scan)); }
-
-// Key strings as readable text: "NUL+72" for an extended key, the code of anything else.
-std::string Describe(const KeyList& keys) {
-  std::string text;
-  for (const std::string& key : keys) {
-    if (!text.empty()) text += ' ';
-    if (key.size() == 2 && key[0] == '\0') text += "NUL+" + std::to_string(uint8_t(key[1]));
-    else if (key.size() == 1 && key[0] > 32 && key[0] < 127) text += key;
-    else
-      for (char c : key) text += "#" + std::to_string(uint8_t(c));
-  }
-  return "[" + text + "]";
-}
 
 struct DecodeCase {
   std::string_view bytes;

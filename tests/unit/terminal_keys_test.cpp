@@ -1,6 +1,7 @@
 // The keys real terminals send, as their terminfo entries give them, must decode to the PC
 // key strings the programs compare. The fixture is made from the installed entries by
 // fixtures/make_terminfo_keys.sh; the tables here add the forms terminfo does not record.
+#include "key_text.h"
 #include "keys.h"
 
 #include <gtest/gtest.h>
@@ -16,21 +17,6 @@
 using namespace std::literals;
 
 namespace {
-
-std::string Ext(int scan) { return ExtendedKey(uint8_t(scan)); }
-
-// Key strings as readable text: "NUL+72" for an extended key, the code of a control byte.
-std::string Describe(const std::vector<std::string>& keys) {
-  std::string text;
-  for (const std::string& key : keys) {
-    if (!text.empty()) text += ' ';
-    if (key.size() == 2 && key[0] == '\0') text += "NUL+" + std::to_string(uint8_t(key[1]));
-    else if (key.size() == 1 && key[0] > 32 && key[0] < 127) text += key;
-    else
-      for (char c : key) text += "#" + std::to_string(uint8_t(c));
-  }
-  return "[" + text + "]";
-}
 
 // Bytes as C-style escapes, for failure messages.
 std::string Escaped(std::string_view bytes) {
