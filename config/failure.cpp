@@ -31,9 +31,9 @@ void ReportFailure(const char* message, const char* address) {
 
 void ReportFileFailure(const FileError& error) { ReportFailure(error.message, PlaceAddress(error.place)); }
 
-std::string ReadWholeFile(const std::string& name) {
+std::string ReadFileStart(const std::string& name, int maxLines, size_t maxBytes, bool& cut) {
   std::string bytes;
-  if (auto error = TryReadWholeFile(name, bytes)) ReportFileFailure(*error);
+  if (auto error = TryReadFileStart(name, maxLines, maxBytes, bytes, cut)) ReportFileFailure(*error);
   return bytes;
 }
 

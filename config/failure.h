@@ -13,5 +13,6 @@
 [[noreturn]] void ReportFileFailure(const FileError& error);
 
 // The plain wrappers the programs call: they return only on success.
-std::string ReadWholeFile(const std::string& name);
+// The start of a file, as far as maxLines lines can reach (see TryReadFileStart).
+std::string ReadFileStart(const std::string& name, int maxLines, size_t maxBytes, bool& cut);
 void ReplaceFile(const std::string& name, std::string_view bytes);

@@ -43,6 +43,15 @@ bool ReadNextLine(LineReader& reader, std::string& line) {
   return true;
 }
 
+bool HoldsLines(std::string_view bytes, int lines) {
+  int found = 0;
+  for (char ch : bytes) {
+    if (ch == EndOfFileMark) return true;
+    if (ch == CarriageReturn && ++found >= lines) return true;
+  }
+  return lines <= 0;
+}
+
 std::string JoinLines(const std::vector<std::string>& lines) {
   size_t size = 0;
   for (const std::string& line : lines) size += line.size() + 2;

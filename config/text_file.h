@@ -21,6 +21,11 @@ LineReader StartReading(std::string_view bytes);
 // the caller turns that into "Input past end of file".
 bool ReadNextLine(LineReader& reader, std::string& line);
 
+// Whether the bytes already hold everything a reader of the given number of lines can use:
+// a Ctrl-Z (the data ends there) or that many line ends (CR). A reader of a big file stops
+// reading once this holds.
+bool HoldsLines(std::string_view bytes, int lines);
+
 // The bytes of a file made of the given lines: each line followed by CR LF, the last
 // included, nothing after it.
 std::string JoinLines(const std::vector<std::string>& lines);

@@ -37,7 +37,8 @@ void UpgradeConfiguration() {
   } else {
     answer = AnswerFromInput();
   }
-  std::string bytes = ReadWholeFile(ConfigFileName);
+  bool cut = false;
+  std::string bytes = ReadFileStart(ConfigFileName, MaxReadLines, MaxReadBytes, cut);
   UpgradeResult result = UpgradeLines(bytes, answer);
   if (result.refusal) ReportFailure(result.refusal, result.address);
   ReplaceFile(ConfigFileName, JoinLines(result.lines));

@@ -8,6 +8,11 @@
 // The most lines read: an old-layout file with ten options has its end marker on line 67.
 inline constexpr int MaxStoredLines = 67;
 inline constexpr int MoneySymbolLine = 17;
+// How much of the file is read: a new-layout file with ten options, the longest the
+// upgrader tells apart, has its end marker on line 68. A file whose first 68 lines take
+// more than 1 MiB is no configuration.
+inline constexpr int MaxReadLines = 68;
+inline constexpr size_t MaxReadBytes = size_t(1) << 20;
 
 // Either the lines to write back, or why the file is refused (and then left as it was).
 struct UpgradeResult {

@@ -1,6 +1,6 @@
 // A save that the file system refuses, in a pseudo-terminal: a directory named credit.cnf,
-// a read-only file, an immutable file, a named pipe, a full disk, and a user who may not
-// write in the folder. Each row checks the failure report and its key, the exit status 255,
+// a read-only file, an immutable file, a named pipe, a full disk, a user who may write
+// neither the folder nor the file, and a lock held by a second save. Each row checks the failure report and its key, the exit status 255,
 // and that the folder is exactly as it was: the old file byte for byte, no lock file left.
 //
 // Most rows need root (a tmpfs mount, the immutable flag, a second user); where the machine
@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -125,9 +126,9 @@ void FullDisk(Scene& s) {
   ASSERT_EQ(failure, ENOSPC) << "the filler stopped for another reason: " << strerror(failure);
 }
 
-// Another user, in a folder that only root may write to; the old file itself is writable by
-// everyone, so only the folder stands in the way of replacing it.
-void FolderNotWritable(Scene& s) {
+// Another user, in a folder that only root may write to, saving over root's 0644 file: the
+// kernel refuses both a new file and writing the old one.
+void AnotherUsersFile(Scene& s) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
   std::string setpriv;
   for (const char* path : {"/usr/bin/setpriv", "/bin/setpriv"})
@@ -141,10 +142,21 @@ void FolderNotWritable(Scene& s) {
   ASSERT_FALSE(failed) << failed.message();
   ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
   MakeWorkFolder(s);
-  WriteFile(s.work + "/credit.cnf", OldFile, 0666);
+  WriteFile(s.work + "/credit.cnf", OldFile, 0644);
   s.binary = setpriv;
   s.args = {"--reuid=" + std::to_string(NobodyId), "--regid=" + std::to_string(NobodyId),
             "--clear-groups", copy};
+}
+
+// A second save running at the same moment: it holds the lock, as the kernel keeps it for
+// a live process only.
+void HeldByAnotherSave(Scene& s) {
+  MakeWorkFolder(s);
+  WriteFile(s.work + "/credit.cnf", OldFile, 0644);
+  int fd = open((s.work + "/credit.cnf.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0) << strerror(errno);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0) << strerror(errno);
+  s.undo.push_back([fd] { close(fd); });
 }
 
 // Everything in a folder, for comparing before and after: each entry's type, mode, owner
@@ -242,7 +254,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"ImmutableFile", ImmutableFile, "Path/File access error"},
                       FailureCase{"NamedPipe", NamedPipe, "Path/File access error"},
                       FailureCase{"FullDisk", FullDisk, "Disk full"},
-                      FailureCase{"FolderNotWritable", FolderNotWritable, "Permission denied"}),
+                      FailureCase{"AnotherUsersFile", AnotherUsersFile, "Path/File access error"},
+                      FailureCase{"HeldByAnotherSave", HeldByAnotherSave, "Permission denied"}),
     [](const ::testing::TestParamInfo<FailureCase>& param) { return std::string(param.param.name); });
 
 }  // namespace

@@ -161,12 +161,17 @@ TEST_P(SaveOverExisting, ReplacesItCompletely) {
     EXPECT_EQ(info.st_uid, 65534u);
     EXPECT_EQ(info.st_gid, 65534u);
   }
+  // The file replaced is kept as one previous generation beside the file written.
+  EXPECT_EQ(e2e::ReadFileBytes(folder.File(target + ".bak")), e2e::FileOf(oldLines));
+  ASSERT_EQ(lstat(folder.File(target + ".bak").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
   if (GetParam().throughLink) {
     ASSERT_EQ(lstat(folder.File("credit.cnf").c_str(), &info), 0);
     EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link was replaced by a file";
-    EXPECT_EQ(e2e::FilesIn(folder.Path()), (std::vector<std::string>{"credit.cnf", "real.cnf"}));
+    EXPECT_EQ(e2e::FilesIn(folder.Path()),
+              (std::vector<std::string>{"credit.cnf", "real.cnf", "real.cnf.bak"}));
   } else {
-    EXPECT_EQ(e2e::FilesIn(folder.Path()), std::vector<std::string>{"credit.cnf"});
+    EXPECT_EQ(e2e::FilesIn(folder.Path()), (std::vector<std::string>{"credit.cnf", "credit.cnf.bak"}));
   }
 }
 

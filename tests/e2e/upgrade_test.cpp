@@ -111,6 +111,8 @@ std::optional<unsigned> ModeOf(const std::string& path) {
 }
 
 const std::vector<std::string> OnlyTheFile = {"credit.cnf"};
+// After an upgrade: the file, and the old one kept as its previous generation.
+const std::vector<std::string> FileAndCopy = {"credit.cnf", "credit.cnf.bak"};
 
 // ---- Screens -----------------------------------------------------------------------------
 
@@ -241,7 +243,10 @@ TEST_P(UpgradeFile, RewritesTheFileInTheNewLayout) {
   EXPECT_EQ(e2e::ShowBytes(e2e::ReadFileBytes(file).value_or("(no file)")),
             e2e::ShowBytes(c.after));
   EXPECT_EQ(ModeOf(file), 0604u);
-  EXPECT_EQ(e2e::FilesIn(folder.Path()), OnlyTheFile) << "a stray file is left";
+  EXPECT_EQ(e2e::FilesIn(folder.Path()), FileAndCopy) << "a stray file is left, or no copy";
+  EXPECT_EQ(e2e::ShowBytes(e2e::ReadFileBytes(file + ".bak").value_or("(no file)")),
+            e2e::ShowBytes(c.before));
+  EXPECT_EQ(ModeOf(file + ".bak"), 0604u);
 
   // Nothing is printed after the answer: the line end leaves the cursor on the next row.
   EXPECT_TRUE(ScreenMatches(t, PromptScreen(c.shown)));
@@ -624,7 +629,7 @@ TEST_P(UpgradePipedAnswer, TakesTheFirstLineOfInput) {
   EXPECT_EQ(e2e::ShowBytes(result.output), "") << "no prompt on a pipe";
   EXPECT_EQ(e2e::ShowBytes(e2e::ReadFileBytes(file).value_or("(no file)")),
             e2e::ShowBytes(NewFile(2, c.answer)));
-  EXPECT_EQ(e2e::FilesIn(folder.Path()), OnlyTheFile);
+  EXPECT_EQ(e2e::FilesIn(folder.Path()), FileAndCopy);
 }
 
 INSTANTIATE_TEST_SUITE_P(Upgrade, UpgradePipedAnswer,

@@ -8,7 +8,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/xattr.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -135,16 +138,25 @@ TEST_F(FileOpsTest, ReplacesAnExistingFileKeepingModeAndOwner) {
   // The new content is shorter than the old: nothing of the old may survive behind it.
   EXPECT_EQ(FileBytes(Path("credit.cnf")), NewContent);
   EXPECT_EQ(ModeOf(Path("credit.cnf")), 0640u);
+  // The previous generation is kept beside it, as it was.
+  EXPECT_EQ(FileBytes(Path("credit.cnf.bak")), OldContent);
+  EXPECT_EQ(ModeOf(Path("credit.cnf.bak")), 0640u);
   if (RunningAsRoot()) {
-    struct stat info {};
-    ASSERT_EQ(stat(Path("credit.cnf").c_str(), &info), 0);
-    EXPECT_EQ(info.st_uid, 65534u);
-    EXPECT_EQ(info.st_gid, 65534u);
+    for (const char* name : {"credit.cnf", "credit.cnf.bak"}) {
+      struct stat info {};
+      ASSERT_EQ(stat(Path(name).c_str(), &info), 0);
+      EXPECT_EQ(info.st_uid, 65534u) << name;
+      EXPECT_EQ(info.st_gid, 65534u) << name;
+      EXPECT_EQ(info.st_nlink, 1u) << name;
+    }
   }
-  EXPECT_EQ(Entries(), std::set<std::string>{"credit.cnf"});
+  EXPECT_EQ(Entries(), (std::set<std::string>{"credit.cnf", "credit.cnf.bak"}));
 
+  // One generation only: the next replace keeps the content just replaced.
   ASSERT_FALSE(TryReplaceFile(Path("credit.cnf"), "").has_value());
   EXPECT_EQ(FileBytes(Path("credit.cnf")), "");
+  EXPECT_EQ(FileBytes(Path("credit.cnf.bak")), NewContent);
+  EXPECT_EQ(Entries(), (std::set<std::string>{"credit.cnf", "credit.cnf.bak"}));
 }
 
 TEST_F(FileOpsTest, WritesThroughAChainOfRelativeSymlinks) {
@@ -162,7 +174,9 @@ TEST_F(FileOpsTest, WritesThroughAChainOfRelativeSymlinks) {
   EXPECT_EQ(std::filesystem::read_symlink(Path("credit.cnf")), "hop");
   EXPECT_EQ(std::filesystem::read_symlink(Path("hop")), "real/target.cnf");
   EXPECT_EQ(Entries(), (std::set<std::string>{"credit.cnf", "hop", "real"}));
-  EXPECT_EQ(Entries("real"), std::set<std::string>{"target.cnf"});
+  // The copy of the old content sits beside the file it belongs to.
+  EXPECT_EQ(Entries("real"), (std::set<std::string>{"target.cnf", "target.cnf.bak"}));
+  EXPECT_EQ(FileBytes(Path("real/target.cnf.bak")), OldContent);
 }
 
 TEST_F(FileOpsTest, ADanglingSymlinkCreatesItsTarget) {
@@ -190,13 +204,23 @@ TEST_F(FileOpsTest, RefusesAReadOnlyFileEvenAsRoot) {
   EXPECT_EQ(ModeOf(Path("credit.cnf")), 0444u);
 }
 
-TEST_F(FileOpsTest, LeavesSomeoneElsesLockAlone) {
+// A lock file is only a lock while a live process holds its flock: one left by a killed
+// save is taken over (and gone afterwards), one held by a running save refuses.
+TEST_F(FileOpsTest, TakesOverALeftLockAndRefusesAHeldOne) {
   MakeFile(Path("credit.cnf"), OldContent, 0644);
-  MakeFile(Path("credit.cnf.lock"), "half written", 0600);
-  ExpectRefused(Path("credit.cnf"), AccessError, FilePlace::CreateLock);
-  EXPECT_EQ(FileBytes(Path("credit.cnf")), OldContent);
-  EXPECT_EQ(FileBytes(Path("credit.cnf.lock")), "half written");
-  EXPECT_EQ(ModeOf(Path("credit.cnf.lock")), 0600u);
+  MakeFile(Path("credit.cnf.lock"), "half written by a killed save", 0600);
+  ASSERT_FALSE(TryReplaceFile(Path("credit.cnf"), NewContent).has_value());
+  EXPECT_EQ(FileBytes(Path("credit.cnf")), NewContent);
+  EXPECT_EQ(ModeOf(Path("credit.cnf")), 0644u);
+  EXPECT_EQ(Entries(), (std::set<std::string>{"credit.cnf", "credit.cnf.bak"}));
+
+  MakeFile(Path("credit.cnf.lock"), "", 0600);
+  int held = open(Path("credit.cnf.lock").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  ExpectRefused(Path("credit.cnf"), "Permission denied", FilePlace::TakeLock);
+  EXPECT_EQ(FileBytes(Path("credit.cnf")), NewContent);
+  close(held);
 }
 
 TEST_F(FileOpsTest, ReportsBrokenPaths) {
@@ -210,7 +234,8 @@ TEST_F(FileOpsTest, ReportsBrokenPaths) {
   ExpectRefused(Path("credit.cnf"), "Path not found", FilePlace::CheckTarget);
 }
 
-// Another user may not write a root-owned 0644 file: the kernel's refusal is the report.
+// Another user may not write a root-owned 0644 file: the kernel's refusal is the report,
+// which is an access error; "Permission denied" is kept for a file held by another save.
 TEST_F(FileOpsTest, ReportsPermissionDeniedForAnotherUser) {
   if (!RunningAsRoot()) GTEST_SKIP() << "needs root to switch to another user";
   ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
@@ -240,7 +265,7 @@ TEST_F(FileOpsTest, ReportsPermissionDeniedForAnotherUser) {
   int status = 0;
   waitpid(child, &status, 0);
 
-  EXPECT_EQ(result, "Permission denied @"s + PlaceAddress(FilePlace::CheckTarget));
+  EXPECT_EQ(result, "Path/File access error @"s + PlaceAddress(FilePlace::CheckTarget));
   EXPECT_EQ(FileBytes(Path("credit.cnf")), OldContent);
   EXPECT_EQ(Entries(), std::set<std::string>{"credit.cnf"});
 }
@@ -319,17 +344,46 @@ TEST_F(FileOpsTest, RefusesAFileOnAReadOnlyFileSystem) {
   EXPECT_EQ(FileBytes(Path("disk/credit.cnf")), OldContent);
 }
 
-TEST_F(FileOpsTest, ReadsTheWholeFileByteForByte) {
+TEST_F(FileOpsTest, ReadsTheStartOfAFileAsFarAsItMatters) {
   std::string big(100 * 1024, 'y');
   big += NewContent;
   MakeFile(Path("credit.cnf"), big, 0444);
-  std::string bytes = "junk";
-  ASSERT_FALSE(TryReadWholeFile(Path("credit.cnf"), bytes).has_value());
-  EXPECT_EQ(bytes, big);
-
   MakeFile(Path("empty.cnf"), "", 0644);
-  ASSERT_FALSE(TryReadWholeFile(Path("empty.cnf"), bytes).has_value());
-  EXPECT_EQ(bytes, "");
+  std::string lines;
+  for (int n = 1; n <= 100; ++n) lines += "line " + std::to_string(n) + "\r\n";
+  MakeFile(Path("lines.cnf"), lines, 0644);
+  MakeFile(Path("ctrlz.cnf"), "a\r\n\x1a" + std::string(300 * 1024, 'z'), 0644);
+
+  struct ReadCase {
+    const char* name;
+    int lines;
+    size_t limit;
+    std::string wanted;  // what the bytes must start with, and their size
+    size_t size;
+    bool cut;
+  };
+  const ReadCase cases[] = {
+      {"credit.cnf", 68, size_t(1) << 20, big, big.size(), false},  // all of it, no line limit reached
+      {"empty.cnf", 68, 1024, "", 0, false},
+      // Stops once 68 line ends are in: the rest of the file is never needed.
+      {"lines.cnf", 68, size_t(1) << 20, lines.substr(0, 68 * 10), 0, false},
+      // A Ctrl-Z ends the data: nothing behind it is read.
+      {"ctrlz.cnf", 68, size_t(1) << 20, "a\r\n\x1a", 0, false},
+      // A line that never ends within the bound: cut, with more behind.
+      {"credit.cnf", 68, 4096, std::string(4096, 'y'), 4096, true},
+  };
+  for (const ReadCase& c : cases) {
+    SCOPED_TRACE(c.name + " limit "s + std::to_string(c.limit));
+    std::string bytes = "junk";
+    bool cut = !c.cut;
+    ASSERT_FALSE(TryReadFileStart(Path(c.name), c.lines, c.limit, bytes, cut).has_value());
+    EXPECT_EQ(bytes.substr(0, c.wanted.size()), c.wanted);
+    if (c.size) {
+      EXPECT_EQ(bytes.size(), c.size);
+    }
+    EXPECT_LE(bytes.size(), std::max<size_t>(c.limit, 65536));
+    EXPECT_EQ(cut, c.cut);
+  }
 }
 
 TEST_F(FileOpsTest, ReportsWhyAFileCannotBeRead) {
@@ -348,7 +402,8 @@ TEST_F(FileOpsTest, ReportsWhyAFileCannotBeRead) {
   for (const ReadFailure& c : cases) {
     SCOPED_TRACE(c.name);
     std::string bytes;
-    std::optional<FileError> error = TryReadWholeFile(Path(c.name), bytes);
+    bool cut = false;
+    std::optional<FileError> error = TryReadFileStart(Path(c.name), 68, 4096, bytes, cut);
     ASSERT_TRUE(error.has_value());
     EXPECT_STREQ(error->message, c.message);
     EXPECT_EQ(error->place, FilePlace::OpenForReading);
@@ -361,6 +416,8 @@ TEST(FilePlaceTest, EveryPlaceHasItsOwnAddress) {
       FilePlace::OpenForReading, FilePlace::ReadData,  FilePlace::CheckTarget,
       FilePlace::CreateLock,     FilePlace::WriteData, FilePlace::SyncData,
       FilePlace::CloseData,      FilePlace::RenameOver, FilePlace::SyncFolder,
+      FilePlace::TakeLock,       FilePlace::CopyOld,   FilePlace::ReserveSpace,
+      FilePlace::WriteInPlace,
   };
   std::set<std::string> seen;
   for (FilePlace place : places) {
