@@ -71,6 +71,10 @@ void MoveCursor(int row, int column) {
 
 void PrintText(std::string_view text, bool lineEnd) { WriteText(TheScreen, text, lineEnd); }
 
+void PrintGlyphs(std::string_view text) {
+  for (char ch : text) WriteGlyph(TheScreen, uint8_t(ch));
+}
+
 void PrintInteger(long number) {
   std::string text = number < 0 ? "-" : " ";
   text += std::to_string(number < 0 ? -number : number);

@@ -25,6 +25,9 @@ void SetColors(int fg, int bg);
 void MoveCursor(int row, int column);
 void PrintText(std::string_view text, bool lineEnd);
 void PrintInteger(long number);
+// Prints each code as its glyph, control codes included (none of them acts), with no fit
+// check and no line end: for showing a stored value as it is.
+void PrintGlyphs(std::string_view text);
 std::string RepeatChar(int count, char ch);
 std::string Blanks(int count);
 std::string PollKey();

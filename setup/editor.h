@@ -1,7 +1,9 @@
 // The editor's records, which live for the whole run, and its procedures.
 #pragma once
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The seventeen settings, in the order of the file's lines 1 to 17.
@@ -47,6 +49,8 @@ struct EditorState {
   std::string MenuLabels[ItemCount];     // each padded to 31 characters
   int SelectedItem = 0;                  // 0: nothing highlighted yet
   std::string KeyUp, KeyDown, KeyEnter, KeyEsc;
+  bool Editing = false;             // started with --edit: the values came from credit.cnf
+  bool AskedToKeepOptions = false;  // item 16 has asked whether to keep the file's options
 };
 
 extern EditorState Editor;
@@ -57,6 +61,18 @@ void MakeKeyStrings();
 void DrawFrameRows();
 void DrawMainScreen();
 void RunStartUp();
+void RunEditStartUp();
+
+// Reading credit.cnf for an edit: why a file is refused, in the failure report's terms.
+struct LoadRefusal {
+  std::string message;  // "Input past end of file", "Old layout: run ordupgrade first", ...
+  const char* address;  // the report's place
+};
+// Fills the settings, the option table and the count from a new-layout file's bytes; leaves
+// the editor untouched and says why when the file is not one.
+std::optional<LoadRefusal> LoadConfiguration(std::string_view fileBytes, EditorState& editor);
+// Reads ./credit.cnf into the editor for an edit, or ends with the failure report.
+void LoadConfigurationFile();
 
 // The menu and the items' operations.
 void MenuLoop();
@@ -70,3 +86,7 @@ void SaveConfiguration();
 std::string& SettingField(SettingsRecord& settings, int item);
 void StoreSetting(SettingsRecord& settings, int item, std::string value);
 std::vector<std::string> ConfigurationLines(const EditorState& editor);
+// What the help panel shows for a highlighted item in an edit: its value cut to the
+// panel's 40 columns, the number of options for item 16, nothing for item 17.
+std::string PanelValue(const EditorState& editor, int item);
+void ShowCurrentValue(int item);

@@ -104,3 +104,39 @@ void RunStartUp() {
   MenuLoop();
   EndProgram();
 }
+
+// An edit starts from the file just read, so there is nothing brand-new to warn about: the
+// main screen comes at once, with the count of the options the file holds.
+void RunEditStartUp() {
+  MakeMenuLabels();
+  MakeKeyStrings();
+  ClearScreen();
+  DrawMainScreen();
+  MenuLoop();
+  EndProgram();
+}
+
+std::string PanelValue(const EditorState& editor, int item) {
+  std::string value;
+  if (item >= 1 && item <= 15) {
+    SettingsRecord settings = editor.Settings;
+    value = SettingField(settings, item);
+  } else if (item == 16) {
+    value = std::to_string(editor.OptionCount < MaxOptions ? editor.OptionCount : MaxOptions);
+  }
+  if (value.size() > 40) value.resize(40);
+  return value;
+}
+
+// The value goes on the panel's first row as glyphs, so a control character in it shows as
+// its symbol instead of acting on the screen; the other four rows are emptied.
+void ShowCurrentValue(int item) {
+  std::string value = PanelValue(Editor, item);
+  SetColors(15, 5);
+  MoveCursor(19, 38);
+  PrintGlyphs(value + Blanks(40 - int(value.size())));
+  for (int row = 20; row <= 23; ++row) {
+    MoveCursor(row, 38);
+    PrintText(Blanks(40), true);
+  }
+}

@@ -21,6 +21,7 @@ void RunItem(int item) {
 void MenuLoop() {
   for (;;) {
     DrawLabel(14, 7);
+    if (Editor.Editing && Editor.SelectedItem >= 1) ShowCurrentValue(Editor.SelectedItem);
     // The clock is drawn after every look at the keyboard; between looks the program
     // rests until a key comes or the clock's second changes.
     std::string key;

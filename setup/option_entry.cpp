@@ -15,11 +15,34 @@ void BackToMainScreen() {
   DrawMainScreen();
 }
 
+// The first visit of item 16 in an edit, when the file had options: keep them, so that new
+// ones follow them, or start the table again from option 1. Only N drops them, as only N
+// repeats an option's entry.
+void AskToKeepOptions() {
+  SetColors(1, 0);
+  ClearScreen();
+  DrawOptionsFrame();
+  int count = Editor.OptionCount;
+  MoveCursor(2, 3);
+  std::string question = "Keep the " + std::to_string(count) +
+                         (count == 1 ? " option" : " options") +
+                         " already in credit.cnf (Y/n)? ";
+  std::string answer = ReadLine(question);
+  if (answer != "N" && answer != "n") return;
+  for (OptionRecord& option : Editor.OptionTable) option = OptionRecord{};
+  Editor.OptionCount = 0;
+  Editor.OptionCountText.clear();
+}
+
 }  // namespace
 
 // One visit of item 16: an option per pass, and another pass after each "N" answer, until
 // the table is full.
 void AddMenuOption() {
+  if (Editor.Editing && !Editor.AskedToKeepOptions) {
+    Editor.AskedToKeepOptions = true;
+    if (Editor.OptionCount > 0) AskToKeepOptions();
+  }
   for (;;) {
     SetColors(1, 0);
     ClearScreen();

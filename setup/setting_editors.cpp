@@ -130,6 +130,10 @@ void EditSetting(int item) {
       }
     }
     value = GetField(row, 38, rules.maxLength);
+    // In an edit, Enter alone keeps the value the file had (or the last one entered), and
+    // that satisfies a required item as a typed value does. The value is left exactly as
+    // it was: storing it again could change a divisor the file gave it.
+    if (Editor.Editing && value.empty() && !SettingField(Editor.Settings, item).empty()) return;
     if (!rules.required || !value.empty()) break;
     Beep();
     MoveCursor(row, 38);

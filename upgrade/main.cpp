@@ -1,3 +1,26 @@
+#include "command_line.h"
 #include "upgrade.h"
 
-int main() { UpgradeConfiguration(); }
+namespace {
+
+const CommandText UpgradeCommand = {
+    "ordupgrade",
+    "[--help] [--version]",
+    "Convert the old-layout credit.cnf in the current folder to the new layout: ask\n"
+    "for the money symbol and put it in as line 17. From a script, give the symbol\n"
+    "on standard input: printf '$\\n' | ordupgrade\n"
+    "\n"
+    "  --help     show this help and end\n"
+    "  --version  show the version and end\n"
+    "\n"
+    "A file already in the new layout is refused and left as it was. See\n"
+    "ordupgrade(1).",
+    false,
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ReadCommandLine(argc, argv, UpgradeCommand);
+  UpgradeConfiguration();
+}

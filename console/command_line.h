@@ -1,0 +1,44 @@
+// The conventions every command answers before it does anything else: --help and --version
+// print on standard output and end with status 0, and anything the program does not know
+// gets one line of usage on standard error and status 2. None of this needs a terminal,
+// and none of it touches one or a file.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// What a program accepts and says about itself.
+struct CommandText {
+  const char* name;      // "ordsetup"
+  const char* synopsis;  // the options after the name in the usage line: "[--edit]"
+  const char* help;      // the text --help prints after its usage line
+  bool acceptsEdit;      // whether --edit is an option of this program
+};
+
+enum class CommandAction {
+  Run,      // go on with the program's work
+  Help,     // print the help and end with status 0
+  Version,  // print the version and end with status 0
+  Misuse,   // print the usage line on standard error and end with status 2
+};
+
+// What the arguments ask for. The first --help or --version ends the reading, as does the
+// first argument that is not understood, so "--bogus --help" is a misuse.
+struct CommandLine {
+  CommandAction action = CommandAction::Run;
+  bool edit = false;   // --edit was given
+  std::string wrong;   // for a misuse: what was not understood, as one line of text
+};
+
+// The pure reading of the arguments that follow the program's name.
+CommandLine ParseCommandLine(const std::vector<std::string>& args, bool acceptsEdit);
+
+// The lines each action prints (without the program ending), so they can be checked as text.
+std::string UsageLine(const CommandText& text);
+std::string HelpText(const CommandText& text);
+std::string VersionLine(const CommandText& text);
+std::string MisuseLine(const CommandText& text, const CommandLine& line);
+
+// Reads the program's arguments; for --help, --version and a misuse, prints and ends the
+// program (status 1 if standard output cannot take the text). Returns only for a run.
+CommandLine ReadCommandLine(int argc, char** argv, const CommandText& text);
