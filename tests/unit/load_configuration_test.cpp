@@ -1,0 +1,177 @@
+// Reading a credit.cnf for ordsetup --edit: which files are taken and which refused, by
+// where their end marker falls, and that a file taken gives back its own bytes when saved.
+#include "editor.h"
+#include "text_file.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// Seventeen setting lines, each naming its line.
+Lines Settings(int count = 17) {
+  Lines lines;
+  for (int n = 1; n <= count; ++n) lines.push_back("setting " + std::to_string(n));
+  return lines;
+}
+
+// k option records of five lines each, named after the option.
+Lines Options(int k) {
+  Lines lines;
+  for (int n = 1; n <= k; ++n)
+    for (const char* field : {"key ", "screen ", "level ", "days ", "cost "})
+      lines.push_back(field + std::to_string(n));
+  return lines;
+}
+
+Lines Join(std::initializer_list<Lines> parts) {
+  Lines all;
+  for (const Lines& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+std::string Bytes(const Lines& lines, const std::string& lineEnd = "\r\n") {
+  std::string bytes;
+  for (const std::string& line : lines) (bytes += line) += lineEnd;
+  return bytes;
+}
+
+const Lines Marker = {"***"};
+
+struct TakenCase {
+  const char* name;
+  std::string bytes;
+  int options;
+};
+
+// Every new-layout file, 0 to 10 options, is taken whole; the options are counted as if
+// they had been entered, and saving unchanged gives back the same bytes.
+TEST(LoadConfigurationTest, NewLayoutFilesAreTakenWhole) {
+  std::vector<TakenCase> cases;
+  for (int k = 0; k <= 10; ++k)
+    cases.push_back({"options", Bytes(Join({Settings(), Options(k), Marker})), k});
+  cases.push_back({"empty values", Bytes(Join({Lines(17, ""), Options(1), Marker})), 1});
+  cases.push_back({"backslashes, colons and a divisor",
+                   Bytes(Join({{"Sysop", "Board", "C:\\W.ANS", "C:\\M.ANS", "C:\\INV\\", "D:\\DL\\",
+                                "Fee:", "225", "10000", "Tax:", "8", "100", "ALL", "Y", "N", "Y",
+                                "\x9C"},
+                               Marker})),
+                   0});
+  for (const TakenCase& tc : cases) {
+    SCOPED_TRACE(std::string(tc.name) + " " + std::to_string(tc.options));
+    EditorState editor;
+    auto refusal = LoadConfiguration(tc.bytes, editor);
+    ASSERT_FALSE(refusal.has_value()) << refusal->message;
+    EXPECT_EQ(editor.OptionCount, tc.options);
+    EXPECT_EQ(editor.OptionCountText, tc.options > 0 ? std::to_string(tc.options) : "");
+    EXPECT_EQ(JoinLines(ConfigurationLines(editor)), tc.bytes);
+  }
+}
+
+// Each line lands in its own field: a line out of place would show in the names.
+TEST(LoadConfigurationTest, EachLineLandsInItsField) {
+  EditorState editor;
+  ASSERT_FALSE(LoadConfiguration(Bytes(Join({Settings(), Options(2), Marker})), editor));
+  const SettingsRecord& s = editor.Settings;
+  EXPECT_EQ(s.SysopName, "setting 1");
+  EXPECT_EQ(s.SysopInvoiceDir, "setting 5");
+  EXPECT_EQ(s.FeeDigits, "setting 8");
+  EXPECT_EQ(s.FeeDivisor, "setting 9");
+  EXPECT_EQ(s.TaxDivisor, "setting 12");
+  EXPECT_EQ(s.AllowImmediateUpgrade, "setting 16");
+  EXPECT_EQ(s.MoneySymbol, "setting 17");
+  EXPECT_EQ(editor.OptionTable[0].Key, "key 1");
+  EXPECT_EQ(editor.OptionTable[0].Cost, "cost 1");
+  EXPECT_EQ(editor.OptionTable[1].ScreenPath, "screen 2");
+  EXPECT_EQ(editor.OptionTable[1].Cost, "cost 2");
+  EXPECT_EQ(editor.OptionTable[2].Key, "");
+}
+
+// The reading conventions are the upgrader's: CR alone ends a line, a Ctrl-Z ends the data,
+// NUL bytes are dropped, lines after the end marker are not read.
+TEST(LoadConfigurationTest, ReadsAsTheUpgraderReads) {
+  const Lines lines = Join({Settings(), Options(1), Marker});
+  const std::string crlf = Bytes(lines);
+  const std::pair<const char*, std::string> cases[] = {
+      {"CR alone", Bytes(lines, "\r")},
+      {"no line end after the marker", crlf.substr(0, crlf.size() - 2)},
+      {"Ctrl-Z after the marker", crlf + "\x1A" + "junk\r\n"},
+      {"lines after the marker", crlf + "more\r\n***\r\n"},
+      {"NUL bytes", std::string("\0", 1) + crlf},
+  };
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    EditorState editor;
+    auto refusal = LoadConfiguration(bytes, editor);
+    ASSERT_FALSE(refusal.has_value()) << refusal->message;
+    EXPECT_EQ(ConfigurationLines(editor), lines);
+  }
+}
+
+struct RefusedCase {
+  const char* name;
+  std::string bytes;
+  std::string message;
+};
+
+// A file that is not in the new layout is refused, and the editor keeps nothing of it.
+TEST(LoadConfigurationTest, OtherFilesAreRefused) {
+  const std::string oldLayout = "Old layout: run ordupgrade first";
+  const std::string pastEnd = "Input past end of file";
+  const RefusedCase cases[] = {
+      {"old layout, no options", Bytes(Join({Settings(16), Marker})), oldLayout},
+      {"old layout, two options", Bytes(Join({Settings(16), Options(2), Marker})), oldLayout},
+      {"old layout, ten options", Bytes(Join({Settings(16), Options(10), Marker})), oldLayout},
+      {"marker on line 19", Bytes(Join({Settings(), {"x"}, Marker})),
+       "Not a new-layout file (marker line 19)"},
+      {"marker on line 21", Bytes(Join({Settings(), {"x", "x", "x"}, Marker})),
+       "Not a new-layout file (marker line 21)"},
+      {"marker on line 1", Bytes(Marker), "Not a new-layout file (marker line 1)"},
+      {"a value of *** on line 5", Bytes(Join({Settings(4), Marker, Settings(12), Marker})),
+       "Not a new-layout file (marker line 5)"},
+      {"marker beyond line 68", Bytes(Join({Settings(), Options(10), {"x"}, Marker})),
+       "Not a new-layout file (no end marker)"},
+      {"empty file", "", pastEnd},
+      {"cut short", Bytes(Join({Settings(), Options(1)})), pastEnd},
+      {"Unix line ends", Bytes(Join({Settings(), Marker}), "\n"), pastEnd},
+      {"Ctrl-Z before the marker", Bytes(Settings()) + "\x1A" + "***\r\n", pastEnd},
+      {"marker with a blank", Bytes(Join({Settings(), {"*** "}})), pastEnd},
+  };
+  for (const RefusedCase& rc : cases) {
+    SCOPED_TRACE(rc.name);
+    EditorState editor;
+    auto refusal = LoadConfiguration(rc.bytes, editor);
+    ASSERT_TRUE(refusal.has_value());
+    EXPECT_EQ(refusal->message, rc.message);
+    // The report, with " in module ordsetup at address 0001:0000", fits one row.
+    EXPECT_LE(refusal->message.size() + 40, 80u);
+    EXPECT_EQ(editor.Settings.SysopName, "");
+    EXPECT_EQ(editor.OptionCount, 0);
+  }
+}
+
+// The panel shows the value as held, cut to its 40 columns; item 16 the options, counting
+// no refused visit; item 17 nothing.
+TEST(LoadConfigurationTest, PanelValueOfEachKindOfItem) {
+  EditorState editor;
+  editor.Settings.SysopName = "Jane";
+  editor.Settings.SysopInvoiceDir = std::string(40, 'D') + "\\";
+  editor.Settings.FeeDigits = "25";
+  editor.Settings.MoneySymbol = "\t$";
+  editor.OptionCount = 3;
+  const std::pair<int, std::string> cases[] = {
+      {1, "Jane"}, {2, ""}, {5, std::string(40, 'D')}, {8, "25"}, {15, "\t$"}, {16, "3"}, {17, ""},
+  };
+  for (const auto& [item, shown] : cases) EXPECT_EQ(PanelValue(editor, item), shown) << item;
+  editor.OptionCount = 12;
+  EXPECT_EQ(PanelValue(editor, 16), "10");
+  editor.OptionCount = 0;
+  EXPECT_EQ(PanelValue(editor, 16), "0");
+}
+
+}  // namespace
