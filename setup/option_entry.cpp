@@ -23,6 +23,15 @@ void AskToKeepOptions() {
   ClearScreen();
   DrawOptionsFrame();
   int count = Editor.OptionCount;
+  // What would be kept, one option a row, so the answer is not given blind.
+  for (int n = 1; n <= count && n <= MaxOptions; ++n) {
+    const OptionRecord& o = Editor.OptionTable[n - 1];
+    std::string line = "Option " + std::to_string(n) + ": key " + o.Key + ", " + o.ScreenPath +
+                       ", level " + o.SecurityLevel + ", " + o.Days + " days, cost " + o.Cost;
+    if (line.size() > 76) line.resize(76);
+    MoveCursor(3 + n, 3);
+    PrintGlyphs(line);
+  }
   MoveCursor(2, 3);
   std::string question = "Keep the " + std::to_string(count) +
                          (count == 1 ? " option" : " options") +

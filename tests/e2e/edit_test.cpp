@@ -132,9 +132,11 @@ const std::string KeepQuestion(int count) {
          " already in credit.cnf (Y/n)? ";
 }
 
-// Enter on item 16 (highlighted) and answer the question about the file's options.
-::testing::AssertionResult AnswerKeep(Terminal& t, int count, const std::string& answer) {
-  t.Send(keys::Enter);
+// Enter on item 16 (highlighted, unless already pressed) and answer the question about the
+// file's options.
+::testing::AssertionResult AnswerKeep(Terminal& t, int count, const std::string& answer,
+                                      bool pressEnter = true) {
+  if (pressEnter) t.Send(keys::Enter);
   std::string question = KeepQuestion(count);
   if (!t.WaitFor([&] {
         return t.Text(2, 3, int(question.size())) == question && t.CursorVisible() &&
@@ -299,7 +301,14 @@ TEST(Edit, KeepingTheOptionsAddsAfterThem) {
   Terminal t;
   ASSERT_TRUE(OpenForEdit(t, folder, 2));
   ASSERT_TRUE(ShowsValue(t, 0, 16, "2"));
-  ASSERT_TRUE(AnswerKeep(t, 2, "Y"));
+  t.Send(keys::Enter);
+  // The options that would be kept are listed under the question, in 14 on 1.
+  const std::string first = "Option 1: key A, C:\\DOOR\\OPTION1.ANS, level 10, 30 days, cost 19.95";
+  const std::string second = "Option 2: key B, C:\\DOOR\\OPTION2.ANS, level 20, 30 days, cost 29.95";
+  ASSERT_TRUE(t.WaitForText(5, 3, second)) << t.Dump();
+  EXPECT_EQ(t.Text(4, 3, int(first.size())), first);
+  EXPECT_EQ(t.Cell(4, 3), (e2e::ScreenCell{'O', 14, 1, false}));
+  ASSERT_TRUE(AnswerKeep(t, 2, "Y", false));
   ASSERT_TRUE(e2e::AnswerOption(t, 3, NewOption, "Y"));
   ExpectedScreen three = e2e::MainScreenWithCount("3");
   e2e::Highlight(three, 16);
