@@ -14,6 +14,10 @@ namespace {
 
 // A new-layout file with ten options ends on line 68; nothing after that can matter.
 constexpr int MaxNewLayoutLines = 18 + 5 * MaxOptions;
+// No credit.cnf comes near this; a file that does holds no end marker where one can matter.
+constexpr size_t MaxReadBytes = size_t(1) << 20;
+
+const char* const PastEnd = "Input past end of file";
 
 LoadRefusal Refuse(std::string message, const char* address) {
   return LoadRefusal{std::move(message), address};
@@ -28,7 +32,7 @@ std::optional<LoadRefusal> LoadConfiguration(std::string_view fileBytes, EditorS
     if (int(lines.size()) == MaxNewLayoutLines)
       return Refuse("Not a new-layout file (no end marker)", "0001:0186");
     std::string line;
-    if (!ReadNextLine(reader, line)) return Refuse("Input past end of file", "0001:0171");
+    if (!ReadNextLine(reader, line)) return Refuse(PastEnd, "0001:0171");
     lines.push_back(std::move(line));
     if (lines.back() == "***") break;
   }
@@ -62,8 +66,14 @@ std::optional<LoadRefusal> LoadConfiguration(std::string_view fileBytes, EditorS
 }
 
 void LoadConfigurationFile() {
-  std::string bytes = ReadWholeFile(ConfigFileName);
-  if (auto refusal = LoadConfiguration(bytes, Editor))
+  bool cut = false;
+  std::string bytes = ReadFileStart(ConfigFileName, MaxNewLayoutLines, MaxReadBytes, cut);
+  if (auto refusal = LoadConfiguration(bytes, Editor)) {
+    // Data that was cut short by the byte bound did not end: the file has no end marker
+    // where one can matter, rather than too few lines.
+    if (cut && refusal->message == PastEnd)
+      refusal = Refuse("Not a new-layout file (no end marker)", "0001:0186");
     ReportFailure(refusal->message.c_str(), refusal->address);
+  }
   Editor.Editing = true;
 }

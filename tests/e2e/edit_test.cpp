@@ -421,6 +421,9 @@ const RefusalCase RefusalCases[] = {
      "Not a new-layout file (marker line 19)"},
     {"CutShort", Kind::File, CutShort(), "Input past end of file"},
     {"UnixLineEnds", Kind::File, "John\nBoard\n***\n", "Input past end of file"},
+    // Two megabytes without a line end: only the start is read, and it holds no marker.
+    {"HugeFirstLine", Kind::File, std::string(size_t(2) << 20, 'x'),
+     "Not a new-layout file (no end marker)"},
 };
 
 class EditRefusal : public ::testing::TestWithParam<RefusalCase> {};
