@@ -1,0 +1,144 @@
+#include "key_events.h"
+
+#include "cp437.h"
+#include "keys.h"
+
+namespace {
+
+// Virtual key codes of the named keys; they are the same on every keyboard layout.
+enum VirtualKey : uint16_t {
+  VkBack = 0x08,
+  VkTab = 0x09,
+  VkReturn = 0x0D,
+  VkShift = 0x10,
+  VkControl = 0x11,
+  VkMenu = 0x12,  // Alt
+  VkEscape = 0x1B,
+  VkPrior = 0x21,
+  VkNext = 0x22,
+  VkEnd = 0x23,
+  VkHome = 0x24,
+  VkLeft = 0x25,
+  VkUp = 0x26,
+  VkRight = 0x27,
+  VkDown = 0x28,
+  VkInsert = 0x2D,
+  VkDelete = 0x2E,
+  VkF1 = 0x70,
+  VkF12 = 0x7B,
+};
+
+// Scan codes of the navigation keys plain, with Ctrl and with Alt, as the PC's BIOS gave
+// them; the grey keys give the same as the keypad's.
+struct NavCodes {
+  uint16_t virtualKey;
+  uint8_t plain, ctrl, alt;
+};
+constexpr NavCodes Nav[] = {
+    {VkHome, 71, 119, 151}, {VkUp, 72, 141, 152},    {VkPrior, 73, 132, 153},
+    {VkLeft, 75, 115, 155}, {VkRight, 77, 116, 157}, {VkEnd, 79, 117, 159},
+    {VkDown, 80, 145, 160}, {VkNext, 81, 118, 161},  {VkInsert, 82, 146, 162},
+    {VkDelete, 83, 147, 163},
+};
+
+// The scan code of a key on the US layout, for Alt with a character when the console gave
+// no scan code of its own.
+uint8_t UsScanOf(char16_t ch) {
+  static const char Letters[] = "qwertyuiop";   // 16 to 25
+  static const char Home[] = "asdfghjkl";       // 30 to 38
+  static const char Bottom[] = "zxcvbnm";       // 44 to 50
+  static const char Digits[] = "1234567890-=";  // 2 to 13
+  if (ch >= 'A' && ch <= 'Z') ch = char16_t(ch - 'A' + 'a');
+  for (int i = 0; Letters[i]; ++i)
+    if (ch == char16_t(Letters[i])) return uint8_t(16 + i);
+  for (int i = 0; Home[i]; ++i)
+    if (ch == char16_t(Home[i])) return uint8_t(30 + i);
+  for (int i = 0; Bottom[i]; ++i)
+    if (ch == char16_t(Bottom[i])) return uint8_t(44 + i);
+  for (int i = 0; Digits[i]; ++i)
+    if (ch == char16_t(Digits[i])) return uint8_t(2 + i);
+  switch (ch) {
+    case '[': return 26;
+    case ']': return 27;
+    case ';': return 39;
+    case '\'': return 40;
+    case '`': return 41;
+    case '\\': return 43;
+    case ',': return 51;
+    case '.': return 52;
+    case '/': return 53;
+    case 8: return 14;
+    case 13: return 28;
+    case 27: return 1;
+  }
+  return 0;
+}
+
+// Alt with an ordinary key: the key string names the key's place, as the BIOS did; the
+// digit row moved to 120 to 131 so as not to clash with the keys' own codes.
+std::string AltKey(uint16_t scan, char16_t ch) {
+  if (scan == 0) scan = UsScanOf(ch);
+  if (scan == 0 || scan > 0x58) return {};
+  if (scan >= 2 && scan <= 13) return ExtendedKey(uint8_t(scan + 118));
+  return ExtendedKey(uint8_t(scan));
+}
+
+std::string FunctionKey(int number, bool shift, bool ctrl, bool alt) {
+  if (number <= 10) {
+    int first = alt ? ScanAltF1 : ctrl ? ScanCtrlF1 : shift ? ScanShiftF1 : ScanF1;
+    return ExtendedKey(uint8_t(first + number - 1));
+  }
+  int first = alt ? ScanAltF11 : ctrl ? ScanCtrlF11 : shift ? ScanShiftF11 : ScanF11;
+  return ExtendedKey(uint8_t(first + number - 11));
+}
+
+KeyEventResult OnePress(const ConsoleKeyEvent& e) {
+  bool shift = e.controlState & KeyShift;
+  bool ctrl = e.controlState & (KeyLeftCtrl | KeyRightCtrl);
+  bool alt = e.controlState & (KeyLeftAlt | KeyRightAlt);
+  uint16_t vk = e.virtualKey;
+
+  if (vk == VkShift || vk == VkControl || vk == VkMenu) return {};
+  if (vk >= VkF1 && vk <= VkF12) return {FunctionKey(vk - VkF1 + 1, shift, ctrl, alt)};
+  for (const NavCodes& n : Nav)
+    if (n.virtualKey == vk) return {ExtendedKey(alt ? n.alt : ctrl ? n.ctrl : n.plain)};
+  // Shift+Tab has its own code on the PC; the character the console gives is a plain Tab.
+  if (vk == VkTab && shift && !ctrl && !alt) return {ExtendedKey(15)};
+
+  char16_t ch = e.character;
+  // Some consoles (Wine's among them) give the keys that type a control code without it.
+  if (ch == 0) {
+    switch (vk) {
+      case VkEscape: ch = 27; break;
+      case VkReturn: ch = 13; break;
+      case VkBack: ch = 8; break;
+      case VkTab: ch = 9; break;
+    }
+  }
+  // Alt alone with a key: AltGr (Ctrl+Alt together) types the layout's third character.
+  if (alt && !ctrl && ch != 0) {
+    if (std::string key = AltKey(e.scanCode, ch); !key.empty()) return {key};
+  }
+  if (ch == 0) return {};
+  if (ch >= 0xDC00 && ch <= 0xDFFF) return {};  // the second half was refused with the first
+  if (ch >= 0xD800 && ch <= 0xDBFF) return {{}, true};
+  int code = UnicodeToCp437(char32_t(ch));
+  if (code < 0) return {{}, true};
+  return {std::string(1, char(code))};
+}
+
+}  // namespace
+
+KeyEventResult KeyStringOfEvent(const ConsoleKeyEvent& e) {
+  // Alt held while digits are typed on the keypad gives the character when Alt is let go.
+  if (!e.down) {
+    if (e.virtualKey == VkMenu && e.character != 0) {
+      ConsoleKeyEvent typed = e;
+      typed.virtualKey = 0;
+      typed.controlState = 0;
+      return OnePress(typed);
+    }
+    return {};
+  }
+  return OnePress(e);
+}

@@ -1,0 +1,350 @@
+// The terminal edge on Windows. The Win32 console is the old text screen itself: a grid of
+// cells, each a character and an attribute byte whose low four bits are the foreground and
+// high four bits the background, in the same colour numbering as DOS. So no escape
+// sequence is made here; these are all the console calls used:
+//
+//   GetConsoleMode / SetConsoleMode      raw keys in (no line input, no echo, Ctrl+C as a
+//                                        key, no mouse), and back as they were
+//   GetConsoleScreenBufferInfo           the window's size and place, the cursor, colours
+//   WriteConsoleOutputW                  the changed cells of a row, CP437 glyphs as Unicode
+//   ScrollConsoleScreenBuffer            the scrolls of rows 1 to 24
+//   SetConsoleCursorPosition, SetConsoleCursorInfo
+//                                        the cursor: hidden, an underline, a half block
+//   SetConsoleTextAttribute              the colours given back at the end
+//   WriteConsoleW with BEL               the bell
+//   WaitForMultipleObjects, ReadConsoleInputW
+//                                        waiting for keys, and the key records
+//   SetConsoleCtrlHandler                Ctrl+Break as the break key; the closed window
+//                                        (and logoff, shutdown) as a hang-up
+//
+// The 80x25 area is the top-left of the window as it was at start; nothing outside it is
+// ever written, and cells the program never wrote keep what the console showed.
+
+#include "terminal.h"
+
+#include "cp437.h"
+#include "key_events.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+Screen TheScreen;
+std::deque<std::string> PendingKeys;
+
+namespace {
+
+// Cursor heights in per cent of the cell: the DOS underline was two scan lines of sixteen,
+// the insert-mode cursor the lower half.
+constexpr DWORD UnderlineSize = 12;
+constexpr DWORD HalfBlockSize = 50;
+
+// What the edge knows of the real console.
+struct TerminalState {
+  bool started = false;
+  bool modesSet = false;          // our console modes are in force
+  HANDLE in = INVALID_HANDLE_VALUE, out = INVALID_HANDLE_VALUE;
+  HANDLE breakEvent = nullptr;    // set by the control handler on Ctrl+Break
+  DWORD savedInMode = 0, savedOutMode = 0;
+  CONSOLE_CURSOR_INFO savedCursor{};
+  WORD savedAttributes = 7;
+  SHORT originX = 0, originY = 0;  // buffer cell of model row 1, column 1
+  int rows = 25, columns = 80;     // the part of the 80x25 area inside the window
+  Screen shown;                    // what the console shows; written marks a known cell
+  long scrollsSent = 0;
+  int bellsSent = 0;
+  bool wantVisible = false, wantInsert = false;
+  int shownCursor = -2;            // -2 unknown, -1 hidden, 0 underline, 1 half block
+  int cursorRow = 0, cursorColumn = 0;  // where the console's cursor is; 0 unknown
+};
+
+TerminalState T;
+
+// Ctrl+Break, from the console's own thread; the wait picks it up.
+std::atomic<bool> BreakPressed{false};
+
+BOOL WINAPI OnControl(DWORD type) {
+  switch (type) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      BreakPressed = true;
+      if (T.breakEvent) SetEvent(T.breakEvent);
+      return TRUE;
+    default:
+      // The window was closed, or the user logs off, or the system shuts down: nobody is
+      // there to see a frame, and nothing may be written. End at once.
+      TerminateProcess(GetCurrentProcess(), 1);
+      return TRUE;
+  }
+}
+
+[[noreturn]] void EndAfterHangUp() { TerminateProcess(GetCurrentProcess(), 1); for (;;) Sleep(INFINITE); }
+
+// Reads the window's place and size; the 80x25 area keeps the place it got at start.
+bool ReadWindow(CONSOLE_SCREEN_BUFFER_INFO& info) {
+  return GetConsoleScreenBufferInfo(T.out, &info) != 0;
+}
+
+void FitArea(const CONSOLE_SCREEN_BUFFER_INFO& info) {
+  T.rows = std::clamp(info.srWindow.Bottom - T.originY + 1, 0, ScreenRows);
+  T.columns = std::clamp(info.srWindow.Right - T.originX + 1, 0, ScreenColumns);
+}
+
+// Every written cell is sent again at the next frame.
+void ForgetShown() {
+  for (auto& row : T.shown.cells)
+    for (Cell& c : row) c.written = false;
+  T.shownCursor = -2;
+  T.cursorRow = T.cursorColumn = 0;
+}
+
+WORD AttributeOf(const Cell& c) { return WORD((c.fg & 15) | ((c.bg & 7) << 4)); }
+
+bool SameCell(const Cell& a, const Cell& b) { return a.code == b.code && a.fg == b.fg && a.bg == b.bg; }
+
+bool NeedsPaint(int r, int c) {
+  const Cell& m = CellAt(TheScreen, r, c);
+  const Cell& s = CellAt(T.shown, r, c);
+  return m.written && !(s.written && SameCell(m, s));
+}
+
+// The scrolls of the window since the last frame, done by the console itself so cells
+// never written move up with the rest.
+void SendScrolls() {
+  long count = TheScreen.scrolls - T.scrollsSent;
+  T.scrollsSent = TheScreen.scrolls;
+  if (count <= 0 || T.columns <= 0) return;
+  int n = int(std::min<long>(count, WindowRows));
+  int bottom = std::min(WindowRows, T.rows);
+  if (bottom > n) {
+    SMALL_RECT area{T.originX, T.originY, SHORT(T.originX + T.columns - 1), SHORT(T.originY + bottom - 1)};
+    SMALL_RECT moved{area.Left, SHORT(area.Top + n), area.Right, area.Bottom};
+    COORD to{T.originX, T.originY};
+    const Cell& blank = CellAt(TheScreen, WindowRows, 1);
+    CHAR_INFO fill{};
+    fill.Char.UnicodeChar = L' ';
+    fill.Attributes = AttributeOf(blank);
+    ScrollConsoleScreenBuffer(T.out, &moved, &area, to, &fill);
+  }
+  for (int r = 1; r <= WindowRows; ++r)
+    for (int c = 1; c <= ScreenColumns; ++c)
+      CellAt(T.shown, r, c) = r + n <= WindowRows ? CellAt(T.shown, r + n, c) : Cell{};
+}
+
+// Each run of changed cells in a row goes out in one call; a cell the program never wrote
+// ends a run, so it keeps what the console shows.
+void SendCells() {
+  CHAR_INFO run[ScreenColumns];
+  for (int r = 1; r <= T.rows; ++r) {
+    int c = 1;
+    while (c <= T.columns) {
+      if (!NeedsPaint(r, c)) {
+        ++c;
+        continue;
+      }
+      int first = c, length = 0;
+      // Unchanged written cells between two changes are sent again rather than split.
+      int last = c;
+      for (int k = c; k <= T.columns && CellAt(TheScreen, r, k).written; ++k)
+        if (NeedsPaint(r, k)) last = k;
+      for (int k = first; k <= last; ++k) {
+        const Cell& m = CellAt(TheScreen, r, k);
+        run[length].Char.UnicodeChar = WCHAR(Cp437ToUnicode(m.code));
+        run[length].Attributes = AttributeOf(m);
+        ++length;
+        CellAt(T.shown, r, k) = m;
+      }
+      SMALL_RECT area{SHORT(T.originX + first - 1), SHORT(T.originY + r - 1),
+                      SHORT(T.originX + last - 1), SHORT(T.originY + r - 1)};
+      WriteConsoleOutputW(T.out, run, COORD{SHORT(length), 1}, COORD{0, 0}, &area);
+      c = last + 1;
+    }
+  }
+}
+
+void SendCursor() {
+  int want = T.wantVisible ? (T.wantInsert ? 1 : 0) : -1;
+  if (want >= 0 && T.rows > 0 && T.columns > 0) {
+    int row = std::min(TheScreen.row, T.rows);
+    int column = std::min(TheScreen.column, T.columns);  // 81, the pending wrap, shows in 80
+    if (row != T.cursorRow || column != T.cursorColumn) {
+      SetConsoleCursorPosition(T.out, COORD{SHORT(T.originX + column - 1), SHORT(T.originY + row - 1)});
+      T.cursorRow = row;
+      T.cursorColumn = column;
+    }
+  }
+  if (want != T.shownCursor) {
+    CONSOLE_CURSOR_INFO info{want == 1 ? HalfBlockSize : UnderlineSize, want >= 0};
+    SetConsoleCursorInfo(T.out, &info);
+    T.shownCursor = want;
+  }
+}
+
+void SendBells() {
+  for (; T.bellsSent < TheScreen.bells; ++T.bellsSent) {
+    DWORD written = 0;
+    WriteConsoleW(T.out, L"\a", 1, &written, nullptr);
+  }
+}
+
+void QueueKey(const INPUT_RECORD& record) {
+  const KEY_EVENT_RECORD& k = record.Event.KeyEvent;
+  ConsoleKeyEvent e;
+  e.down = k.bKeyDown != 0;
+  e.virtualKey = k.wVirtualKeyCode;
+  e.scanCode = k.wVirtualScanCode;
+  e.character = char16_t(k.uChar.UnicodeChar);
+  e.controlState = k.dwControlKeyState;
+  KeyEventResult result = KeyStringOfEvent(e);
+  int times = std::max<int>(1, k.wRepeatCount);
+  for (int i = 0; i < times; ++i) {
+    if (result.refused) ++TheScreen.bells;
+    if (!result.key.empty()) PendingKeys.push_back(result.key);
+  }
+  if (result.refused) PresentScreen();
+}
+
+void OnResize() {
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!ReadWindow(info)) EndAfterHangUp();
+  FitArea(info);
+  ForgetShown();
+  PresentScreen();
+}
+
+// Takes every record waiting, without blocking; a console that is gone ends the program.
+void ReadRecords() {
+  DWORD count = 0;
+  if (!GetNumberOfConsoleInputEvents(T.in, &count)) EndAfterHangUp();
+  while (count > 0) {
+    INPUT_RECORD records[64];
+    DWORD got = 0;
+    if (!ReadConsoleInputW(T.in, records, std::min<DWORD>(count, 64), &got)) EndAfterHangUp();
+    for (DWORD i = 0; i < got; ++i) {
+      if (records[i].EventType == KEY_EVENT) QueueKey(records[i]);
+      else if (records[i].EventType == WINDOW_BUFFER_SIZE_EVENT) OnResize();
+    }
+    count -= std::min(count, got);
+    if (got == 0) break;
+  }
+}
+
+void TakeBreak() {
+  if (BreakPressed.exchange(false)) PendingKeys.push_back("\x03");
+}
+
+}  // namespace
+
+void StartTerminal(const TerminalSetup& setup) {
+  T.in = GetStdHandle(STD_INPUT_HANDLE);
+  T.out = GetStdHandle(STD_OUTPUT_HANDLE);
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleMode(T.in, &T.savedInMode) || !GetConsoleMode(T.out, &T.savedOutMode) || !ReadWindow(info)) {
+    std::fprintf(stderr, "%s: standard input and standard output must be a console\n", setup.programName);
+    std::exit(1);
+  }
+  int windowRows = info.srWindow.Bottom - info.srWindow.Top + 1;
+  int windowColumns = info.srWindow.Right - info.srWindow.Left + 1;
+  if (windowRows < 24 || windowColumns < 80) {
+    std::fprintf(stderr, "%s needs a console window of at least 80 columns by 24 rows; this one has %d by %d\n",
+                 setup.programName, windowColumns, windowRows);
+    std::exit(1);
+  }
+  GetConsoleCursorInfo(T.out, &T.savedCursor);
+  T.savedAttributes = info.wAttributes;
+  T.originX = info.srWindow.Left;
+  T.originY = info.srWindow.Top;
+
+  int row = info.dwCursorPosition.Y - info.srWindow.Top + 1;
+  int column = std::clamp(info.dwCursorPosition.X - info.srWindow.Left + 1, 1, ScreenColumns);
+  row = std::max(row, 1);
+  if (setup.followCursor && row > ScreenRows) {
+    T.originY = SHORT(T.originY + row - WindowRows);
+    row = WindowRows;
+  }
+  row = std::min(row, ScreenRows);
+  FitArea(info);
+
+  T.breakEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  SetConsoleCtrlHandler(OnControl, TRUE);
+  DWORD inMode = ENABLE_WINDOW_INPUT | ENABLE_EXTENDED_FLAGS;  // no line input, echo,
+  SetConsoleMode(T.in, inMode);                              // Ctrl+C handling, mouse, quick edit
+  T.modesSet = true;
+  T.started = true;
+  std::atexit(RestoreTerminal);
+
+  TheScreen.row = row;
+  TheScreen.column = column;
+  if (row == ScreenRows) {
+    // A cursor on the bottom row comes into the text window, which scrolls once.
+    TheScreen.row = WindowRows;
+    ScrollWindow(TheScreen);
+  }
+}
+
+bool TerminalStarted() { return T.started; }
+
+void PresentScreen() {
+  if (!T.started) return;
+  if (T.wantVisible == false && T.shownCursor != -1) {
+    // Hidden first, so drawing never shows it flying about.
+    CONSOLE_CURSOR_INFO hidden{UnderlineSize, FALSE};
+    SetConsoleCursorInfo(T.out, &hidden);
+    T.shownCursor = -1;
+  }
+  SendScrolls();
+  SendCells();
+  SendBells();
+  SendCursor();
+}
+
+void ShowCursor(bool visible, bool insertMode) {
+  T.wantVisible = visible;
+  T.wantInsert = insertMode;
+}
+
+void WaitForInput(int timeoutMs) {
+  ULONGLONG deadline = timeoutMs >= 0 ? GetTickCount64() + ULONGLONG(timeoutMs) : 0;
+  for (;;) {
+    TakeBreak();
+    if (!PendingKeys.empty()) return;
+    PresentScreen();
+    DWORD wait = INFINITE;
+    if (timeoutMs >= 0) {
+      ULONGLONG now = GetTickCount64();
+      wait = now >= deadline ? 0 : DWORD(deadline - now);
+    }
+    HANDLE handles[2] = {T.in, T.breakEvent};
+    DWORD r = WaitForMultipleObjects(2, handles, FALSE, wait);
+    if (r == WAIT_OBJECT_0) ReadRecords();
+    else if (r == WAIT_OBJECT_0 + 1) ResetEvent(T.breakEvent);
+    else if (r == WAIT_FAILED) EndAfterHangUp();
+    TakeBreak();
+    if (!PendingKeys.empty()) return;
+    if (timeoutMs >= 0 && GetTickCount64() >= deadline) return;
+  }
+}
+
+void RestoreTerminal() {
+  if (!T.modesSet) return;
+  PresentScreen();
+  // The cursor is left where the program's cursor is, as the old screen left it.
+  if (T.rows > 0 && T.columns > 0) {
+    int row = std::min(TheScreen.row, T.rows), column = std::min(TheScreen.column, T.columns);
+    SetConsoleCursorPosition(T.out, COORD{SHORT(T.originX + column - 1), SHORT(T.originY + row - 1)});
+  }
+  SetConsoleCursorInfo(T.out, &T.savedCursor);
+  SetConsoleTextAttribute(T.out, T.savedAttributes);
+  SetConsoleMode(T.in, T.savedInMode);
+  SetConsoleMode(T.out, T.savedOutMode);
+  T.modesSet = false;
+  T.shownCursor = -2;
+}
+
+void EndTerminal(int status) {
+  RestoreTerminal();
+  std::exit(status);
+}
