@@ -2,7 +2,7 @@
 // caller can report it and end; the wrappers in failure.h do exactly that.
 //
 // This header is the same on every system; each system has its own file edge behind it
-// (file_ops.cpp holds the POSIX one).
+// (file_ops.cpp holds the POSIX one, file_ops_windows.cpp the Windows one).
 #pragma once
 
 #include <cstddef>
@@ -44,6 +44,11 @@ struct FileError {
 
 // The report's address text for a place, for example "0001:00A4".
 const char* PlaceAddress(FilePlace place);
+
+// The Windows edge's table from the error codes of its calls (GetLastError) to the report's
+// messages, the same table as the POSIX edge's for errno. reading: the call opened a file
+// that should exist for reading. Only the Windows build has it.
+const char* MessageForWindowsError(unsigned long error, bool reading);
 
 // Reads the start of a file, as far as it can matter: up to the end of its data, or until
 // the bytes hold maxLines line ends (CR) or a Ctrl-Z, or maxBytes bytes, whichever comes

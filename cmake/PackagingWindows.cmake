@@ -1,0 +1,31 @@
+# The Windows ZIP (cpack -G ZIP in the cross build folder, or cpack --preset windows): the two
+# programs, a README for the sysop on Windows, and the manual pages as plain text.
+
+install(TARGETS ordsetup ordupgrade RUNTIME DESTINATION .)
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/README-windows.txt DESTINATION . RENAME README.txt)
+
+# The manual pages rendered as text, with Windows line ends so any editor shows them.
+find_program(ORD_GROFF groff REQUIRED)
+set(ORD_MAN_TEXTS)
+foreach(page ordsetup.1 ordupgrade.1 credit.cnf.5)
+  set(text ${PROJECT_BINARY_DIR}/man/${page}.txt)
+  add_custom_command(
+    OUTPUT ${text}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+    COMMAND sh -c "GROFF_NO_SGR=1 '${ORD_GROFF}' -man -Tascii -P-c -P-b -P-u '${PROJECT_SOURCE_DIR}/man/${page}' | sed 's/$/\\r/' > '${text}'"
+    DEPENDS ${PROJECT_SOURCE_DIR}/man/${page}
+    COMMENT "Manual page ${page} as text"
+    VERBATIM)
+  list(APPEND ORD_MAN_TEXTS ${text})
+  install(FILES ${text} DESTINATION manual)
+endforeach()
+add_custom_target(man_texts ALL DEPENDS ${ORD_MAN_TEXTS})
+
+set(CPACK_GENERATOR ZIP)
+set(CPACK_PACKAGE_NAME ordtools)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_SYSTEM_NAME windows-x64)
+set(CPACK_PACKAGE_FILE_NAME ordtools-${PROJECT_VERSION}-windows-x64)
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
+set(CPACK_STRIP_FILES TRUE)
+include(CPack)

@@ -1,0 +1,289 @@
+// Reading and safely replacing credit.cnf on Windows, behind the same header as the POSIX
+// edge. The steps:
+//
+//   CreateFileW "<target>.lock", no sharing,   the lock: a second program that holds it
+//     delete on close                          makes the open fail with a sharing
+//                                              violation, "Permission denied"; the system
+//                                              removes it when the handle closes, even
+//                                              when the program is killed
+//   CreateFileW "<target>.new", WriteFile,     the new content, complete and on the disk;
+//     FlushFileBuffers, CloseHandle            only the lock's holder touches this name
+//   ReplaceFileW                               the new file takes the target's place and
+//                                              keeps its attributes, ACL and streams; the
+//                                              old file becomes "<target>.bak"
+//   MoveFileExW                                when there was no old file to replace
+//
+// ReplaceFileW opens the new file itself and needs it closed, which is why the content has
+// a name of its own rather than going into the lock. When ReplaceFileW cannot remove the
+// old file (another program has it open without allowing that), the new bytes go into the
+// old file itself, after a complete, flushed copy of the old bytes in "<target>.bak".
+// Every failure before that leaves the old file whole and no file of ours behind.
+
+#include "file_ops.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <string>
+
+namespace {
+
+constexpr const char* FileNotFound = "File not found";
+constexpr const char* PathNotFound = "Path not found";
+constexpr const char* PermissionDenied = "Permission denied";
+constexpr const char* AccessError = "Path/File access error";
+constexpr const char* TooManyFiles = "Too many files";
+constexpr const char* DiskFull = "Disk full";
+
+// An open handle, closed when it goes out of scope.
+struct Handle {
+  HANDLE h = INVALID_HANDLE_VALUE;
+  Handle() = default;
+  explicit Handle(HANDLE handle) : h(handle) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() { Close(); }
+  bool Open() const { return h != INVALID_HANDLE_VALUE; }
+  void Close() {
+    if (Open()) CloseHandle(h);
+    h = INVALID_HANDLE_VALUE;
+  }
+};
+
+FileError Failure(const char* message, FilePlace place) { return FileError{message, place}; }
+
+FileError LastErrorFailure(FilePlace place, bool reading = false) {
+  return FileError{MessageForWindowsError(GetLastError(), reading), place};
+}
+
+// File names are bytes in the system's ANSI code page, as the narrow Windows calls take them.
+std::wstring Wide(const std::string& name) {
+  if (name.empty()) return {};
+  int length = MultiByteToWideChar(CP_ACP, 0, name.data(), int(name.size()), nullptr, 0);
+  std::wstring wide(size_t(length), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, name.data(), int(name.size()), wide.data(), length);
+  return wide;
+}
+
+// Writes all of the bytes; a write that takes fewer than asked is a full disk.
+bool WriteAll(HANDLE h, std::string_view bytes, FileError& error) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD chunk = DWORD(std::min<size_t>(bytes.size() - done, 1u << 20));
+    DWORD written = 0;
+    if (!WriteFile(h, bytes.data() + done, chunk, &written, nullptr)) {
+      error = LastErrorFailure(FilePlace::WriteData);
+      return false;
+    }
+    if (written == 0) {
+      error = Failure(DiskFull, FilePlace::WriteData);
+      return false;
+    }
+    done += written;
+  }
+  return true;
+}
+
+// The new content's file. While it is not yet moved onto the target, leaving the scope
+// removes it, so a failure leaves no trace.
+struct NewContent {
+  std::wstring path;
+  bool pending = false;
+  NewContent() = default;
+  NewContent(const NewContent&) = delete;
+  NewContent& operator=(const NewContent&) = delete;
+  ~NewContent() {
+    if (pending) DeleteFileW(path.c_str());
+  }
+};
+
+// The old bytes, copied whole and flushed, before the old file is overwritten in place.
+std::optional<FileError> CopyAside(const std::wstring& target, const std::wstring& backup) {
+  Handle from(CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!from.Open()) return LastErrorFailure(FilePlace::CheckTarget);
+  std::string old;
+  char buffer[65536];
+  DWORD got = 0;
+  for (;;) {
+    if (!ReadFile(from.h, buffer, sizeof buffer, &got, nullptr)) return LastErrorFailure(FilePlace::ReadData);
+    if (got == 0) break;
+    old.append(buffer, got);
+  }
+  Handle to(CreateFileW(backup.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!to.Open()) return LastErrorFailure(FilePlace::CreateLock);
+  FileError error{};
+  if (!WriteAll(to.h, old, error)) {
+    to.Close();
+    DeleteFileW(backup.c_str());
+    return error;
+  }
+  if (!FlushFileBuffers(to.h)) return LastErrorFailure(FilePlace::SyncData);
+  return std::nullopt;
+}
+
+// The in-place way: the old file itself takes the new bytes, its copy already made.
+std::optional<FileError> OverwriteInPlace(const std::wstring& target, std::string_view bytes) {
+  Handle file(CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.Open()) return LastErrorFailure(FilePlace::CheckTarget);
+  // The new length is claimed first, so that a full disk shows before a byte changes.
+  LARGE_INTEGER size{};
+  if (GetFileSizeEx(file.h, &size) && LONGLONG(bytes.size()) > size.QuadPart) {
+    LARGE_INTEGER length{};
+    length.QuadPart = LONGLONG(bytes.size());
+    if (!SetFilePointerEx(file.h, length, nullptr, FILE_BEGIN) || !SetEndOfFile(file.h))
+      return LastErrorFailure(FilePlace::WriteData);
+  }
+  LARGE_INTEGER start{};
+  if (!SetFilePointerEx(file.h, start, nullptr, FILE_BEGIN)) return LastErrorFailure(FilePlace::WriteData);
+  FileError error{};
+  if (!WriteAll(file.h, bytes, error)) return error;
+  if (!SetEndOfFile(file.h)) return LastErrorFailure(FilePlace::WriteData);
+  if (!FlushFileBuffers(file.h)) return LastErrorFailure(FilePlace::SyncData);
+  return std::nullopt;
+}
+
+}  // namespace
+
+const char* PlaceAddress(FilePlace place) {
+  switch (place) {
+    case FilePlace::OpenForReading: return "0001:0062";
+    case FilePlace::ReadData: return "0001:0088";
+    case FilePlace::CheckTarget: return "0001:00A4";
+    case FilePlace::CreateLock: return "0001:00C1";
+    case FilePlace::WriteData: return "0001:00E6";
+    case FilePlace::SyncData: return "0001:0107";
+    case FilePlace::CloseData: return "0001:0121";
+    case FilePlace::RenameOver: return "0001:013F";
+    case FilePlace::SyncFolder: return "0001:015A";
+  }
+  return "0001:0000";
+}
+
+const char* MessageForWindowsError(unsigned long error, bool reading) {
+  switch (error) {
+    case ERROR_FILE_NOT_FOUND: return reading ? FileNotFound : PathNotFound;
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_BAD_NETPATH:
+    case ERROR_FILENAME_EXCED_RANGE:
+    case ERROR_DIRECTORY: return PathNotFound;
+    // Another program holds the file (or the lock) open, or a byte range of it locked.
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION: return PermissionDenied;
+    case ERROR_TOO_MANY_OPEN_FILES: return TooManyFiles;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+    case ERROR_FILE_TOO_LARGE: return DiskFull;
+    default: return AccessError;  // ERROR_ACCESS_DENIED, ERROR_WRITE_PROTECT and the rest
+  }
+}
+
+// On Windows there is no errno from the file calls; the table is the one above.
+const char* MessageForErrno(int error, bool reading) {
+  switch (error) {
+    case ENOENT: return reading ? FileNotFound : PathNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG: return PathNotFound;
+    case EMFILE:
+    case ENFILE: return TooManyFiles;
+    case ENOSPC:
+    case EFBIG: return DiskFull;
+    default: return AccessError;
+  }
+}
+
+std::optional<FileError> TryReadWholeFile(const std::string& name, std::string& bytes) {
+  bytes.clear();
+  std::wstring path = Wide(name);
+  // Others may read meanwhile; a program writing it makes this a sharing violation.
+  Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!file.Open()) return LastErrorFailure(FilePlace::OpenForReading, true);
+  if (GetFileType(file.h) != FILE_TYPE_DISK) return Failure(AccessError, FilePlace::OpenForReading);
+  char buffer[65536];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file.h, buffer, sizeof buffer, &got, nullptr)) return LastErrorFailure(FilePlace::ReadData);
+    if (got == 0) break;
+    bytes.append(buffer, got);
+  }
+  return std::nullopt;
+}
+
+std::optional<FileError> TryReplaceFile(const std::string& name, std::string_view bytes) {
+  if (name.empty()) return Failure(PathNotFound, FilePlace::CheckTarget);
+  std::wstring target = Wide(name);
+
+  DWORD attributes = GetFileAttributesW(target.c_str());
+  bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+  if (!exists && GetLastError() != ERROR_FILE_NOT_FOUND) return LastErrorFailure(FilePlace::CheckTarget);
+  if (exists) {
+    // A folder of that name, or a read-only file: refused before anything is made.
+    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))
+      return Failure(AccessError, FilePlace::CheckTarget);
+    // The system's own refusal catches what the attributes do not show: an ACL, a program
+    // that has the file open without sharing it. Nothing is changed by this open.
+    Handle probe(CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!probe.Open()) return LastErrorFailure(FilePlace::CheckTarget);
+  }
+
+  Handle lock(CreateFileW((target + L".lock").c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+  if (!lock.Open()) {
+    DWORD error = GetLastError();
+    // No room for another entry in the folder is a full directory, not a full disk.
+    if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) return Failure(TooManyFiles, FilePlace::CreateLock);
+    return FileError{MessageForWindowsError(error, false), FilePlace::CreateLock};
+  }
+
+  NewContent fresh;
+  fresh.path = target + L".new";
+  {
+    // A file of this name left by a program that died is simply replaced.
+    Handle file(CreateFileW(fresh.path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                            nullptr));
+    if (!file.Open()) {
+      DWORD error = GetLastError();
+      if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) return Failure(TooManyFiles, FilePlace::CreateLock);
+      return FileError{MessageForWindowsError(error, false), FilePlace::CreateLock};
+    }
+    fresh.pending = true;
+    FileError error{};
+    if (!WriteAll(file.h, bytes, error)) return error;
+    if (!FlushFileBuffers(file.h)) return LastErrorFailure(FilePlace::SyncData);
+    file.Close();
+  }
+
+  std::wstring backup = target + L".bak";
+  if (!exists) {
+    if (!MoveFileExW(fresh.path.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH))
+      return LastErrorFailure(FilePlace::RenameOver);
+    fresh.pending = false;
+    return std::nullopt;
+  }
+  if (ReplaceFileW(target.c_str(), fresh.path.c_str(), backup.c_str(), REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
+                   nullptr)) {
+    fresh.pending = false;
+    return std::nullopt;
+  }
+  DWORD replaceError = GetLastError();
+  if (replaceError == ERROR_UNABLE_TO_MOVE_REPLACEMENT || replaceError == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
+    // The old file went to the backup name, the new one could not take its place: the old
+    // one goes back, so the name still holds the old content.
+    MoveFileExW(backup.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    return FileError{MessageForWindowsError(replaceError, false), FilePlace::RenameOver};
+  }
+  if (replaceError != ERROR_UNABLE_TO_REMOVE_REPLACED) {
+    return FileError{MessageForWindowsError(replaceError, false), FilePlace::RenameOver};
+  }
+  // The old file cannot be moved aside: write it in place, its copy made first.
+  if (auto copyError = CopyAside(target, backup)) return copyError;
+  return OverwriteInPlace(target, bytes);
+}

@@ -1,0 +1,185 @@
+// The Windows file edge, run under Wine (or on Windows): the error table, and replacing
+// credit.cnf in a scratch folder: a new file, an old file kept as the backup, and every
+// refusal leaving the old file whole and no stray file behind.
+#include "file_ops.h"
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ErrorCase {
+  unsigned long error;
+  bool reading;
+  const char* message;
+};
+
+TEST(WindowsFileErrors, MapToTheDocumentedMessages) {
+  const ErrorCase cases[] = {
+      {ERROR_FILE_NOT_FOUND, true, "File not found"},
+      {ERROR_FILE_NOT_FOUND, false, "Path not found"},
+      {ERROR_PATH_NOT_FOUND, true, "Path not found"},
+      {ERROR_INVALID_NAME, false, "Path not found"},
+      {ERROR_SHARING_VIOLATION, true, "Permission denied"},
+      {ERROR_SHARING_VIOLATION, false, "Permission denied"},
+      {ERROR_LOCK_VIOLATION, false, "Permission denied"},
+      {ERROR_ACCESS_DENIED, true, "Path/File access error"},
+      {ERROR_ACCESS_DENIED, false, "Path/File access error"},
+      {ERROR_WRITE_PROTECT, false, "Path/File access error"},
+      {ERROR_TOO_MANY_OPEN_FILES, false, "Too many files"},
+      {ERROR_DISK_FULL, false, "Disk full"},
+      {ERROR_HANDLE_DISK_FULL, false, "Disk full"},
+      {ERROR_GEN_FAILURE, false, "Path/File access error"},
+  };
+  for (const ErrorCase& c : cases)
+    EXPECT_STREQ(MessageForWindowsError(c.error, c.reading), c.message) << "error " << c.error;
+}
+
+// A scratch folder, the current folder while the test runs.
+class WindowsReplace : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    folder = fs::temp_directory_path() / ("ordtools-" + std::to_string(GetCurrentProcessId()) + "-" +
+                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    previous = fs::current_path();
+    fs::current_path(folder);
+  }
+  void TearDown() override {
+    fs::current_path(previous);
+    SetFileAttributesW((folder / "credit.cnf").c_str(), FILE_ATTRIBUTE_NORMAL);
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+  }
+  static void Write(const std::string& name, const std::string& bytes) {
+    std::ofstream(name, std::ios::binary) << bytes;
+  }
+  static std::string Read(const std::string& name) {
+    std::string bytes;
+    EXPECT_FALSE(TryReadWholeFile(name, bytes).has_value()) << name;
+    return bytes;
+  }
+  std::set<std::string> Names() const {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.insert(entry.path().filename().string());
+    return names;
+  }
+  fs::path folder, previous;
+};
+
+// What a replace that should have worked reported instead.
+std::string Outcome(const std::optional<FileError>& error) {
+  if (!error) return "done";
+  return std::string(error->message) + " at " + PlaceAddress(error->place);
+}
+
+const std::string Old = "Old Sysop\r\n***\r\n";
+const std::string New = "New Sysop\r\n***\r\n";
+
+TEST_F(WindowsReplace, NewFileIsCreatedAlone) {
+  EXPECT_EQ(Outcome(TryReplaceFile(ConfigFileName, New)), "done");
+  EXPECT_EQ(Read(ConfigFileName), New);
+  EXPECT_EQ(Names(), (std::set<std::string>{"credit.cnf"}));
+}
+
+TEST_F(WindowsReplace, OldFileBecomesTheBackup) {
+  Write(ConfigFileName, Old);
+  Write("credit.cnf.bak", "an older generation\r\n");
+  EXPECT_EQ(Outcome(TryReplaceFile(ConfigFileName, New)), "done");
+  EXPECT_EQ(Read(ConfigFileName), New);
+  EXPECT_EQ(Read("credit.cnf.bak"), Old);
+  EXPECT_EQ(Names(), (std::set<std::string>{"credit.cnf", "credit.cnf.bak"}));
+}
+
+// The files of a program that died half-way are taken over; their stale bytes do not
+// survive.
+TEST_F(WindowsReplace, LeftOverFilesAreTakenOver) {
+  Write(ConfigFileName, Old);
+  Write("credit.cnf.lock", std::string(4096, 'x'));
+  Write("credit.cnf.new", std::string(4096, 'y'));
+  EXPECT_EQ(Outcome(TryReplaceFile(ConfigFileName, New)), "done");
+  EXPECT_EQ(Read(ConfigFileName), New);
+  EXPECT_EQ(Names(), (std::set<std::string>{"credit.cnf", "credit.cnf.bak"}));
+}
+
+TEST_F(WindowsReplace, ReadOnlyAttributeIsRefused) {
+  Write(ConfigFileName, Old);
+  ASSERT_TRUE(SetFileAttributesW(L"credit.cnf", FILE_ATTRIBUTE_READONLY));
+  auto error = TryReplaceFile(ConfigFileName, New);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_STREQ(error->message, "Path/File access error");
+  SetFileAttributesW(L"credit.cnf", FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(Read(ConfigFileName), Old);
+  EXPECT_EQ(Names(), (std::set<std::string>{"credit.cnf"}));
+}
+
+TEST_F(WindowsReplace, FolderOfThatNameIsRefused) {
+  fs::create_directory(ConfigFileName);
+  auto error = TryReplaceFile(ConfigFileName, New);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_STREQ(error->message, "Path/File access error");
+  EXPECT_TRUE(fs::is_directory(ConfigFileName));
+  EXPECT_EQ(Names(), (std::set<std::string>{"credit.cnf"}));
+}
+
+// Another program saving at the same moment holds the lock without sharing it.
+TEST_F(WindowsReplace, HeldLockIsPermissionDenied) {
+  Write(ConfigFileName, Old);
+  HANDLE held = CreateFileW(L"credit.cnf.lock", GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  auto error = TryReplaceFile(ConfigFileName, New);
+  CloseHandle(held);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_STREQ(error->message, "Permission denied");
+  EXPECT_EQ(Read(ConfigFileName), Old);
+  // The lock is the other program's: it stays.
+  EXPECT_EQ(Names(), (std::set<std::string>{"credit.cnf", "credit.cnf.lock"}));
+}
+
+TEST_F(WindowsReplace, MissingFolderIsPathNotFound) {
+  auto error = TryReplaceFile("no such folder\\credit.cnf", New);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_STREQ(error->message, "Path not found");
+  EXPECT_TRUE(Names().empty());
+}
+
+TEST_F(WindowsReplace, ReadRefusals) {
+  std::string bytes;
+  auto missing = TryReadWholeFile(ConfigFileName, bytes);
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_STREQ(missing->message, "File not found");
+
+  auto noFolder = TryReadWholeFile("no such folder\\credit.cnf", bytes);
+  ASSERT_TRUE(noFolder.has_value());
+  EXPECT_STREQ(noFolder->message, "Path not found");
+
+  fs::create_directory(ConfigFileName);
+  auto folderNamed = TryReadWholeFile(ConfigFileName, bytes);
+  ASSERT_TRUE(folderNamed.has_value());
+  EXPECT_STREQ(folderNamed->message, "Path/File access error");
+}
+
+// A program writing the file without sharing it makes the read "Permission denied".
+TEST_F(WindowsReplace, ReadWhileAnotherProgramWritesIsPermissionDenied) {
+  Write(ConfigFileName, Old);
+  HANDLE writer = CreateFileW(L"credit.cnf", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  std::string bytes;
+  auto error = TryReadWholeFile(ConfigFileName, bytes);
+  CloseHandle(writer);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_STREQ(error->message, "Permission denied");
+}
+
+}  // namespace

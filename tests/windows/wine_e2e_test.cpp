@@ -1,0 +1,321 @@
+// The Windows build's programs, run under Wine inside the pseudo-terminal harness. Wine's
+// console shows the Win32 screen buffer on the pty as escape sequences and turns the key
+// sequences typed back into key records with scan codes, so the same expected screens and
+// files as on Linux apply, with what Wine's console itself does differently:
+//
+// - it draws the light grey on black of a cell as the terminal's default colours;
+// - it repaints the whole screen buffer when a program starts, so what the terminal
+//   showed before is gone (the buffer starts blank);
+// - it has no cursor shapes.
+#include "harness.h"
+#include "screens.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using e2e::ExpectedScreen;
+using e2e::OptionAnswers;
+using e2e::ScreenCell;
+using e2e::StartOptions;
+using e2e::Terminal;
+namespace keys = e2e::keys;
+
+const std::string Wine = WINE_PATH;
+
+// Every Wine program of the run shares the build's prefix, made once by the build.
+const bool WineEnvironment = [] {
+  setenv("WINEPREFIX", WINE_PREFIX, 0);
+  setenv("WINEDEBUG", "-all", 0);
+  setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 0);
+  return true;
+}();
+
+StartOptions Exe(const char* exe) {
+  StartOptions options;
+  options.args = {exe};
+  return options;
+}
+
+// The expected screen as Wine's console shows it: 7 on 0 may come as the default colours,
+// and a cell the program never wrote shows Wine's blank buffer instead of the pre-fill.
+ExpectedScreen AsWineShows(const ExpectedScreen& expected) {
+  ExpectedScreen shown = expected;
+  for (int r = 1; r <= expected.Rows(); ++r) {
+    for (int c = 1; c <= expected.Cols(); ++c) {
+      for (ScreenCell cell : expected.At(r, c)) {
+        if (cell == e2e::PatternCell(r, c)) cell = ScreenCell{' ', 7, 0, false};
+        for (int fg : {cell.fg, cell.fg == 7 ? e2e::DefaultColor : cell.fg})
+          for (int bg : {cell.bg, cell.bg == 0 ? e2e::DefaultColor : cell.bg})
+            shown.Allow(r, c, ScreenCell{cell.code, fg, bg, cell.styled});
+      }
+    }
+  }
+  return shown;
+}
+
+// Starts ordsetup.exe, checks the warning and answers it; waits for the main screen.
+::testing::AssertionResult OpenMainScreen(Terminal& t, const std::string& folder = {}) {
+  StartOptions options = Exe(ORDSETUP_EXE);
+  options.folder = folder;
+  if (!t.Start(Wine, 25, 80, options)) return ::testing::AssertionFailure() << t.Error();
+  // Wine needs a moment for its first start even with the prefix made.
+  auto warning = t.WaitForScreen(AsWineShows(e2e::WarningScreen("")), e2e::Duration{20000});
+  if (!warning) return warning << "\n(while waiting for the warning)";
+  if (!t.WaitFor([&] { return t.CursorRow() == 4 && t.CursorCol() == 38 && t.CursorVisible(); }))
+    return ::testing::AssertionFailure() << "the prompt does not wait at row 4, column 38\n" << t.Dump();
+  t.Send("OK\r");
+  auto main = t.WaitForScreen(AsWineShows(e2e::MainScreen()));
+  if (!main) return main << "\n(while waiting for the main screen)";
+  return ::testing::AssertionSuccess();
+}
+
+bool WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary);
+  out << bytes;
+  return bool(out);
+}
+
+TEST(Wine, WarningAndMainScreen) {
+  Terminal t;
+  ASSERT_TRUE(OpenMainScreen(t));
+  // The first Down highlights item 1, Up from there wraps to item 17.
+  t.Send(keys::Down);
+  ExpectedScreen one = e2e::MainScreen();
+  EXPECT_TRUE(t.WaitForScreen(AsWineShows(e2e::Highlight(one, 1))));
+  t.Send(keys::Up);
+  ExpectedScreen last = e2e::MainScreen();
+  EXPECT_TRUE(t.WaitForScreen(AsWineShows(e2e::Highlight(last, 17))));
+  t.Send(keys::Esc);
+  EXPECT_TRUE(t.WaitExit(e2e::Duration{10000}).Exited(0)) << t.Dump();
+  EXPECT_TRUE(e2e::FilesIn(t.Folder()).empty());
+}
+
+// Alt+F1 and Alt+F9 upper-case to Up and Down, which only works if the console's scan
+// codes come through as the PC's.
+TEST(Wine, AltF1AndAltF9MoveLikeUpAndDown) {
+  Terminal t;
+  ASSERT_TRUE(OpenMainScreen(t));
+  t.Send(keys::AltF9);
+  EXPECT_TRUE(t.WaitFor([&] { return e2e::LabelHighlighted(t, 1); })) << t.Dump();
+  t.Send(keys::AltF9);
+  EXPECT_TRUE(t.WaitFor([&] { return e2e::LabelHighlighted(t, 2); })) << t.Dump();
+  t.Send(keys::AltF1);
+  EXPECT_TRUE(t.WaitFor([&] { return e2e::LabelHighlighted(t, 1); })) << t.Dump();
+}
+
+TEST(Wine, FieldTakesAndShowsTheText) {
+  Terminal t;
+  ASSERT_TRUE(OpenMainScreen(t));
+  ASSERT_TRUE(e2e::SelectItem(t, 0, 1));
+  ASSERT_TRUE(e2e::OpenField(t, 1));
+  // Backspace as the terminal sends it, and a character code page 437 has (é is 130).
+  t.Send("Sysopx");
+  t.Send(keys::Backspace);
+  t.Send(" \xc3\xa9" + std::string(keys::Enter));
+  EXPECT_TRUE(t.WaitFor([&] { return e2e::LabelHighlighted(t, 1); })) << t.Dump();
+  EXPECT_EQ(t.Text(4, 37, 9), ">Sysop \x82 ") << t.Dump();
+  EXPECT_EQ(t.Cell(4, 38), (ScreenCell{'S', 15, 5, false})) << t.Dump();
+}
+
+// The typical session: a setting, one option, the save; the file byte for byte.
+TEST(Wine, SessionSavesTheFileByteForByte) {
+  Terminal t;
+  ASSERT_TRUE(OpenMainScreen(t));
+  ASSERT_TRUE(e2e::EnterSetting(t, 0, 3, "C:\\BBS\\WELCOME.ANS"));
+  ASSERT_TRUE(e2e::SelectItem(t, 3, 16));
+  t.Send(keys::Enter);
+  const OptionAnswers option = {"U", "C:\\BBS\\UPGRADE.ANS", "50", "30", "15.00"};
+  ASSERT_TRUE(e2e::AnswerOption(t, 1, option, "Y"));
+  ExpectedScreen main = e2e::MainScreenWithCount("1");
+  ASSERT_TRUE(t.WaitForScreen(AsWineShows(e2e::Highlight(main, 16))));
+  ASSERT_TRUE(e2e::SelectItem(t, 16, 17));
+  t.Send(keys::Enter);
+  EXPECT_TRUE(t.WaitExit(e2e::Duration{10000}).Exited(0)) << t.Dump();
+  EXPECT_EQ(e2e::ReadFileBytes(t.Folder() + "/credit.cnf"),
+            e2e::FileOf(e2e::ConfigLines({"", "", "C:\\BBS\\WELCOME.ANS"}, {option})));
+  EXPECT_EQ(e2e::FilesIn(t.Folder()), std::vector<std::string>{"credit.cnf"});
+}
+
+// A credit.cnf that was there is replaced whole; its old bytes become credit.cnf.bak.
+TEST(Wine, SaveOverAnOldFileKeepsOneBackup) {
+  e2e::TempFolder folder;
+  const std::string old = e2e::FileOf({"Old Sysop", "***"});
+  ASSERT_TRUE(WriteFile(folder.File("credit.cnf"), old));
+  Terminal t;
+  ASSERT_TRUE(OpenMainScreen(t, folder.Path()));
+  ASSERT_TRUE(e2e::EnterSetting(t, 0, 1, "New Sysop"));
+  ASSERT_TRUE(e2e::SelectItem(t, 1, 17));
+  t.Send(keys::Enter);
+  EXPECT_TRUE(t.WaitExit(e2e::Duration{10000}).Exited(0)) << t.Dump();
+  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), e2e::FileOf(e2e::ConfigLines({"New Sysop"})));
+  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf.bak")), old);
+  EXPECT_EQ(e2e::FilesIn(folder.Path()), (std::vector<std::string>{"credit.cnf", "credit.cnf.bak"}));
+}
+
+// The upgrader: old layouts in, new layouts out, as a table.
+struct UpgradeCase {
+  const char* name;
+  std::string before;
+  std::string after;
+};
+
+std::vector<std::string> Settings16() {
+  std::vector<std::string> lines;
+  for (int n = 1; n <= 16; ++n) lines.push_back("line " + std::to_string(n));
+  return lines;
+}
+
+std::vector<std::string> With(std::vector<std::string> lines, const std::vector<std::string>& more) {
+  lines.insert(lines.end(), more.begin(), more.end());
+  return lines;
+}
+
+std::vector<UpgradeCase> UpgradeCases() {
+  const auto settings = Settings16();
+  const std::vector<std::string> option = {"U", "C:\\UP.ANS", "50", "30", "15.00"};
+  return {
+      {"NoOptions", e2e::FileOf(With(settings, {"***"})), e2e::FileOf(With(settings, {"$", "***"}))},
+      {"TwoOptions", e2e::FileOf(With(With(With(settings, option), option), {"***"})),
+       e2e::FileOf(With(With(With(settings, {"$"}), option), option)) + e2e::FileOf({"***"})},
+      {"EndMarkerEarly", e2e::FileOf({"a", "b", "***", "after"}), e2e::FileOf({"a", "b", "***"})},
+      {"LastLineWithoutLineEnd", e2e::FileOf(settings) + "***", e2e::FileOf(With(settings, {"$", "***"}))},
+      {"CtrlZEndsTheData", e2e::FileOf(With(settings, {"***"})) + "\x1a" + "junk",
+       e2e::FileOf(With(settings, {"$", "***"}))},
+  };
+}
+
+class WineUpgrade : public ::testing::TestWithParam<UpgradeCase> {};
+
+TEST_P(WineUpgrade, InsertsTheMoneySymbol) {
+  const UpgradeCase& c = GetParam();
+  e2e::TempFolder folder;
+  ASSERT_TRUE(WriteFile(folder.File("credit.cnf"), c.before));
+  StartOptions options = Exe(ORDUPGRADE_EXE);
+  options.folder = folder.Path();
+  Terminal t;
+  ASSERT_TRUE(t.Start(Wine, 25, 80, options)) << t.Error();
+  ASSERT_TRUE(t.WaitForText(1, 1, "Enter The Money Symbol for your country EX: U.S would be a $: ",
+                            e2e::Duration{20000}))
+      << t.Dump();
+  ASSERT_TRUE(t.WaitForCursor(1, 63)) << t.Dump();
+  t.Send("$\r");
+  EXPECT_TRUE(t.WaitExit(e2e::Duration{10000}).Exited(0)) << t.Dump();
+  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), c.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Wine, WineUpgrade, ::testing::ValuesIn(UpgradeCases()),
+                         [](const ::testing::TestParamInfo<UpgradeCase>& p) { return std::string(p.param.name); });
+
+// The failures Wine can produce. Each checks the report, the exit status and that the
+// folder is as it was.
+struct FailureCase {
+  const char* name;
+  void (*setup)(const e2e::TempFolder& folder);
+  const char* message;
+};
+
+const std::string OldFile = e2e::FileOf({"Old Sysop", "***"});
+
+void ReadOnlyFile(const e2e::TempFolder& folder) {
+  WriteFile(folder.File("credit.cnf"), OldFile);
+  chmod(folder.File("credit.cnf").c_str(), 0444);
+}
+
+void FolderOfThatName(const e2e::TempFolder& folder) { mkdir(folder.File("credit.cnf").c_str(), 0755); }
+
+void OldFileOnly(const e2e::TempFolder& folder) { WriteFile(folder.File("credit.cnf"), OldFile); }
+
+// Everything in the folder, names and bytes, to compare before and after.
+std::string Snapshot(const e2e::TempFolder& folder) {
+  std::string text;
+  for (const std::string& name : e2e::FilesIn(folder.Path())) {
+    text += name + ":";
+    auto bytes = e2e::ReadFileBytes(folder.File(name));
+    text += bytes ? *bytes : std::string("(not a file)");
+    text += "\n";
+  }
+  return text;
+}
+
+// Runs the save with the folder prepared, another program holding `held` if it is not
+// empty; expects the report with the message.
+void ExpectSaveFailure(const e2e::TempFolder& folder, const std::string& held, const std::string& message) {
+  Terminal holder;
+  if (!held.empty()) {
+    StartOptions options = Exe(HOLD_FILE_EXE);
+    options.args.push_back(held);
+    options.folder = folder.Path();
+    ASSERT_TRUE(holder.Start(Wine, 25, 80, options)) << holder.Error();
+    ASSERT_TRUE(holder.WaitFor([&] { return holder.ScreenContains("held"); }, e2e::Duration{20000}))
+        << holder.Dump();
+  }
+  const std::string before = Snapshot(folder);
+  Terminal t;
+  ASSERT_TRUE(OpenMainScreen(t, folder.Path()));
+  ASSERT_TRUE(e2e::EnterSetting(t, 0, 1, "New Sysop"));
+  ASSERT_TRUE(e2e::SelectItem(t, 1, 17));
+  t.Send(keys::Enter);
+  const std::regex report("^" + message + " in module ordsetup at address [0-9A-F]{4}:[0-9A-F]{4}");
+  ASSERT_TRUE(t.WaitFor([&] {
+    return std::regex_search(t.RowText(22), report) &&
+           t.Text(24, 1, int(e2e::PressAnyKey.size())) == e2e::PressAnyKey;
+  })) << "wanted \"" << message << " in module ordsetup at address XXXX:XXXX\"\n" << t.Dump();
+  EXPECT_TRUE(e2e::PressKeyUntilExit(t, e2e::Duration{10000}).Exited(255)) << t.Dump();
+  if (!held.empty()) {
+    holder.Send("\r");
+    holder.WaitExit(e2e::Duration{10000});
+  }
+  EXPECT_EQ(Snapshot(folder), before);
+}
+
+class WineSaveFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(WineSaveFailure, ReportsAndLeavesTheFolderAsItWas) {
+  const FailureCase& c = GetParam();
+  e2e::TempFolder folder;
+  c.setup(folder);
+  ExpectSaveFailure(folder, "", c.message);
+}
+
+INSTANTIATE_TEST_SUITE_P(Wine, WineSaveFailure,
+                         ::testing::Values(FailureCase{"ReadOnlyAttribute", ReadOnlyFile, "Path/File access error"},
+                                           FailureCase{"FolderOfThatName", FolderOfThatName,
+                                                       "Path/File access error"}),
+                         [](const ::testing::TestParamInfo<FailureCase>& p) { return std::string(p.param.name); });
+
+// Another copy of the editor saving at the same moment holds the lock.
+TEST(WineSaveFailure, HeldLockIsPermissionDenied) {
+  e2e::TempFolder folder;
+  OldFileOnly(folder);
+  ExpectSaveFailure(folder, "credit.cnf.lock", "Permission denied");
+}
+
+// The upgrader on a read-only file: the report, and the file unchanged.
+TEST(WineUpgradeFailure, ReadOnlyAttribute) {
+  e2e::TempFolder folder;
+  ReadOnlyFile(folder);
+  const std::string before = Snapshot(folder);
+  StartOptions options = Exe(ORDUPGRADE_EXE);
+  options.folder = folder.Path();
+  Terminal t;
+  ASSERT_TRUE(t.Start(Wine, 25, 80, options)) << t.Error();
+  ASSERT_TRUE(t.WaitForCursor(1, 63, e2e::Duration{20000})) << t.Dump();
+  t.Send("$\r");
+  const std::regex report("^Path/File access error in module ordupgrade at address [0-9A-F]{4}:[0-9A-F]{4}");
+  ASSERT_TRUE(t.WaitFor([&] { return std::regex_search(t.RowText(3), report); })) << t.Dump();
+  EXPECT_TRUE(t.ScreenContains("Hit any key to return to system")) << t.Dump();
+  EXPECT_TRUE(e2e::PressKeyUntilExit(t, e2e::Duration{10000}).Exited(0)) << t.Dump();
+  EXPECT_EQ(Snapshot(folder), before);
+}
+
+}  // namespace
