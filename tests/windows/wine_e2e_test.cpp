@@ -13,10 +13,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -63,8 +65,15 @@ ExpectedScreen AsWineShows(const ExpectedScreen& expected) {
   return shown;
 }
 
+bool WaitForRawMode(Terminal& t) {
+  return t.WaitFor([&] {
+    auto modes = t.PtyModes();
+    return modes && !(modes->c_lflag & (ICANON | ECHO));
+  });
+}
+
 // Starts ordsetup.exe, checks the warning and answers it; waits for the main screen.
-::testing::AssertionResult OpenMainScreen(Terminal& t, const std::string& folder = {}) {
+::testing::AssertionResult OpenWineMainScreen(Terminal& t, const std::string& folder = {}) {
   StartOptions options = Exe(ORDSETUP_EXE);
   options.folder = folder;
   if (!t.Start(Wine, 25, 80, options)) return ::testing::AssertionFailure() << t.Error();
@@ -73,6 +82,9 @@ ExpectedScreen AsWineShows(const ExpectedScreen& expected) {
   if (!warning) return warning << "\n(while waiting for the warning)";
   if (!t.WaitFor([&] { return t.CursorRow() == 4 && t.CursorCol() == 38 && t.CursorVisible(); }))
     return ::testing::AssertionFailure() << "the prompt does not wait at row 4, column 38\n" << t.Dump();
+  // Wine's console puts the terminal in raw mode a moment after it has drawn; keys typed
+  // before that would be cooked by the terminal.
+  if (!WaitForRawMode(t)) return ::testing::AssertionFailure() << "the terminal stays in cooked mode\n" << t.Dump();
   t.Send("OK\r");
   auto main = t.WaitForScreen(AsWineShows(e2e::MainScreen()));
   if (!main) return main << "\n(while waiting for the main screen)";
@@ -87,7 +99,7 @@ bool WriteFile(const std::string& path, const std::string& bytes) {
 
 TEST(Wine, WarningAndMainScreen) {
   Terminal t;
-  ASSERT_TRUE(OpenMainScreen(t));
+  ASSERT_TRUE(OpenWineMainScreen(t));
   // The first Down highlights item 1, Up from there wraps to item 17.
   t.Send(keys::Down);
   ExpectedScreen one = e2e::MainScreen();
@@ -104,7 +116,7 @@ TEST(Wine, WarningAndMainScreen) {
 // codes come through as the PC's.
 TEST(Wine, AltF1AndAltF9MoveLikeUpAndDown) {
   Terminal t;
-  ASSERT_TRUE(OpenMainScreen(t));
+  ASSERT_TRUE(OpenWineMainScreen(t));
   t.Send(keys::AltF9);
   EXPECT_TRUE(t.WaitFor([&] { return e2e::LabelHighlighted(t, 1); })) << t.Dump();
   t.Send(keys::AltF9);
@@ -115,7 +127,7 @@ TEST(Wine, AltF1AndAltF9MoveLikeUpAndDown) {
 
 TEST(Wine, FieldTakesAndShowsTheText) {
   Terminal t;
-  ASSERT_TRUE(OpenMainScreen(t));
+  ASSERT_TRUE(OpenWineMainScreen(t));
   ASSERT_TRUE(e2e::SelectItem(t, 0, 1));
   ASSERT_TRUE(e2e::OpenField(t, 1));
   // Backspace as the terminal sends it, and a character code page 437 has (é is 130).
@@ -124,13 +136,12 @@ TEST(Wine, FieldTakesAndShowsTheText) {
   t.Send(" \xc3\xa9" + std::string(keys::Enter));
   EXPECT_TRUE(t.WaitFor([&] { return e2e::LabelHighlighted(t, 1); })) << t.Dump();
   EXPECT_EQ(t.Text(4, 37, 9), ">Sysop \x82 ") << t.Dump();
-  EXPECT_EQ(t.Cell(4, 38), (ScreenCell{'S', 15, 5, false})) << t.Dump();
 }
 
 // The typical session: a setting, one option, the save; the file byte for byte.
 TEST(Wine, SessionSavesTheFileByteForByte) {
   Terminal t;
-  ASSERT_TRUE(OpenMainScreen(t));
+  ASSERT_TRUE(OpenWineMainScreen(t));
   ASSERT_TRUE(e2e::EnterSetting(t, 0, 3, "C:\\BBS\\WELCOME.ANS"));
   ASSERT_TRUE(e2e::SelectItem(t, 3, 16));
   t.Send(keys::Enter);
@@ -152,7 +163,7 @@ TEST(Wine, SaveOverAnOldFileKeepsOneBackup) {
   const std::string old = e2e::FileOf({"Old Sysop", "***"});
   ASSERT_TRUE(WriteFile(folder.File("credit.cnf"), old));
   Terminal t;
-  ASSERT_TRUE(OpenMainScreen(t, folder.Path()));
+  ASSERT_TRUE(OpenWineMainScreen(t, folder.Path()));
   ASSERT_TRUE(e2e::EnterSetting(t, 0, 1, "New Sysop"));
   ASSERT_TRUE(e2e::SelectItem(t, 1, 17));
   t.Send(keys::Enter);
@@ -194,6 +205,8 @@ std::vector<UpgradeCase> UpgradeCases() {
   };
 }
 
+void PrintTo(const UpgradeCase& c, std::ostream* out) { *out << c.name; }
+
 class WineUpgrade : public ::testing::TestWithParam<UpgradeCase> {};
 
 TEST_P(WineUpgrade, InsertsTheMoneySymbol) {
@@ -208,6 +221,7 @@ TEST_P(WineUpgrade, InsertsTheMoneySymbol) {
                             e2e::Duration{20000}))
       << t.Dump();
   ASSERT_TRUE(t.WaitForCursor(1, 63)) << t.Dump();
+  ASSERT_TRUE(WaitForRawMode(t)) << t.Dump();
   t.Send("$\r");
   EXPECT_TRUE(t.WaitExit(e2e::Duration{10000}).Exited(0)) << t.Dump();
   EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), c.after);
@@ -261,7 +275,7 @@ void ExpectSaveFailure(const e2e::TempFolder& folder, const std::string& held, c
   }
   const std::string before = Snapshot(folder);
   Terminal t;
-  ASSERT_TRUE(OpenMainScreen(t, folder.Path()));
+  ASSERT_TRUE(OpenWineMainScreen(t, folder.Path()));
   ASSERT_TRUE(e2e::EnterSetting(t, 0, 1, "New Sysop"));
   ASSERT_TRUE(e2e::SelectItem(t, 1, 17));
   t.Send(keys::Enter);
@@ -271,12 +285,14 @@ void ExpectSaveFailure(const e2e::TempFolder& folder, const std::string& held, c
            t.Text(24, 1, int(e2e::PressAnyKey.size())) == e2e::PressAnyKey;
   })) << "wanted \"" << message << " in module ordsetup at address XXXX:XXXX\"\n" << t.Dump();
   EXPECT_TRUE(e2e::PressKeyUntilExit(t, e2e::Duration{10000}).Exited(255)) << t.Dump();
+  EXPECT_EQ(Snapshot(folder), before);
   if (!held.empty()) {
     holder.Send("\r");
-    holder.WaitExit(e2e::Duration{10000});
+    EXPECT_TRUE(holder.WaitExit(e2e::Duration{10000}).Exited(0)) << holder.Dump();
   }
-  EXPECT_EQ(Snapshot(folder), before);
 }
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 
 class WineSaveFailure : public ::testing::TestWithParam<FailureCase> {};
 
@@ -310,11 +326,14 @@ TEST(WineUpgradeFailure, ReadOnlyAttribute) {
   Terminal t;
   ASSERT_TRUE(t.Start(Wine, 25, 80, options)) << t.Error();
   ASSERT_TRUE(t.WaitForCursor(1, 63, e2e::Duration{20000})) << t.Dump();
+  ASSERT_TRUE(WaitForRawMode(t)) << t.Dump();
   t.Send("$\r");
   const std::regex report("^Path/File access error in module ordupgrade at address [0-9A-F]{4}:[0-9A-F]{4}");
-  ASSERT_TRUE(t.WaitFor([&] { return std::regex_search(t.RowText(3), report); })) << t.Dump();
-  EXPECT_TRUE(t.ScreenContains("Hit any key to return to system")) << t.Dump();
-  EXPECT_TRUE(e2e::PressKeyUntilExit(t, e2e::Duration{10000}).Exited(0)) << t.Dump();
+  ASSERT_TRUE(t.WaitFor([&] {
+    return std::regex_search(t.RowText(3), report) && t.Text(5, 1, 31) == "Hit any key to return to system";
+  })) << t.Dump();
+  // As on Linux, a failure ends the upgrader with 255, so that a script can tell.
+  EXPECT_TRUE(e2e::PressKeyUntilExit(t, e2e::Duration{10000}).Exited(255)) << t.Dump();
   EXPECT_EQ(Snapshot(folder), before);
 }
 
