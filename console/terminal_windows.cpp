@@ -232,8 +232,12 @@ void ReadRecords() {
   }
 }
 
+// The break comes by another way than the keys typed before it: those are taken first,
+// so they reach the line before the break ends it.
 void TakeBreak() {
-  if (BreakPressed.exchange(false)) PendingKeys.push_back("\x03");
+  if (!BreakPressed.exchange(false)) return;
+  ReadRecords();
+  PendingKeys.push_back("\x03");
 }
 
 }  // namespace

@@ -65,6 +65,9 @@ ExpectedScreen AsWineShows(const ExpectedScreen& expected) {
   return shown;
 }
 
+std::vector<std::string> Settings16();
+std::vector<std::string> With(std::vector<std::string> lines, const std::vector<std::string>& more);
+
 bool WaitForRawMode(Terminal& t) {
   return t.WaitFor([&] {
     auto modes = t.PtyModes();
@@ -136,6 +139,37 @@ TEST(Wine, FieldTakesAndShowsTheText) {
   t.Send(" \xc3\xa9" + std::string(keys::Enter));
   EXPECT_TRUE(t.WaitFor([&] { return e2e::LabelHighlighted(t, 1); })) << t.Dump();
   EXPECT_EQ(t.Text(4, 37, 9), ">Sysop \x82 ") << t.Dump();
+}
+
+// A closed terminal is a closed console: the program ends at once and writes nothing.
+TEST(Wine, HangUpEndsWithoutWriting) {
+  Terminal t;
+  ASSERT_TRUE(OpenWineMainScreen(t));
+  ASSERT_TRUE(e2e::SelectItem(t, 0, 17));
+  t.HangUp();
+  EXPECT_TRUE(t.WaitExit(e2e::Duration{10000}).ended);
+  EXPECT_TRUE(e2e::FilesIn(t.Folder()).empty());
+}
+
+// Ctrl+C in the line input is the break: the text typed stays, "*Break*" follows it.
+TEST(Wine, CtrlCInTheLineInputIsTheBreak) {
+  e2e::TempFolder folder;
+  const std::string old = e2e::FileOf(With(Settings16(), {"***"}));
+  ASSERT_TRUE(WriteFile(folder.File("credit.cnf"), old));
+  StartOptions options = Exe(ORDUPGRADE_EXE);
+  options.folder = folder.Path();
+  Terminal t;
+  ASSERT_TRUE(t.Start(Wine, 25, 80, options)) << t.Error();
+  ASSERT_TRUE(t.WaitForCursor(1, 63, e2e::Duration{20000})) << t.Dump();
+  ASSERT_TRUE(WaitForRawMode(t)) << t.Dump();
+  t.Send("abc");
+  ASSERT_TRUE(t.WaitForCursor(1, 66)) << t.Dump();
+  t.Send(keys::CtrlC);
+  ASSERT_TRUE(t.WaitFor([&] {
+    return t.Text(1, 63, 10) == "abc*Break*" && t.Text(2, 1, 31) == "Hit any key to return to system";
+  })) << t.Dump();
+  EXPECT_TRUE(e2e::PressKeyUntilExit(t, e2e::Duration{10000}).Exited(255)) << t.Dump();
+  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), old);
 }
 
 // The typical session: a setting, one option, the save; the file byte for byte.
