@@ -8,6 +8,26 @@
 #include <cstdlib>
 #include <unistd.h>
 
+// The addresses are the same on every system, so they live here rather than in a file edge.
+const char* PlaceAddress(FilePlace place) {
+  switch (place) {
+    case FilePlace::OpenForReading: return "0001:0062";
+    case FilePlace::ReadData: return "0001:0088";
+    case FilePlace::CheckTarget: return "0001:00A4";
+    case FilePlace::CreateLock: return "0001:00C1";
+    case FilePlace::WriteData: return "0001:00E6";
+    case FilePlace::SyncData: return "0001:0107";
+    case FilePlace::CloseData: return "0001:0121";
+    case FilePlace::RenameOver: return "0001:013F";
+    case FilePlace::SyncFolder: return "0001:015A";
+    case FilePlace::TakeLock: return "0001:0176";
+    case FilePlace::CopyOld: return "0001:0193";
+    case FilePlace::ReserveSpace: return "0001:01B5";
+    case FilePlace::WriteInPlace: return "0001:01D2";
+  }
+  return "0001:0000";
+}
+
 void ReportFailure(const char* message, const char* address) {
   std::string report = std::string(message) + " in module " + Program().name + " at address " + address;
   if (!TerminalStarted()) {

@@ -476,25 +476,6 @@ std::optional<FileError> ReplaceInFile(OldFile& old, std::string_view bytes) {
 
 }  // namespace
 
-const char* PlaceAddress(FilePlace place) {
-  switch (place) {
-    case FilePlace::OpenForReading: return "0001:0062";
-    case FilePlace::ReadData: return "0001:0088";
-    case FilePlace::CheckTarget: return "0001:00A4";
-    case FilePlace::CreateLock: return "0001:00C1";
-    case FilePlace::WriteData: return "0001:00E6";
-    case FilePlace::SyncData: return "0001:0107";
-    case FilePlace::CloseData: return "0001:0121";
-    case FilePlace::RenameOver: return "0001:013F";
-    case FilePlace::SyncFolder: return "0001:015A";
-    case FilePlace::TakeLock: return "0001:0176";
-    case FilePlace::CopyOld: return "0001:0193";
-    case FilePlace::ReserveSpace: return "0001:01B5";
-    case FilePlace::WriteInPlace: return "0001:01D2";
-  }
-  return "0001:0000";
-}
-
 std::optional<FileError> TryReadFileStart(const std::string& name, int maxLines,
                                           size_t maxBytes, std::string& bytes, bool& cut) {
   bytes.clear();

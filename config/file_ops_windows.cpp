@@ -21,12 +21,14 @@
 
 #include "file_ops.h"
 
+#include "text_file.h"
+
 #include <windows.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -103,65 +105,70 @@ struct NewContent {
 std::optional<FileError> CopyAside(const std::wstring& target, const std::wstring& backup) {
   Handle from(CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!from.Open()) return LastErrorFailure(FilePlace::CheckTarget);
+  if (!from.Open()) return LastErrorFailure(FilePlace::CopyOld);
   std::string old;
   char buffer[65536];
   DWORD got = 0;
   for (;;) {
-    if (!ReadFile(from.h, buffer, sizeof buffer, &got, nullptr)) return LastErrorFailure(FilePlace::ReadData);
+    if (!ReadFile(from.h, buffer, sizeof buffer, &got, nullptr)) return LastErrorFailure(FilePlace::CopyOld);
     if (got == 0) break;
     old.append(buffer, got);
   }
   Handle to(CreateFileW(backup.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!to.Open()) return LastErrorFailure(FilePlace::CreateLock);
+  if (!to.Open()) return LastErrorFailure(FilePlace::CopyOld);
   FileError error{};
-  if (!WriteAll(to.h, old, error)) {
+  bool copied = WriteAll(to.h, old, error);
+  if (copied && !FlushFileBuffers(to.h)) {
+    error = LastErrorFailure(FilePlace::CopyOld);
+    copied = false;
+  }
+  if (!copied) {
     to.Close();
     DeleteFileW(backup.c_str());
+    error.place = FilePlace::CopyOld;
     return error;
   }
-  if (!FlushFileBuffers(to.h)) return LastErrorFailure(FilePlace::SyncData);
   return std::nullopt;
+}
+
+// The message after a failure that left the file itself torn, naming where the old
+// content is whole; short enough for the report to fit on one row, as on Linux.
+const char* TornMessage(const char* message) {
+  if (std::string_view(message) == DiskFull) return "Disk full; old file in credit.cnf.bak";
+  if (std::string_view(message) == TooManyFiles) return "Too many files; old in credit.cnf.bak";
+  return "Write failed; old file in credit.cnf.bak";
 }
 
 // The in-place way: the old file itself takes the new bytes, its copy already made.
 std::optional<FileError> OverwriteInPlace(const std::wstring& target, std::string_view bytes) {
   Handle file(CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.Open()) return LastErrorFailure(FilePlace::CheckTarget);
+  if (!file.Open()) return LastErrorFailure(FilePlace::WriteInPlace);
   // The new length is claimed first, so that a full disk shows before a byte changes.
   LARGE_INTEGER size{};
   if (GetFileSizeEx(file.h, &size) && LONGLONG(bytes.size()) > size.QuadPart) {
     LARGE_INTEGER length{};
     length.QuadPart = LONGLONG(bytes.size());
     if (!SetFilePointerEx(file.h, length, nullptr, FILE_BEGIN) || !SetEndOfFile(file.h))
-      return LastErrorFailure(FilePlace::WriteData);
+      return LastErrorFailure(FilePlace::ReserveSpace);
   }
   LARGE_INTEGER start{};
-  if (!SetFilePointerEx(file.h, start, nullptr, FILE_BEGIN)) return LastErrorFailure(FilePlace::WriteData);
+  if (!SetFilePointerEx(file.h, start, nullptr, FILE_BEGIN)) return LastErrorFailure(FilePlace::WriteInPlace);
   FileError error{};
-  if (!WriteAll(file.h, bytes, error)) return error;
-  if (!SetEndOfFile(file.h)) return LastErrorFailure(FilePlace::WriteData);
-  if (!FlushFileBuffers(file.h)) return LastErrorFailure(FilePlace::SyncData);
+  bool done = WriteAll(file.h, bytes, error);
+  if (done && !SetEndOfFile(file.h)) {
+    error = LastErrorFailure(FilePlace::WriteInPlace);
+    done = false;
+  }
+  if (done && !FlushFileBuffers(file.h)) {
+    error = LastErrorFailure(FilePlace::WriteInPlace);
+    done = false;
+  }
+  if (!done) return Failure(TornMessage(error.message), FilePlace::WriteInPlace);
   return std::nullopt;
 }
 
 }  // namespace
-
-const char* PlaceAddress(FilePlace place) {
-  switch (place) {
-    case FilePlace::OpenForReading: return "0001:0062";
-    case FilePlace::ReadData: return "0001:0088";
-    case FilePlace::CheckTarget: return "0001:00A4";
-    case FilePlace::CreateLock: return "0001:00C1";
-    case FilePlace::WriteData: return "0001:00E6";
-    case FilePlace::SyncData: return "0001:0107";
-    case FilePlace::CloseData: return "0001:0121";
-    case FilePlace::RenameOver: return "0001:013F";
-    case FilePlace::SyncFolder: return "0001:015A";
-  }
-  return "0001:0000";
-}
 
 const char* MessageForWindowsError(unsigned long error, bool reading) {
   switch (error) {
@@ -184,34 +191,34 @@ const char* MessageForWindowsError(unsigned long error, bool reading) {
   }
 }
 
-// On Windows there is no errno from the file calls; the table is the one above.
-const char* MessageForErrno(int error, bool reading) {
-  switch (error) {
-    case ENOENT: return reading ? FileNotFound : PathNotFound;
-    case ENOTDIR:
-    case ENAMETOOLONG: return PathNotFound;
-    case EMFILE:
-    case ENFILE: return TooManyFiles;
-    case ENOSPC:
-    case EFBIG: return DiskFull;
-    default: return AccessError;
-  }
-}
-
-std::optional<FileError> TryReadWholeFile(const std::string& name, std::string& bytes) {
+std::optional<FileError> TryReadFileStart(const std::string& name, int maxLines, size_t maxBytes,
+                                          std::string& bytes, bool& cut) {
   bytes.clear();
+  cut = false;
   std::wstring path = Wide(name);
   // Others may read meanwhile; a program writing it makes this a sharing violation.
   Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!file.Open()) return LastErrorFailure(FilePlace::OpenForReading, true);
   if (GetFileType(file.h) != FILE_TYPE_DISK) return Failure(AccessError, FilePlace::OpenForReading);
-  char buffer[65536];
-  for (;;) {
+  // Read in pieces until what is read is all that can matter, however big the file is.
+  constexpr size_t Piece = 65536;
+  while (bytes.size() < maxBytes) {
+    size_t filled = bytes.size();
+    DWORD want = DWORD(std::min(Piece, maxBytes - filled));
+    bytes.resize(filled + want);
     DWORD got = 0;
-    if (!ReadFile(file.h, buffer, sizeof buffer, &got, nullptr)) return LastErrorFailure(FilePlace::ReadData);
-    if (got == 0) break;
-    bytes.append(buffer, got);
+    if (!ReadFile(file.h, bytes.data() + filled, want, &got, nullptr)) {
+      bytes.resize(filled);
+      return LastErrorFailure(FilePlace::ReadData);
+    }
+    bytes.resize(filled + got);
+    if (got == 0 || HoldsLines(bytes, maxLines)) break;
+  }
+  if (bytes.size() >= maxBytes && !HoldsLines(bytes, maxLines)) {
+    char probe;
+    DWORD more = 0;
+    cut = ReadFile(file.h, &probe, 1, &more, nullptr) && more > 0;
   }
   return std::nullopt;
 }
@@ -234,12 +241,14 @@ std::optional<FileError> TryReplaceFile(const std::string& name, std::string_vie
     if (!probe.Open()) return LastErrorFailure(FilePlace::CheckTarget);
   }
 
-  Handle lock(CreateFileW((target + L".lock").c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
+  Handle lock(CreateFileW((target + Wide(LockSuffix)).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
   if (!lock.Open()) {
     DWORD error = GetLastError();
     // No room for another entry in the folder is a full directory, not a full disk.
     if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) return Failure(TooManyFiles, FilePlace::CreateLock);
+    // Another save holds the lock right now.
+    if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return Failure(PermissionDenied, FilePlace::TakeLock);
     return FileError{MessageForWindowsError(error, false), FilePlace::CreateLock};
   }
 
@@ -261,7 +270,7 @@ std::optional<FileError> TryReplaceFile(const std::string& name, std::string_vie
     file.Close();
   }
 
-  std::wstring backup = target + L".bak";
+  std::wstring backup = target + Wide(BackupSuffix);
   if (!exists) {
     if (!MoveFileExW(fresh.path.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH))
       return LastErrorFailure(FilePlace::RenameOver);

@@ -17,6 +17,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The whole of a small file, as the programs read it.
+std::optional<FileError> ReadStart(const std::string& name, std::string& bytes) {
+  bool cut = false;
+  return TryReadFileStart(name, 68, size_t(1) << 20, bytes, cut);
+}
+
 struct ErrorCase {
   unsigned long error;
   bool reading;
@@ -66,7 +72,7 @@ class WindowsReplace : public ::testing::Test {
   }
   static std::string Read(const std::string& name) {
     std::string bytes;
-    EXPECT_FALSE(TryReadWholeFile(name, bytes).has_value()) << name;
+    EXPECT_FALSE(ReadStart(name, bytes).has_value()) << name;
     return bytes;
   }
   std::set<std::string> Names() const {
@@ -156,18 +162,43 @@ TEST_F(WindowsReplace, MissingFolderIsPathNotFound) {
 
 TEST_F(WindowsReplace, ReadRefusals) {
   std::string bytes;
-  auto missing = TryReadWholeFile(ConfigFileName, bytes);
+  auto missing = ReadStart(ConfigFileName, bytes);
   ASSERT_TRUE(missing.has_value());
   EXPECT_STREQ(missing->message, "File not found");
 
-  auto noFolder = TryReadWholeFile("no such folder\\credit.cnf", bytes);
+  auto noFolder = ReadStart("no such folder\\credit.cnf", bytes);
   ASSERT_TRUE(noFolder.has_value());
   EXPECT_STREQ(noFolder->message, "Path not found");
 
   fs::create_directory(ConfigFileName);
-  auto folderNamed = TryReadWholeFile(ConfigFileName, bytes);
+  auto folderNamed = ReadStart(ConfigFileName, bytes);
   ASSERT_TRUE(folderNamed.has_value());
   EXPECT_STREQ(folderNamed->message, "Path/File access error");
+}
+
+// The read stops where more cannot matter, and says when it stopped at the byte bound
+// with data behind it.
+TEST_F(WindowsReplace, ReadStopsAtTheBound) {
+  struct Case {
+    std::string content;
+    size_t limit;
+    size_t size;
+    bool cut;
+  };
+  const Case cases[] = {
+      {std::string(10000, 'x'), 4096, 4096, true},
+      {std::string(4096, 'x'), 4096, 4096, false},
+      {std::string(100, 'x'), 4096, 100, false},
+      {std::string(10, 'x') + "\x1a" + std::string(10000, 'y'), 4096, 4096, false},
+  };
+  for (const Case& c : cases) {
+    Write(ConfigFileName, c.content);
+    std::string bytes;
+    bool cut = true;
+    ASSERT_FALSE(TryReadFileStart(ConfigFileName, 68, c.limit, bytes, cut).has_value());
+    EXPECT_EQ(bytes.size(), c.size) << c.content.size();
+    EXPECT_EQ(cut, c.cut) << c.content.size();
+  }
 }
 
 // A program writing the file without sharing it makes the read "Permission denied".
@@ -176,7 +207,7 @@ TEST_F(WindowsReplace, ReadWhileAnotherProgramWritesIsPermissionDenied) {
   HANDLE writer = CreateFileW(L"credit.cnf", GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(writer, INVALID_HANDLE_VALUE);
   std::string bytes;
-  auto error = TryReadWholeFile(ConfigFileName, bytes);
+  auto error = ReadStart(ConfigFileName, bytes);
   CloseHandle(writer);
   ASSERT_TRUE(error.has_value());
   EXPECT_STREQ(error->message, "Permission denied");
