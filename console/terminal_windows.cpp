@@ -63,7 +63,14 @@ struct TerminalState {
 
 TerminalState T;
 
-// Ctrl+Break, from the console's own thread; the wait picks it up.
+// The console is gone: nobody is there to see a frame, and nothing may be written.
+[[noreturn]] void EndAfterHangUp() {
+  TerminateProcess(GetCurrentProcess(), 1);
+  for (;;) Sleep(INFINITE);  // TerminateProcess of the own process does not return
+}
+
+// Ctrl+Break (and Ctrl+C where a console sends it as an event, as Wine's always does), set
+// from the console's own thread; the wait picks it up.
 std::atomic<bool> BreakPressed{false};
 
 BOOL WINAPI OnControl(DWORD type) {
@@ -74,14 +81,10 @@ BOOL WINAPI OnControl(DWORD type) {
       if (T.breakEvent) SetEvent(T.breakEvent);
       return TRUE;
     default:
-      // The window was closed, or the user logs off, or the system shuts down: nobody is
-      // there to see a frame, and nothing may be written. End at once.
-      TerminateProcess(GetCurrentProcess(), 1);
-      return TRUE;
+      // The window was closed, or the user logs off, or the system shuts down: a hang-up.
+      EndAfterHangUp();
   }
 }
-
-[[noreturn]] void EndAfterHangUp() { TerminateProcess(GetCurrentProcess(), 1); for (;;) Sleep(INFINITE); }
 
 // Reads the window's place and size; the 80x25 area keeps the place it got at start.
 bool ReadWindow(CONSOLE_SCREEN_BUFFER_INFO& info) {
@@ -274,8 +277,9 @@ void StartTerminal(const TerminalSetup& setup) {
 
   T.breakEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   SetConsoleCtrlHandler(OnControl, TRUE);
-  DWORD inMode = ENABLE_WINDOW_INPUT | ENABLE_EXTENDED_FLAGS;  // no line input, echo,
-  SetConsoleMode(T.in, inMode);                              // Ctrl+C handling, mouse, quick edit
+  // Keys one by one as records: no line input, no echo, Ctrl+C as a key, no mouse and no
+  // quick edit (a click would stop the program until the next key); size changes reported.
+  SetConsoleMode(T.in, ENABLE_WINDOW_INPUT | ENABLE_EXTENDED_FLAGS);
   T.modesSet = true;
   T.started = true;
   std::atexit(RestoreTerminal);
