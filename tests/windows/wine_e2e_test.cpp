@@ -16,7 +16,6 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <fstream>
 #include <ostream>
 #include <regex>
@@ -32,15 +31,8 @@ using e2e::StartOptions;
 using e2e::Terminal;
 namespace keys = e2e::keys;
 
+// The cross build's script that runs a program under Wine in the build's own prefix.
 const std::string Wine = WINE_PATH;
-
-// Every Wine program of the run shares the build's prefix, made once by the build.
-const bool WineEnvironment = [] {
-  setenv("WINEPREFIX", WINE_PREFIX, 0);
-  setenv("WINEDEBUG", "-all", 0);
-  setenv("WINEDLLOVERRIDES", "mscoree,mshtml=", 0);
-  return true;
-}();
 
 StartOptions Exe(const char* exe) {
   StartOptions options;
