@@ -289,10 +289,13 @@ std::optional<FileError> TryReplaceFile(const std::string& name, std::string_vie
     MoveFileExW(backup.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
     return FileError{MessageForWindowsError(replaceError, false), FilePlace::RenameOver};
   }
-  if (replaceError != ERROR_UNABLE_TO_REMOVE_REPLACED) {
+  // The old file cannot be moved aside while another program has it open without allowing
+  // that (Windows says so with its own code, Wine with a sharing violation); writing it is
+  // allowed, or the check above would have refused.
+  if (replaceError != ERROR_UNABLE_TO_REMOVE_REPLACED && replaceError != ERROR_SHARING_VIOLATION) {
     return FileError{MessageForWindowsError(replaceError, false), FilePlace::RenameOver};
   }
-  // The old file cannot be moved aside: write it in place, its copy made first.
+  // So it is written in place, its copy made first.
   if (auto copyError = CopyAside(target, backup)) return copyError;
   return OverwriteInPlace(target, bytes);
 }

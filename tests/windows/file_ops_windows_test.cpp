@@ -153,6 +153,22 @@ TEST_F(WindowsReplace, HeldLockIsPermissionDenied) {
   EXPECT_EQ(Names(), (std::set<std::string>{"credit.cnf", "credit.cnf.lock"}));
 }
 
+// Another program has the old file open, sharing reading and writing but not its removal:
+// ReplaceFileW cannot move it aside, so the new bytes go into the file itself, after the
+// copy of the old ones.
+TEST_F(WindowsReplace, OldFileHeldOpenIsWrittenInPlace) {
+  Write(ConfigFileName, Old + std::string(100, 'x'));
+  HANDLE reader = CreateFileW(L"credit.cnf", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  std::string outcome = Outcome(TryReplaceFile(ConfigFileName, New));
+  CloseHandle(reader);
+  EXPECT_EQ(outcome, "done");
+  EXPECT_EQ(Read(ConfigFileName), New);
+  EXPECT_EQ(Read("credit.cnf.bak"), Old + std::string(100, 'x'));
+  EXPECT_EQ(Names(), (std::set<std::string>{"credit.cnf", "credit.cnf.bak"}));
+}
+
 TEST_F(WindowsReplace, MissingFolderIsPathNotFound) {
   auto error = TryReplaceFile("no such folder\\credit.cnf", New);
   ASSERT_TRUE(error.has_value());

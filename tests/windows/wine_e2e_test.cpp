@@ -133,6 +133,16 @@ TEST(Wine, FieldTakesAndShowsTheText) {
   EXPECT_EQ(t.Text(4, 37, 9), ">Sysop \x82 ") << t.Dump();
 }
 
+// A window smaller than 80x24 is refused before anything is drawn.
+TEST(Wine, SmallWindowIsRefused) {
+  Terminal t;
+  ASSERT_TRUE(t.Start(Wine, 23, 80, Exe(ORDSETUP_EXE))) << t.Error();
+  EXPECT_TRUE(t.WaitExit(e2e::Duration{20000}).ExitedNonZero()) << t.Dump();
+  EXPECT_TRUE(t.ScreenContains("at least 80 columns by 24 rows")) << t.Dump();
+  EXPECT_FALSE(t.ScreenContains("Type 'OK'")) << t.Dump();
+  EXPECT_TRUE(e2e::FilesIn(t.Folder()).empty());
+}
+
 // A closed terminal is a closed console: the program ends at once and writes nothing.
 TEST(Wine, HangUpEndsWithoutWriting) {
   Terminal t;
