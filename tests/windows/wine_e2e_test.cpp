@@ -321,6 +321,11 @@ void ExpectSaveFailure(const e2e::TempFolder& folder, const std::string& held, c
            t.Text(24, 1, int(e2e::PressAnyKey.size())) == e2e::PressAnyKey;
   })) << "wanted \"" << message << " in module ordsetup at address XXXX:XXXX\"\n" << t.Dump();
   EXPECT_TRUE(e2e::PressKeyUntilExit(t, e2e::Duration{10000}).Exited(255)) << t.Dump();
+  // The line end after the key, on row 24, scrolls rows 1 to 24 up by one: the console's
+  // own scroll moves the report to row 21 and the menu's top row off the screen.
+  EXPECT_TRUE(std::regex_search(t.RowText(21), report)) << t.Dump();
+  EXPECT_EQ(t.Text(1, 1, 6), e2e::Cp437("░░░░░░")) << t.Dump();
+  EXPECT_EQ(t.Text(23, 1, int(e2e::PressAnyKey.size())), e2e::PressAnyKey) << t.Dump();
   EXPECT_EQ(Snapshot(folder), before);
   if (!held.empty()) {
     holder.Send("\r");
