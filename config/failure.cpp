@@ -30,9 +30,10 @@ const char* PlaceAddress(FilePlace place) {
 
 void ReportFailure(const char* message, const char* address) {
   std::string report = std::string(message) + " in module " + Program().name + " at address " + address;
-  if (!TerminalStarted()) {
-    // Output goes to a file or a pipe: the report alone, in the plain line ends of this
-    // system, and no key is awaited.
+  if (!TerminalStarted() || !isatty(STDOUT_FILENO)) {
+    // Output goes to a file or a pipe (the upgrader may have asked on the terminal all the
+    // same): the report alone, in the plain line ends of this system, and no key is
+    // awaited.
     std::fflush(stdout);
     std::printf("\n%s\n", report.c_str());
     std::fflush(stdout);

@@ -152,9 +152,21 @@ void InstallSignals() {
     if (old.sa_handler == SIG_IGN && (sig == SIGHUP || sig == SIGINT || sig == SIGTSTP)) continue;
     Catch(sig, OnSignal, SA_RESTART);
   }
-  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT})
-    Catch(sig, OnFatalSignal, SA_RESETHAND | SA_NODEFER);
+  // Every other signal whose default action ends the program gives the terminal back
+  // first; one the caller chose to ignore stays ignored.
+  auto fatal = [](int sig) {
+    struct sigaction old{};
+    sigaction(sig, nullptr, &old);
+    if (old.sa_handler != SIG_IGN) Catch(sig, OnFatalSignal, SA_RESETHAND | SA_NODEFER);
+  };
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT, SIGTRAP, SIGSYS, SIGXCPU,
+                  SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSTKFLT})
+    fatal(sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) fatal(sig);
   signal(SIGPIPE, SIG_IGN);
+  // Past the file-size limit a write fails with EFBIG, reported as a full disk, instead of
+  // the signal ending the program in the middle of a save.
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 void ReadSize() {

@@ -1,30 +1,56 @@
-// The upgrader's transformation of an old-layout credit.cnf, as a pure function.
+// The upgrader's transformation of an old-layout credit.cnf, and the reading of its answer
+// from a script, as pure functions.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
-// The most lines read: an old-layout file with ten options has its end marker on line 67.
-inline constexpr int MaxStoredLines = 67;
 inline constexpr int MoneySymbolLine = 17;
 // How much of the file is read: a new-layout file with ten options, the longest the
 // upgrader tells apart, has its end marker on line 68. A file whose first 68 lines take
 // more than 1 MiB is no configuration.
 inline constexpr int MaxReadLines = 68;
 inline constexpr size_t MaxReadBytes = size_t(1) << 20;
+// An old-layout file holds 0 to 10 option records.
+inline constexpr int MaxOptionRecords = 10;
+
+// A piped answer must have its line end within this many bytes; so an endless input (such
+// as /dev/zero) costs no more memory than this.
+inline constexpr size_t MaxAnswerBytes = 4096;
 
 // Either the lines to write back, or why the file is refused (and then left as it was).
 struct UpgradeResult {
   std::vector<std::string> lines;
   const char* refusal = nullptr;  // the failure report's message; null when lines are good
   const char* address = nullptr;  // the failure report's place
+  std::string refusalText;        // backs refusal when the message names a line number
 };
 
 // Reads the old file's lines up to and including the first "***" line and puts the money
-// symbol in front of line 17. Refuses a file whose data ends before its end marker, a file
-// with no end marker in its first 67 lines, and a file already in the new layout.
-UpgradeResult UpgradeLines(std::string_view fileBytes, const std::string& moneySymbol);
+// symbol in front of line 17. Only an old-layout file is taken: its end marker on line
+// 17 + 5k for k from 0 to 10. A marker on line 18 + 5k is a file already in the new layout;
+// a marker on any other line, no marker in the first 68 lines, or data that ends before the
+// marker are refused too. cut tells that the bytes are only the start of a longer file.
+UpgradeResult UpgradeLines(std::string_view fileBytes, const std::string& moneySymbol,
+                           bool cut = false);
+
+// The answer given on standard input by a script, or why it is refused.
+struct AnswerResult {
+  std::string answer;             // code page 437, at most 255 characters
+  const char* refusal = nullptr;  // the failure report's message; null when answer is good
+  const char* address = nullptr;
+};
+
+// The answer from the first bytes of standard input: those read up to and including the
+// first LF, or all there were when the input ended or MaxAnswerBytes came without an LF.
+// The line is UTF-8 and becomes code page 437 exactly as typed keys do (a byte that starts
+// no UTF-8 character is taken as the code page 437 byte it is); every CR and LF at its end
+// is dropped, and only the first 255 characters are kept. Refused: an input that ends
+// before its line end, no line end within MaxAnswerBytes, a CR inside the line, and a
+// character that code page 437 lacks.
+AnswerResult AnswerFromInput(std::string_view input);
 
 // The upgrader's whole run.
 void UpgradeConfiguration();

@@ -1,17 +1,62 @@
 #include "upgrade.h"
 
+#include "cp437.h"
+#include "line_input.h"
 #include "text_file.h"
 
-UpgradeResult UpgradeLines(std::string_view fileBytes, const std::string& moneySymbol) {
+namespace {
+
+constexpr const char* PastEnd = "Input past end of file";
+
+// The line of the end marker in an old-layout file with k options, and in a new one.
+bool IsOldLayoutEnd(int line) {
+  return line >= 17 && line <= 17 + 5 * MaxOptionRecords && (line - 17) % 5 == 0;
+}
+bool IsNewLayoutEnd(int line) {
+  return line >= 18 && line <= 18 + 5 * MaxOptionRecords && (line - 18) % 5 == 0;
+}
+
+// The length of the UTF-8 character that starts at i and its code point, or 0 when the
+// byte starts no well-formed character (overlong forms, surrogates and code points past
+// U+10FFFF included): the rules the key decoder uses for typed text.
+size_t DecodeUtf8(std::string_view text, size_t i, char32_t& cp) {
+  unsigned char b = uint8_t(text[i]);
+  size_t need = b >= 0xC2 && b <= 0xDF ? 1 : b >= 0xE0 && b <= 0xEF ? 2 : b >= 0xF0 && b <= 0xF4 ? 3 : 0;
+  if (need == 0 || i + need >= text.size()) return 0;
+  cp = b & (need == 1 ? 0x1F : need == 2 ? 0x0F : 0x07);
+  for (size_t k = 1; k <= need; ++k) {
+    unsigned char c = uint8_t(text[i + k]);
+    bool ok = (c & 0xC0) == 0x80;
+    if (k == 1) {
+      if (b == 0xE0 && c < 0xA0) ok = false;
+      if (b == 0xED && c > 0x9F) ok = false;
+      if (b == 0xF0 && c < 0x90) ok = false;
+      if (b == 0xF4 && c > 0x8F) ok = false;
+    }
+    if (!ok) return 0;
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  return need + 1;
+}
+
+}  // namespace
+
+UpgradeResult UpgradeLines(std::string_view fileBytes, const std::string& moneySymbol, bool cut) {
   UpgradeResult result;
+  // Only the start of a longer file: a line cut in two would read as a shorter one, so the
+  // piece after the last line end is left out.
+  if (cut) {
+    size_t lastEnd = fileBytes.rfind('\r');
+    fileBytes = lastEnd == std::string_view::npos ? std::string_view() : fileBytes.substr(0, lastEnd + 1);
+  }
   std::vector<std::string> stored;
   LineReader reader = StartReading(fileBytes);
   bool marker = false;
-  while (int(stored.size()) < MaxStoredLines) {
+  while (int(stored.size()) < MaxReadLines) {
     std::string line;
     if (!ReadNextLine(reader, line)) {
-      result.refusal = "Input past end of file";
-      result.address = "0002:0061";
+      result.refusal = cut ? "Not an old-layout file (line too long)" : PastEnd;
+      result.address = cut ? "0002:0079" : "0002:0061";
       return result;
     }
     stored.push_back(std::move(line));
@@ -20,27 +65,67 @@ UpgradeResult UpgradeLines(std::string_view fileBytes, const std::string& moneyS
       break;
     }
   }
-  int count = int(stored.size());
-  // A new-layout file with ten options has its marker on line 68, one past what is read.
-  std::string next;
-  if (!marker && ReadNextLine(reader, next) && next == "***") {
-    stored.push_back(std::move(next));
-    count = int(stored.size());
-  } else if (!marker) {
+  if (!marker) {
     result.refusal = "Not an old-layout file (no end marker)";
     result.address = "0002:0074";
     return result;
   }
-  // Old files end on line 17 + 5k, new ones on 18 + 5k: a second money-symbol line would
-  // shift every option record by one.
-  if (count >= 18 && count % 5 == 3) {
+  int count = int(stored.size());
+  // A second money-symbol line would shift every option record by one; a marker anywhere
+  // else is no file the door wrote, and a rewrite would only stack more lines.
+  if (IsNewLayoutEnd(count)) {
     result.refusal = "File is already in the new layout";
     result.address = "0002:0082";
+    return result;
+  }
+  if (!IsOldLayoutEnd(count)) {
+    result.refusalText = "Not an old-layout file: marker line " + std::to_string(count);
+    result.refusal = result.refusalText.c_str();
+    result.address = "0002:0090";
     return result;
   }
   for (int n = 1; n <= count; ++n) {
     if (n == MoneySymbolLine) result.lines.push_back(moneySymbol);
     result.lines.push_back(stored[size_t(n - 1)]);
+  }
+  return result;
+}
+
+AnswerResult AnswerFromInput(std::string_view input) {
+  AnswerResult result;
+  size_t end = input.find('\n');
+  if (end == std::string_view::npos) {
+    // No line end: either the input ended first, or it never comes.
+    bool endless = input.size() >= MaxAnswerBytes;
+    result.refusal = endless ? "No line end in 4 KiB of input" : PastEnd;
+    result.address = endless ? "0002:00A1" : "0002:009A";
+    return result;
+  }
+  std::string_view line = input.substr(0, end);
+  while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (line.find('\r') != std::string_view::npos) {
+    // A CR would end the line for the door and shift every line after it.
+    result.refusal = "A CR inside the money symbol";
+    result.address = "0002:00AC";
+    return result;
+  }
+  for (size_t i = 0; i < line.size() && result.answer.size() < MaxLineLength;) {
+    char32_t cp = 0;
+    size_t length = uint8_t(line[i]) < 0x80 ? 0 : DecodeUtf8(line, i, cp);
+    if (length == 0) {
+      result.answer += line[i];
+      ++i;
+      continue;
+    }
+    int code = UnicodeToCp437(cp);
+    if (code < 0) {
+      result.answer.clear();
+      result.refusal = "Money symbol not in code page 437";
+      result.address = "0002:00B7";
+      return result;
+    }
+    result.answer += char(code);
+    i += length;
   }
   return result;
 }

@@ -1,6 +1,6 @@
 // A save that the file system refuses, in a pseudo-terminal: a directory named credit.cnf,
 // a read-only file, an immutable file, a named pipe, a full disk, a user who may write
-// neither the folder nor the file, and a lock held by a second save. Each row checks the failure report and its key, the exit status 255,
+// neither the folder nor the file, a lock held by a second save, and a file-size limit. Each row checks the failure report and its key, the exit status 255,
 // and that the folder is exactly as it was: the old file byte for byte, no lock file left.
 //
 // Most rows need root (a tmpfs mount, the immutable flag, a second user); where the machine
@@ -148,6 +148,16 @@ void AnotherUsersFile(Scene& s) {
             "--clear-groups", copy};
 }
 
+// A file-size limit (ulimit -f, limits.conf fsize) that the new file passes: the write
+// fails as on a full disk, where the limit's signal would otherwise end the program in the
+// middle of the save with the terminal left raw.
+void FileSizeLimit(Scene& s) {
+  MakeWorkFolder(s);
+  WriteFile(s.work + "/credit.cnf", OldFile, 0644);
+  s.binary = "/bin/sh";
+  s.args = {"-c", std::string("ulimit -f 0; exec ") + ORDSETUP_PATH};
+}
+
 // A second save running at the same moment: it holds the lock, as the kernel keeps it for
 // a live process only.
 void HeldByAnotherSave(Scene& s) {
@@ -255,7 +265,8 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"NamedPipe", NamedPipe, "Path/File access error"},
                       FailureCase{"FullDisk", FullDisk, "Disk full"},
                       FailureCase{"AnotherUsersFile", AnotherUsersFile, "Path/File access error"},
-                      FailureCase{"HeldByAnotherSave", HeldByAnotherSave, "Permission denied"}),
+                      FailureCase{"HeldByAnotherSave", HeldByAnotherSave, "Permission denied"},
+                      FailureCase{"FileSizeLimit", FileSizeLimit, "Disk full"}),
     [](const ::testing::TestParamInfo<FailureCase>& param) { return std::string(param.param.name); });
 
 }  // namespace

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <termios.h>
 
 #include <chrono>
@@ -193,6 +195,9 @@ class EndedBy : public ::testing::TestWithParam<SignalCase> {};
 // sees why it ended. Nothing is saved and nothing more is drawn.
 TEST_P(EndedBy, GivesTheTerminalBackAndEndsByTheSignal) {
   const int sig = GetParam().sig;
+  // SIGXCPU's default action writes a core file, which must not land in the folder.
+  rlimit noCore{0, 0};
+  setrlimit(RLIMIT_CORE, &noCore);
   Terminal t;
   ASSERT_TRUE(OpenMainScreen(t));
   auto sent = Clock::now();
@@ -210,7 +215,16 @@ TEST_P(EndedBy, GivesTheTerminalBackAndEndsByTheSignal) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, EndedBy,
                          ::testing::Values(SignalCase{"Sigterm", SIGTERM},
-                                           SignalCase{"Sigint", SIGINT}),
+                                           SignalCase{"Sigint", SIGINT},
+                                           // Every other signal whose default ends the
+                                           // program: a CPU limit, timers, user signals.
+                                           SignalCase{"Sigxcpu", SIGXCPU},
+                                           SignalCase{"Sigusr1", SIGUSR1},
+                                           SignalCase{"Sigusr2", SIGUSR2},
+                                           SignalCase{"Sigalrm", SIGALRM},
+                                           SignalCase{"Sigvtalrm", SIGVTALRM},
+                                           SignalCase{"Sigprof", SIGPROF},
+                                           SignalCase{"Sigrtmin", SIGRTMIN}),
                          CaseName);
 
 // A signal ignored when the program starts (SIGHUP under nohup, SIGINT for a background job

@@ -295,10 +295,6 @@ INSTANTIATE_TEST_SUITE_P(
                          Lines(14, "x") + Options(1) + Lines{std::string("**\0*", 4)}),
                     "$", "$",
                     Join(Lines{"John", ""} + Lines(14, "x") + Lines{"$"} + Options(1) + Marker)},
-        // A marker on line 16 or earlier: the lines come back without an answer. Line 13
-        // leaves 3 when divided by 5 but is no new-layout file, which ends on line 18 or later.
-        UpgradeCase{"MarkerBeforeLine17", Join(Lines(12, "x") + Marker), "$", "$",
-                    Join(Lines(12, "x") + Marker)},
         UpgradeCase{"EmptyAnswer", OldFile(1), "", "", NewFile(1, "")},
         // Blanks are kept; £ and é are CP437 156 and 130; € has no CP437 code and is refused
         // with a bell.
@@ -390,6 +386,14 @@ INSTANTIATE_TEST_SUITE_P(
         // old file can have; 68 leaves 3 when divided by 5, so it is a new-layout file too.
         RefusalCase{"NewLayoutTenOptions", Setup::File, NewFile(10, "$"), AlreadyNew},
         RefusalCase{"EightyLinesWithoutAMarker", Setup::File, Join(Lines(80, "x")), NoMarker},
+        // A marker before line 17 would get no money symbol at all, and one on a line
+        // between the layouts' lines would get one more at every run: neither is a file of
+        // the old layout. Line 13 leaves 3 when divided by 5 but is no new-layout file,
+        // which ends on line 18 or later.
+        RefusalCase{"MarkerBeforeLine17", Setup::File, Join(Lines(12, "x") + Marker),
+                    "Not an old-layout file: marker line 13"},
+        RefusalCase{"MarkerOnLine19", Setup::File, Join(Lines(18, "x") + Marker),
+                    "Not an old-layout file: marker line 19"},
         RefusalCase{"ReadOnlyFile", Setup::ReadOnlyFile, OldFile(1), AccessError},
         RefusalCase{"DirectoryNamedCreditCnf", Setup::Directory, "", AccessError}),
     CaseName);

@@ -107,9 +107,6 @@ TEST(UpgradeLinesTest, InsertsTheSymbolAsLine17) {
 
 TEST(UpgradeLinesTest, StopsAtTheFirstEndMarker) {
   ExpectUpgrades({
-      {"marker on line 16: no symbol", Bytes(Join({Settings(15), Marker})), Expect::Written,
-       Join({Settings(15), Marker})},
-      {"marker on line 1", Bytes(Marker), Expect::Written, Marker},
       {"lines after the marker are dropped",
        Bytes(Join({Settings(), Marker, {"after 1", "after 2"}})), Expect::Written,
        Join({Settings(), Symbol, Marker})},
@@ -163,7 +160,11 @@ TEST(UpgradeLinesTest, RefusesFilesThatEndBeforeTheirMarker) {
 TEST(UpgradeLinesTest, RefusesFilesThatAreNotInTheOldLayout) {
   ExpectUpgrades({
       {"80 lines without a marker", Bytes(Lines(80, "x")), Expect::Refused},
-      {"67 lines without a marker", Bytes(Lines(67, "x")), Expect::Refused},
+      {"marker on line 16", Bytes(Join({Settings(15), Marker})), Expect::Refused},
+      {"marker on line 1", Bytes(Marker), Expect::Refused},
+      // 67 lines end before any marker; 68 are all that is read, none of them a marker.
+      {"67 lines without a marker", Bytes(Lines(67, "x")), Expect::PastEnd},
+      {"68 lines without a marker", Bytes(Lines(68, "x")), Expect::Refused},
       {"marker on line 68", Bytes(Join({Settings(), Symbol, Options(10), Marker})),
        Expect::AnyRefusal},
       {"new layout without options: marker on line 18", Bytes(Join({Settings(), Symbol, Marker})),
@@ -188,6 +189,93 @@ TEST(UpgradeLinesTest, NewLayoutRefusalSaysSo) {
     EXPECT_NE(std::string(result.refusal).find("already in the new layout"), std::string::npos)
         << options << " options: " << result.refusal;
     EXPECT_TRUE(result.lines.empty());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Where the end marker may be: line 17 + 5k (k from 0 to 10) is an old-layout file, 18 + 5k
+// a new-layout one; every other line, and no marker within the 68 lines read, is refused
+// with the file left alone (no money-symbol lines stacked by repeated runs).
+TEST(UpgradeLinesTest, TakesOnlyTheMarkerLinesOfTheOldLayout) {
+  for (int line = 1; line <= 75; ++line) {
+    SCOPED_TRACE("marker on line " + std::to_string(line));
+    Lines lines(size_t(line - 1), "x");
+    lines.push_back("***");
+    UpgradeResult result = UpgradeLines(Bytes(lines), "$");
+    std::string refusal = result.refusal ? result.refusal : "";
+    bool old = line >= 17 && line <= 67 && (line - 17) % 5 == 0;
+    bool fresh = line >= 18 && line <= 68 && (line - 18) % 5 == 0;
+    if (old) {
+      EXPECT_EQ(refusal, "");
+      EXPECT_EQ(result.lines.size(), size_t(line + 1));
+      EXPECT_EQ(result.lines[16], "$");
+    } else if (fresh) {
+      EXPECT_EQ(refusal, "File is already in the new layout");
+    } else if (line > 68) {
+      EXPECT_EQ(refusal, "Not an old-layout file (no end marker)");
+    } else {
+      EXPECT_EQ(refusal, "Not an old-layout file: marker line " + std::to_string(line));
+    }
+    if (!old) {
+      EXPECT_TRUE(result.lines.empty());
+    }
+  }
+}
+
+// The start of a big file: a line cut by the read bound is no line.
+TEST(UpgradeLinesTest, AFileCutByTheReadBoundIsJudgedByItsWholeLines) {
+  std::string start = Bytes(Join({Settings(), Options(1)}));
+  UpgradeResult cutBeforeMarker = UpgradeLines(start + "**", "$", true);
+  ASSERT_NE(cutBeforeMarker.refusal, nullptr);
+  EXPECT_STREQ(cutBeforeMarker.refusal, "Not an old-layout file (line too long)");
+  UpgradeResult markerWhole = UpgradeLines(start + "***\r\n" + std::string(100, 'j'), "$", true);
+  EXPECT_EQ(markerWhole.refusal, nullptr);
+  EXPECT_EQ(markerWhole.lines, Join({Settings(), Symbol, Options(1), Marker}));
+}
+
+// The answer from a script becomes code page 437 as typed keys do, with its line end gone.
+TEST(AnswerFromInputTest, ConvertsTheFirstLine) {
+  struct AnswerCase {
+    const char* name;
+    std::string input;
+    std::string answer;    // when taken
+    std::string refusal;   // when refused
+  };
+  const std::string full(255, 'S');
+  const AnswerCase cases[] = {
+      {"dollar", "$\n", "$", ""},
+      {"pound is 156", "\xC2\xA3\n", "\x9C", ""},
+      {"e acute is 130", "\xC3\xA9\n", "\x82", ""},
+      {"euro has no code", "\xE2\x82\xAC\n", "", "Money symbol not in code page 437"},
+      {"CR LF", "$\r\n", "$", ""},
+      {"every CR at the end", "$\r\r\n", "$", ""},
+      {"a CR inside", "$\rX\n", "", "A CR inside the money symbol"},
+      {"blanks kept, later lines ignored", " $ \nsecond\n", " $ ", ""},
+      {"empty line", "\n", "", ""},
+      {"300 characters keep 255", std::string(300, 'S') + "\n", full, ""},
+      {"300 pound signs keep 255", [] {
+         std::string s;
+         for (int k = 0; k < 300; ++k) s += "\xC2\xA3";
+         return s + "\n";
+       }(), std::string(255, '\x9C'), ""},
+      {"a byte that starts no UTF-8 character is itself", "\x9C\n", "\x9C", ""},
+      {"a cut UTF-8 character is its bytes", "\xC2\n", "\xC2", ""},
+      {"empty input", "", "", "Input past end of file"},
+      {"no line end before the end", "$", "", "Input past end of file"},
+      {"no line end in 4 KiB", std::string(4096, '\0'), "", "No line end in 4 KiB of input"},
+  };
+  for (const AnswerCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    AnswerResult result = AnswerFromInput(c.input);
+    EXPECT_EQ(result.refusal ? std::string(result.refusal) : "", c.refusal);
+    EXPECT_EQ(result.answer, c.answer);
+    if (result.refusal) {
+      // The report fits on one row: message, " in module ordupgrade at address XXXX:XXXX".
+      EXPECT_LE(std::string(result.refusal).size() + 42, 80u);
+    }
   }
 }
 
