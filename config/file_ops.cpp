@@ -338,7 +338,10 @@ struct OldFile {
 // so that the file itself may then be written. False (nothing left behind) when the copy
 // cannot be made whole.
 bool WriteBackupCopy(const OldFile& old, const std::string& oldBytes, const std::string& backup) {
-  FileHandle copy(open(backup.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600));
+  // A fresh file: writing through an old name could write into the file itself, were the
+  // name a second link to it.
+  if (unlink(backup.c_str()) != 0 && errno != ENOENT) return false;
+  FileHandle copy(open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600));
   if (copy.fd < 0) return false;
   int error = 0;
   bool good = fchmod(copy.fd, old.info.st_mode & 07777) == 0 &&
@@ -569,6 +572,12 @@ std::optional<FileError> TryReplaceFile(const std::string& name, std::string_vie
     int result = LockOpenFile(old.handle.fd, old.path);
     if (result == EAGAIN) return Failure(PermissionDenied, FilePlace::TakeLock);
     if (result != 0) return ErrnoFailure(result, FilePlace::TakeLock);
+    // A .bak that is a second name of the file itself is what a run killed between making
+    // it and the rename leaves: it is no other hard link to keep, and goes.
+    struct stat backup;
+    std::string backupPath = old.path + BackupSuffix;
+    if (lstat(backupPath.c_str(), &backup) == 0 && SameFile(backup, old.info))
+      unlink(backupPath.c_str());
     struct stat now;
     if (fstat(old.handle.fd, &now) == 0) old.info = now;
   }

@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <cctype>
@@ -639,7 +642,17 @@ TEST_P(UpgradePipedAnswer, TakesTheFirstLineOfInput) {
 INSTANTIATE_TEST_SUITE_P(Upgrade, UpgradePipedAnswer,
                          ::testing::Values(PipedCase{"DollarSign", "$\n", "$"},
                                            PipedCase{"BlanksKeptLaterLinesIgnored",
-                                                     " $ \nsecond line\n", " $ "}),
+                                                     " $ \nsecond line\n", " $ "},
+                                           // UTF-8 from a script becomes code page 437, as
+                                           // the same characters typed do.
+                                           PipedCase{"PoundSign", "£\n", "\x9c"},
+                                           PipedCase{"EAcute", "é\n", "\x82"},
+                                           // Every CR before the LF goes: a CR left in line
+                                           // 17 would split it for the door.
+                                           PipedCase{"CrCrLf", "$\r\r\n", "$"},
+                                           PipedCase{"ThreeHundredCharactersKeep255",
+                                                     std::string(300, 'S') + "\n",
+                                                     std::string(255, 'S')}),
                          CaseName);
 
 // A piped failure is the report alone: a line end, the message with module and place, a
@@ -686,6 +699,163 @@ TEST(UpgradePiped, NewLayoutIsRefusedAndLeftAsItWas) {
   EXPECT_EQ(e2e::ShowBytes(e2e::ReadFileBytes(file).value_or("(no file)")),
             e2e::ShowBytes(NewFile(1, "$")));
   EXPECT_EQ(e2e::FilesIn(folder.Path()), OnlyTheFile);
+}
+
+// A piped answer that cannot be taken: the report alone, status 255, the file as it was and
+// nothing made beside it.
+struct PipedRefusalCase {
+  const char* name;
+  std::string input;
+  std::string message;
+};
+
+void PrintTo(const PipedRefusalCase& c, std::ostream* out) { *out << c.name; }
+
+class UpgradePipedRefusal : public ::testing::TestWithParam<PipedRefusalCase> {};
+
+TEST_P(UpgradePipedRefusal, ReportsAndWritesNothing) {
+  const PipedRefusalCase& c = GetParam();
+  e2e::TempFolder folder;
+  const std::string file = folder.File("credit.cnf");
+  WriteFile(file, OldFile(2));
+  auto result = e2e::RunPiped(UpgradeProgram, c.input, folder.Path());
+  EXPECT_TRUE(result.status.Exited(255)) << result.status;
+  EXPECT_TRUE(IsPipedReport(result.output, c.message));
+  EXPECT_EQ(e2e::ShowBytes(e2e::ReadFileBytes(file).value_or("(no file)")), e2e::ShowBytes(OldFile(2)));
+  EXPECT_EQ(e2e::FilesIn(folder.Path()), OnlyTheFile);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Upgrade, UpgradePipedRefusal,
+    ::testing::Values(
+        PipedRefusalCase{"EuroSign", "€\n", "Money symbol not in code page 437"},
+        PipedRefusalCase{"CrInside", "$\rUS\n", "A CR inside the money symbol"},
+        // No answer at all, or one the input ends inside of: nothing to upgrade with.
+        PipedRefusalCase{"EmptyInput", "", PastEnd},
+        PipedRefusalCase{"NoLineEnd", "$", PastEnd},
+        PipedRefusalCase{"NoLineEndIn4KiB", std::string(5000, 'x'), "No line end in 4 KiB of input"}),
+    CaseName);
+
+// Runs a shell command line in the folder, with standard input from the given bytes.
+e2e::PipedResult RunShell(const std::string& folder, const std::string& command,
+                          const std::string& input = "") {
+  StartOptions options;
+  options.args = {"-c", command};
+  return e2e::RunPiped("/bin/sh", input, folder, options);
+}
+
+// A memory limit far below what an endless input would take, where the sanitizers' own
+// mappings allow one.
+std::string MemoryLimit() {
+#if defined(__SANITIZE_ADDRESS__)
+  return "";
+#else
+  return "ulimit -v 262144; ";
+#endif
+}
+
+// An endless input without a line end is refused after 4 KiB, not read into memory until
+// the machine runs out.
+TEST(UpgradePiped, AnEndlessInputIsRefusedWithinItsBound) {
+  e2e::TempFolder folder;
+  const std::string file = folder.File("credit.cnf");
+  WriteFile(file, OldFile(1));
+  auto result = RunShell(folder.Path(), MemoryLimit() + "exec " + std::string(UpgradeProgram) + " < /dev/zero");
+  EXPECT_TRUE(result.status.Exited(255)) << result.status << ": " << e2e::ShowBytes(result.output);
+  EXPECT_TRUE(IsPipedReport(result.output, "No line end in 4 KiB of input"));
+  EXPECT_EQ(e2e::ShowBytes(e2e::ReadFileBytes(file).value_or("(no file)")), e2e::ShowBytes(OldFile(1)));
+  EXPECT_EQ(e2e::FilesIn(folder.Path()), OnlyTheFile);
+}
+
+// A 1 GiB credit.cnf (a sparse one: only its first lines hold data) costs neither memory nor
+// time: only what can matter is read, and the lines after the marker are dropped.
+TEST(UpgradePiped, AHugeFileIsReadOnlyAsFarAsItMatters) {
+  e2e::TempFolder folder;
+  const std::string file = folder.File("credit.cnf");
+  WriteFile(file, OldFile(1));
+  ASSERT_EQ(truncate(file.c_str(), off_t(1) << 30), 0);
+  auto result = RunShell(folder.Path(), MemoryLimit() + "exec " + std::string(UpgradeProgram), "$\n");
+  EXPECT_TRUE(result.status.Exited(0)) << result.status << ": " << e2e::ShowBytes(result.output);
+  EXPECT_EQ(e2e::ShowBytes(e2e::ReadFileBytes(file).value_or("(no file)")), e2e::ShowBytes(NewFile(1, "$")));
+  struct stat copy {};
+  ASSERT_EQ(stat((file + ".bak").c_str(), &copy), 0);
+  EXPECT_EQ(copy.st_size, off_t(1) << 30) << "the copy is not the old file";
+}
+
+// A second run over an upgraded file is refused, so repeated runs never stack money-symbol
+// lines.
+TEST(UpgradePiped, ASecondRunChangesNothing) {
+  e2e::TempFolder folder;
+  const std::string file = folder.File("credit.cnf");
+  WriteFile(file, OldFile(3));
+  ASSERT_TRUE(e2e::RunPiped(UpgradeProgram, "$\n", folder.Path()).status.Exited(0));
+  auto again = e2e::RunPiped(UpgradeProgram, "$\n", folder.Path());
+  EXPECT_TRUE(again.status.Exited(255)) << again.status;
+  EXPECT_TRUE(IsPipedReport(again.output, AlreadyNew));
+  EXPECT_EQ(e2e::ShowBytes(e2e::ReadFileBytes(file).value_or("(no file)")), e2e::ShowBytes(NewFile(3, "$")));
+  EXPECT_EQ(e2e::ShowBytes(e2e::ReadFileBytes(file + ".bak").value_or("(no file)")),
+            e2e::ShowBytes(OldFile(3)));
+}
+
+// ---- At the keyboard with the output redirected -------------------------------------------
+
+// `ordupgrade > log` at the keyboard: the prompt and the echo reach the terminal all the
+// same (the controlling terminal, as ssh and sudo ask for passwords), and the log gets only
+// what standard output is for.
+TEST(UpgradeRedirected, PromptsOnTheTerminal) {
+  e2e::TempFolder folder;
+  const std::string file = folder.File("credit.cnf");
+  WriteFile(file, OldFile(2));
+  StartOptions options = Prefilled(folder.Path());
+  options.args = {"-c", "exec " + std::string(UpgradeProgram) + " > log"};
+  Terminal t;
+  ASSERT_TRUE(t.Start("/bin/sh", 25, 80, options)) << t.Error();
+  ASSERT_TRUE(ReachPrompt(t));
+  t.Send("£" + std::string(e2e::keys::Enter));
+  auto status = t.WaitExit();
+  EXPECT_TRUE(status.Exited(0)) << status;
+  EXPECT_TRUE(ScreenMatches(t, PromptScreen("\x9c")));
+  EXPECT_TRUE(t.CursorVisible());
+  EXPECT_EQ(e2e::ShowBytes(e2e::ReadFileBytes(file).value_or("(no file)")),
+            e2e::ShowBytes(NewFile(2, "\x9c")));
+  EXPECT_EQ(e2e::ReadFileBytes(folder.File("log")), "");
+  EXPECT_EQ(e2e::FilesIn(folder.Path()), (std::vector<std::string>{"credit.cnf", "credit.cnf.bak", "log"}));
+}
+
+// A failure after the answer goes to standard output, as the report of a redirected run:
+// no key is awaited.
+TEST(UpgradeRedirected, TheReportGoesToTheLog) {
+  e2e::TempFolder folder;
+  StartOptions options = Prefilled(folder.Path());
+  options.args = {"-c", "exec " + std::string(UpgradeProgram) + " > log"};
+  Terminal t;
+  ASSERT_TRUE(t.Start("/bin/sh", 25, 80, options)) << t.Error();
+  ASSERT_TRUE(ReachPrompt(t));
+  t.Send(std::string("$") + e2e::keys::Enter);
+  auto status = t.WaitExit();
+  EXPECT_TRUE(status.Exited(255)) << status;
+  EXPECT_FALSE(t.ScreenContains(HitAnyKey));
+  EXPECT_TRUE(IsPipedReport(e2e::ReadFileBytes(folder.File("log")).value_or(""), NotFound));
+  EXPECT_EQ(e2e::FilesIn(folder.Path()), std::vector<std::string>{"log"});
+}
+
+// A hang-up with SIGHUP ignored and the output piped (`trap '' HUP; ordupgrade | tee log`)
+// is no empty answer: nothing is written and the end is unsuccessful.
+TEST(UpgradeRedirected, AHangUpWritesNothing) {
+  e2e::TempFolder folder;
+  const std::string file = folder.File("credit.cnf");
+  WriteFile(file, OldFile(2));
+  StartOptions options = Prefilled(folder.Path());
+  options.args = {"-c", "exec " + std::string(UpgradeProgram) + " > log"};
+  options.ignoredSignals = {SIGHUP};
+  Terminal t;
+  ASSERT_TRUE(t.Start("/bin/sh", 25, 80, options)) << t.Error();
+  ASSERT_TRUE(ReachPrompt(t));
+  t.HangUp();
+  auto status = t.WaitExit();
+  EXPECT_TRUE(status.Unsuccessful()) << status;
+  EXPECT_EQ(e2e::ShowBytes(e2e::ReadFileBytes(file).value_or("(no file)")), e2e::ShowBytes(OldFile(2)));
+  EXPECT_EQ(e2e::FilesIn(folder.Path()), (std::vector<std::string>{"credit.cnf", "log"}));
 }
 
 }  // namespace

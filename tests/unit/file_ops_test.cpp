@@ -223,6 +223,36 @@ TEST_F(FileOpsTest, TakesOverALeftLockAndRefusesAHeldOne) {
   close(held);
 }
 
+// A run killed between linking the old file as .bak and the rename leaves .bak as a second
+// name of credit.cnf. That is no hard link to keep: the next replace must neither write the
+// file through it nor keep it as the copy.
+TEST_F(FileOpsTest, ABakThatIsTheFileItselfIsNoHardLink) {
+  MakeFile(Path("credit.cnf"), OldContent, 0640);
+  ASSERT_EQ(link(Path("credit.cnf").c_str(), Path("credit.cnf.bak").c_str()), 0);
+  ASSERT_FALSE(TryReplaceFile(Path("credit.cnf"), NewContent).has_value());
+  EXPECT_EQ(FileBytes(Path("credit.cnf")), NewContent);
+  EXPECT_EQ(FileBytes(Path("credit.cnf.bak")), OldContent);
+  struct stat file {}, copy {};
+  ASSERT_EQ(stat(Path("credit.cnf").c_str(), &file), 0);
+  ASSERT_EQ(stat(Path("credit.cnf.bak").c_str(), &copy), 0);
+  EXPECT_NE(file.st_ino, copy.st_ino);
+  EXPECT_EQ(file.st_nlink, 1u);
+  EXPECT_EQ(Entries(), (std::set<std::string>{"credit.cnf", "credit.cnf.bak"}));
+}
+
+// A file with a second name is written in place after a copy; a .bak that is a second name
+// of the file must not be written through either.
+TEST_F(FileOpsTest, AHardLinkedFileIsWrittenInPlaceWithACopy) {
+  MakeFile(Path("credit.cnf"), OldContent, 0640);
+  ASSERT_EQ(link(Path("credit.cnf").c_str(), Path("node2.cnf").c_str()), 0);
+  ASSERT_FALSE(TryReplaceFile(Path("credit.cnf"), NewContent).has_value());
+  EXPECT_EQ(FileBytes(Path("credit.cnf")), NewContent);
+  EXPECT_EQ(FileBytes(Path("node2.cnf")), NewContent);
+  EXPECT_EQ(FileBytes(Path("credit.cnf.bak")), OldContent);
+  EXPECT_EQ(ModeOf(Path("credit.cnf.bak")), 0640u);
+  EXPECT_EQ(Entries(), (std::set<std::string>{"credit.cnf", "credit.cnf.bak", "node2.cnf"}));
+}
+
 TEST_F(FileOpsTest, ReportsBrokenPaths) {
   ExpectRefused(Path("missing/credit.cnf"), "Path not found", FilePlace::CreateLock);
 

@@ -1,0 +1,248 @@
+// The upgrader killed in the middle of its save, slowed down by strace's fault injection so
+// that a kill lands between any two of its file operations: after every kill -9 the old or
+// the new content is whole in credit.cnf (or, where the file itself was being written, the
+// old content is whole in credit.cnf.bak), and the next run works, a lock left behind
+// notwithstanding. And a SIGTERM that arrives during the save takes effect only once the
+// file is renamed and its folder synced.
+//
+// Needs strace and the right to trace a child; the tests are skipped without them.
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+std::string Join(const std::vector<std::string>& lines) {
+  std::string bytes;
+  for (const std::string& line : lines) bytes += line + "\r\n";
+  return bytes;
+}
+
+std::vector<std::string> OldLines() {
+  std::vector<std::string> lines;
+  for (int n = 1; n <= 16; ++n) lines.push_back("setting " + std::to_string(n));
+  for (int n = 1; n <= 10; ++n)
+    for (const char* field : {"key ", "screen ", "level ", "days ", "cost "})
+      lines.push_back(field + std::to_string(n));
+  lines.push_back("***");
+  return lines;
+}
+
+const std::string OldContent = Join(OldLines());
+const std::string NewContent = [] {
+  std::vector<std::string> lines = OldLines();
+  lines.insert(lines.begin() + 16, "$");
+  return Join(lines);
+}();
+
+bool HaveStrace() { return access("/usr/bin/strace", X_OK) == 0; }
+
+// Writes bytes into an existing file itself, so a second hard link keeps seeing it.
+void Overwrite(const std::string& path, const std::string& bytes) {
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0) << strerror(errno);
+  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+  ASSERT_EQ(ftruncate(fd, off_t(bytes.size())), 0);
+  close(fd);
+}
+
+// The upgrader under strace in folder, its answer "$" on standard input. The shell that
+// becomes the upgrader writes its process id to "pid" first.
+struct TracedRun {
+  pid_t strace = -1;
+  pid_t program = -1;
+
+  bool Start(const std::string& folder, const std::vector<std::string>& straceArgs) {
+    std::string script = "echo $$ > pid; exec " + std::string(ORDUPGRADE_PATH);
+    std::vector<std::string> args = {"/usr/bin/strace", "-f"};
+    args.insert(args.end(), straceArgs.begin(), straceArgs.end());
+    args.insert(args.end(), {"/bin/sh", "-c", script});
+    unlink((folder + "/pid").c_str());
+    strace = fork();
+    if (strace < 0) return false;
+    if (strace == 0) {
+      if (chdir(folder.c_str()) != 0) _exit(127);
+      int in = open("answer", O_RDONLY);
+      int out = open("/dev/null", O_WRONLY);
+      dup2(in, 0);
+      dup2(out, 1);
+      dup2(out, 2);
+      std::vector<char*> argv;
+      for (std::string& arg : args) argv.push_back(arg.data());
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    // The program's id, as soon as the shell has written it.
+    auto deadline = Clock::now() + e2e::DefaultWait;
+    while (Clock::now() < deadline) {
+      std::ifstream file(folder + "/pid");
+      if (file >> program) break;
+      int status = 0;
+      if (waitpid(strace, &status, WNOHANG) == strace) {
+        strace = -1;
+        return false;
+      }
+      std::this_thread::sleep_for(milliseconds(1));
+    }
+    unlink((folder + "/pid").c_str());
+    return program > 0;
+  }
+
+  // strace's own end; the program ends with it.
+  int Wait() {
+    int status = 0;
+    if (strace > 0) waitpid(strace, &status, 0);
+    strace = -1;
+    return status;
+  }
+
+  ~TracedRun() {
+    if (strace > 0) {
+      kill(strace, SIGKILL);
+      waitpid(strace, nullptr, 0);
+    }
+  }
+};
+
+// Every file operation of the save slowed down, so that a kill can land between any two.
+const std::vector<std::string> SlowFileOperations = {"-qq", "-o", "/dev/null", "-e",
+                                                     "inject=%file,%desc:delay_enter=2000"};
+
+// What a folder may hold after a kill: the old or the new content whole in credit.cnf, or,
+// while the file itself was written, the old content whole in the copy.
+::testing::AssertionResult SomethingWhole(const std::string& folder) {
+  auto file = e2e::ReadFileBytes(folder + "/credit.cnf");
+  auto copy = e2e::ReadFileBytes(folder + "/credit.cnf.bak");
+  if (file && (*file == OldContent || *file == NewContent)) return ::testing::AssertionSuccess();
+  if (copy && *copy == OldContent) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure()
+         << "neither credit.cnf (" << (file ? e2e::ShowBytes(file->substr(0, 80)) : "missing")
+         << "...) nor its copy holds a whole content";
+}
+
+struct KillCase {
+  const char* name;
+  bool hardLink;  // a second name: the save writes the file itself, after its copy
+};
+
+void PrintTo(const KillCase& c, std::ostream* out) { *out << c.name; }
+
+class KilledSave : public ::testing::TestWithParam<KillCase> {};
+
+TEST_P(KilledSave, LeavesAWholeFileAndTheNextRunWorks) {
+  if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
+  e2e::TempFolder folder;
+  const std::string dir = folder.Path();
+  const std::string file = folder.File("credit.cnf");
+  Overwrite(folder.File("answer"), "$\n");
+  Overwrite(file, OldContent);
+  if (GetParam().hardLink) {
+    ASSERT_EQ(link(file.c_str(), folder.File("node2.cnf").c_str()), 0);
+  }
+
+  // One whole slowed run first, to know how long a save takes.
+  auto started = Clock::now();
+  {
+    TracedRun run;
+    if (!run.Start(dir, SlowFileOperations)) GTEST_SKIP() << "strace cannot trace here";
+    int status = run.Wait();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  }
+  auto whole = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started);
+  ASSERT_EQ(e2e::ReadFileBytes(file), NewContent);
+
+  constexpr int Kills = 16;
+  for (int k = 0; k < Kills; ++k) {
+    SCOPED_TRACE("kill " + std::to_string(k));
+    Overwrite(file, OldContent);
+    unlink(folder.File("credit.cnf.bak").c_str());
+    TracedRun run;
+    ASSERT_TRUE(run.Start(dir, SlowFileOperations));
+    std::this_thread::sleep_for(whole * (k + 1) / (Kills + 1));
+    kill(run.program, SIGKILL);
+    run.Wait();
+    ASSERT_TRUE(SomethingWhole(dir)) << "after a kill at " << (k + 1) << "/" << (Kills + 1)
+                                     << " of the save";
+    if (GetParam().hardLink) {
+      EXPECT_EQ(e2e::ReadFileBytes(folder.File("node2.cnf")), e2e::ReadFileBytes(file))
+          << "the hard link was split";
+    }
+
+    // The next run works, whatever the kill left: from the old content it upgrades.
+    if (e2e::ReadFileBytes(file) != OldContent) Overwrite(file, OldContent);
+    auto next = e2e::RunPiped(ORDUPGRADE_PATH, "$\n", dir);
+    ASSERT_TRUE(next.status.Exited(0)) << next.status << ": " << e2e::ShowBytes(next.output);
+    ASSERT_EQ(e2e::ReadFileBytes(file), NewContent);
+    ASSERT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf.bak")), OldContent);
+  }
+  std::vector<std::string> left = e2e::FilesIn(dir);
+  std::vector<std::string> expected = {"answer", "credit.cnf", "credit.cnf.bak"};
+  if (GetParam().hardLink) expected.push_back("node2.cnf");
+  EXPECT_EQ(left, expected) << "a lock or a stray file is left after the last run";
+}
+
+INSTANTIATE_TEST_SUITE_P(Upgrade, KilledSave,
+                         ::testing::Values(KillCase{"ByRename", false},
+                                           KillCase{"InTheFileItself", true}),
+                         [](const ::testing::TestParamInfo<KillCase>& param) {
+                           return std::string(param.param.name);
+                         });
+
+// A SIGTERM sent while the save commits is held off: it ends the program only after the
+// rename and the folder's sync, so the replaced file is durable when the program dies.
+TEST(HeldSignal, TakesEffectAfterTheFolderSync) {
+  if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
+  e2e::TempFolder folder;
+  const std::string file = folder.File("credit.cnf");
+  Overwrite(folder.File("answer"), "$\n");
+  Overwrite(file, OldContent);
+  const std::string trace = folder.File("trace");
+
+  TracedRun run;
+  // The rename is held up long enough for the signal to arrive inside the save.
+  if (!run.Start(folder.Path(), {"-q", "-o", trace, "-e", "trace=/^rename,fsync,flock", "-e",
+                                 "signal=SIGTERM", "-e", "inject=/^rename:delay_enter=300000"}))
+    GTEST_SKIP() << "strace cannot trace here";
+  // The new content is complete in the lock file just before the rename.
+  auto deadline = Clock::now() + e2e::DefaultWait;
+  while (Clock::now() < deadline && e2e::ReadFileBytes(file + ".lock") != NewContent)
+    std::this_thread::sleep_for(milliseconds(1));
+  kill(run.program, SIGTERM);
+  int status = run.Wait();
+  (void)status;
+
+  std::string lines = e2e::ReadFileBytes(trace).value_or("");
+  size_t rename = lines.find("rename");
+  size_t delivered = lines.find("--- SIGTERM");
+  ASSERT_NE(rename, std::string::npos) << lines;
+  ASSERT_NE(delivered, std::string::npos) << lines;
+  size_t lastSync = lines.rfind("fsync(", delivered);
+  EXPECT_LT(rename, delivered) << lines;
+  EXPECT_TRUE(lastSync != std::string::npos && lastSync > rename)
+      << "the signal came before the folder's sync:\n" << lines;
+  EXPECT_NE(lines.find("killed by SIGTERM"), std::string::npos) << lines;
+  EXPECT_EQ(e2e::ReadFileBytes(file), NewContent);
+  EXPECT_EQ(e2e::ReadFileBytes(file + ".bak"), OldContent);
+  EXPECT_EQ(e2e::FilesIn(folder.Path()),
+            (std::vector<std::string>{"answer", "credit.cnf", "credit.cnf.bak", "trace"}));
+}
+
+}  // namespace
