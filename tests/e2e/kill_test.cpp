@@ -79,6 +79,9 @@ struct TracedRun {
     if (strace < 0) return false;
     if (strace == 0) {
       if (chdir(folder.c_str()) != 0) _exit(127);
+      // The leak checker of a sanitizer build stops threads with ptrace, which a traced
+      // program cannot.
+      setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
       int in = open("answer", O_RDONLY);
       int out = open("/dev/null", O_WRONLY);
       dup2(in, 0);

@@ -776,6 +776,9 @@ TEST(UpgradePiped, AHugeFileIsReadOnlyAsFarAsItMatters) {
   ASSERT_EQ(truncate(file.c_str(), off_t(1) << 30), 0);
   auto result = RunShell(folder.Path(), MemoryLimit() + "exec " + std::string(UpgradeProgram), "$\n");
   EXPECT_TRUE(result.status.Exited(0)) << result.status << ": " << e2e::ShowBytes(result.output);
+  struct stat upgraded {};
+  ASSERT_EQ(stat(file.c_str(), &upgraded), 0);
+  ASSERT_LT(upgraded.st_size, 4096) << "the file was not rewritten";
   EXPECT_EQ(e2e::ShowBytes(e2e::ReadFileBytes(file).value_or("(no file)")), e2e::ShowBytes(NewFile(1, "$")));
   struct stat copy {};
   ASSERT_EQ(stat((file + ".bak").c_str(), &copy), 0);
