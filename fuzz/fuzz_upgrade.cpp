@@ -1,6 +1,8 @@
 // The upgrader's transformation over arbitrary files and money symbols. Input: one byte
 // giving the symbol's length, the symbol (cut short if the input ends), then the file's
 // bytes. The result is checked against the lines the text-file reader gives for the file.
+// The symbol's bytes are also read as a piped answer, which must never hold a CR or LF nor
+// pass 255 characters.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -38,16 +40,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string file = original;
   std::string symbolCopy = symbol;
 
+  AnswerResult piped = AnswerFromInput(symbol);
+  FUZZ_CHECK(piped.answer.size() <= 255);
+  FUZZ_CHECK(piped.answer.find_first_of("\r\n") == std::string::npos);
+  FUZZ_CHECK(!piped.refusal || (piped.answer.empty() && piped.address));
+
   UpgradeResult result = UpgradeLines(file, symbolCopy);
   FUZZ_CHECK(file == original);
   FUZZ_CHECK(symbolCopy == symbol);
-  FUZZ_CHECK(result.lines.size() <= size_t(MaxStoredLines) + 1);
+  FUZZ_CHECK(result.lines.size() <= size_t(MaxReadLines));
   if (result.refusal) {
     FUZZ_CHECK(result.lines.empty());
     FUZZ_CHECK(result.address != nullptr);
     return 0;
   }
 
+  // Only an old-layout file is taken, and it becomes a new-layout one: 18 + 5k lines.
+  FUZZ_CHECK(result.lines.size() >= 18 && (result.lines.size() - 18) % 5 == 0);
   std::vector<std::string> expected;
   FUZZ_CHECK(LinesToMarker(original, expected));
   if (expected.size() >= size_t(MoneySymbolLine))
