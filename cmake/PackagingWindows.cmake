@@ -4,7 +4,8 @@
 install(TARGETS ordsetup ordupgrade RUNTIME DESTINATION .)
 install(FILES ${PROJECT_SOURCE_DIR}/cmake/README-windows.txt DESTINATION . RENAME README.txt)
 
-# The manual pages rendered as text, with Windows line ends so any editor shows them.
+# The manual pages rendered as UTF-8 text (they name £ and é), with Windows line ends so
+# any editor shows them.
 find_program(ORD_GROFF groff REQUIRED)
 set(ORD_MAN_TEXTS)
 foreach(page ordsetup.1 ordupgrade.1 credit.cnf.5)
@@ -12,7 +13,7 @@ foreach(page ordsetup.1 ordupgrade.1 credit.cnf.5)
   add_custom_command(
     OUTPUT ${text}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
-    COMMAND sh -c "GROFF_NO_SGR=1 '${ORD_GROFF}' -man -Tascii -P-c -P-b -P-u '${PROJECT_SOURCE_DIR}/man/${page}' | sed 's/$/\\r/' > '${text}'"
+    COMMAND sh -c "GROFF_NO_SGR=1 '${ORD_GROFF}' -man -Tutf8 -P-c -P-b -P-u '${PROJECT_SOURCE_DIR}/man/${page}' | sed 's/$/\\r/' > '${text}'"
     DEPENDS ${PROJECT_SOURCE_DIR}/man/${page}
     COMMENT "Manual page ${page} as text"
     VERBATIM)

@@ -35,6 +35,7 @@
 #include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -678,4 +679,49 @@ void RestoreTerminal() {
 void EndTerminal(int status) {
   RestoreTerminal();
   std::exit(status);
+}
+
+namespace {
+
+// Standard output as it was before a prompt on the keyboard's terminal; -1 when none.
+int SavedOutput = -1;
+
+// The terminal to prompt on: the controlling terminal, if it is the terminal standard input
+// reads; else standard input itself when it is open for writing too. -1 when there is none.
+int PromptTerminal() {
+  struct stat input {}, terminal {};
+  if (fstat(STDIN_FILENO, &input) != 0) return -1;
+  int tty = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (tty >= 0 && fstat(tty, &terminal) == 0 && terminal.st_rdev == input.st_rdev) return tty;
+  if (tty >= 0) close(tty);
+  int flags = fcntl(STDIN_FILENO, F_GETFL);
+  if (flags >= 0 && (flags & O_ACCMODE) == O_RDWR) return fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+  return -1;
+}
+
+}  // namespace
+
+bool BeginPromptOnKeyboardTerminal() {
+  int tty = PromptTerminal();
+  if (tty < 0) return false;
+  SavedOutput = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  dup2(tty, STDOUT_FILENO);
+  close(tty);
+  return true;
+}
+
+void EndPromptOnKeyboardTerminal() {
+  RestoreTerminal();
+  // The console's own signal handling ends with the console: a Ctrl+C now ends the program
+  // by its default action (which the save holds off until the file is safe).
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT, SIGWINCH}) {
+    struct sigaction old {};
+    sigaction(sig, nullptr, &old);
+    if (old.sa_handler != SIG_IGN) signal(sig, SIG_DFL);
+  }
+  if (SavedOutput >= 0) {
+    dup2(SavedOutput, STDOUT_FILENO);
+    close(SavedOutput);
+    SavedOutput = -1;
+  }
 }

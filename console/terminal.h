@@ -47,3 +47,13 @@ void WaitForInput(int timeoutMs);
 
 // Gives the terminal back (cooked mode, colours reset, cursor shown); safe to call twice.
 void RestoreTerminal();
+
+// For a prompt while standard input is the keyboard but standard output is redirected:
+// points standard output at the terminal the keyboard belongs to (the controlling terminal
+// when it is the one standard input reads, else standard input itself when it is open for
+// writing; the console's own screen on Windows), so that the console can start there.
+// False, changing nothing, when there is no such terminal.
+bool BeginPromptOnKeyboardTerminal();
+// Gives the terminal back, ends the console's own signal handling and puts standard output
+// back where it went.
+void EndPromptOnKeyboardTerminal();

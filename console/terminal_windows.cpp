@@ -356,3 +356,38 @@ void EndTerminal(int status) {
   RestoreTerminal();
   std::exit(status);
 }
+
+namespace {
+
+// Standard output as it was before a prompt on the console's own screen.
+HANDLE SavedOutput = INVALID_HANDLE_VALUE;
+HANDLE ConsoleScreen = INVALID_HANDLE_VALUE;
+
+}  // namespace
+
+// The screen of the console that standard input reads is "CONOUT$", whatever standard
+// output was redirected to. Only the process's standard handle changes: the C runtime's
+// standard output still goes where it was redirected, for the failure report.
+bool BeginPromptOnKeyboardTerminal() {
+  DWORD mode = 0;
+  if (!GetConsoleMode(GetStdHandle(STD_INPUT_HANDLE), &mode)) return false;
+  HANDLE screen = CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+  if (screen == INVALID_HANDLE_VALUE) return false;
+  SavedOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+  ConsoleScreen = screen;
+  SetStdHandle(STD_OUTPUT_HANDLE, screen);
+  return true;
+}
+
+void EndPromptOnKeyboardTerminal() {
+  RestoreTerminal();
+  // From here on the run is a redirected one: the report goes to standard output.
+  T.started = false;
+  SetConsoleCtrlHandler(OnControl, FALSE);
+  if (ConsoleScreen != INVALID_HANDLE_VALUE) {
+    SetStdHandle(STD_OUTPUT_HANDLE, SavedOutput);
+    CloseHandle(ConsoleScreen);
+    ConsoleScreen = INVALID_HANDLE_VALUE;
+  }
+}

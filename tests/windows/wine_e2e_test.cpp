@@ -234,7 +234,8 @@ std::vector<UpgradeCase> UpgradeCases() {
       {"NoOptions", e2e::FileOf(With(settings, {"***"})), e2e::FileOf(With(settings, {"$", "***"}))},
       {"TwoOptions", e2e::FileOf(With(With(With(settings, option), option), {"***"})),
        e2e::FileOf(With(With(With(settings, {"$"}), option), option)) + e2e::FileOf({"***"})},
-      {"EndMarkerEarly", e2e::FileOf({"a", "b", "***", "after"}), e2e::FileOf({"a", "b", "***"})},
+      {"LinesAfterTheMarkerDropped", e2e::FileOf(With(settings, {"***", "after"})),
+       e2e::FileOf(With(settings, {"$", "***"}))},
       {"LastLineWithoutLineEnd", e2e::FileOf(settings) + "***", e2e::FileOf(With(settings, {"$", "***"}))},
       {"CtrlZEndsTheData", e2e::FileOf(With(settings, {"***"})) + "\x1a" + "junk",
        e2e::FileOf(With(settings, {"$", "***"}))},
@@ -274,7 +275,8 @@ struct FailureCase {
   const char* message;
 };
 
-const std::string OldFile = e2e::FileOf({"Old Sysop", "***"});
+// An old-layout file without options: sixteen settings and the end marker.
+const std::string OldFile = e2e::FileOf(With(Settings16(), {"***"}));
 
 void ReadOnlyFile(const e2e::TempFolder& folder) {
   WriteFile(folder.File("credit.cnf"), OldFile);
@@ -355,6 +357,25 @@ TEST(WineSaveFailure, HeldLockIsPermissionDenied) {
   e2e::TempFolder folder;
   OldFileOnly(folder);
   ExpectSaveFailure(folder, "credit.cnf.lock", "Permission denied");
+}
+
+// Output redirected to a file, input the keyboard: the prompt still comes on the console,
+// and nothing reaches the file on success.
+TEST(WineUpgrade, PromptsOnTheConsoleWithOutputRedirected) {
+  e2e::TempFolder folder;
+  const auto settings = Settings16();
+  ASSERT_TRUE(WriteFile(folder.File("credit.cnf"), e2e::FileOf(With(settings, {"***"}))));
+  StartOptions options;
+  options.args = {"-c", "exec \"$0\" \"$1\" > out.txt", Wine, ORDUPGRADE_EXE};
+  options.folder = folder.Path();
+  Terminal t;
+  ASSERT_TRUE(t.Start("/bin/sh", 25, 80, options)) << t.Error();
+  ASSERT_TRUE(t.WaitForCursor(1, 63, e2e::Duration{20000})) << t.Dump();
+  ASSERT_TRUE(WaitForRawMode(t)) << t.Dump();
+  t.Send("$\r");
+  EXPECT_TRUE(t.WaitExit(e2e::Duration{10000}).Exited(0)) << t.Dump();
+  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), e2e::FileOf(With(settings, {"$", "***"})));
+  EXPECT_EQ(e2e::ReadFileBytes(folder.File("out.txt")), "");
 }
 
 // The upgrader on a read-only file: the report, and the file unchanged.
