@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -247,5 +248,103 @@ TEST(HeldSignal, TakesEffectAfterTheFolderSync) {
   EXPECT_EQ(e2e::FilesIn(folder.Path()),
             (std::vector<std::string>{"answer", "credit.cnf", "credit.cnf.bak", "trace"}));
 }
+
+// ---- Failures injected into single calls --------------------------------------------------
+
+// One file operation of the save made to fail as the disk or the kernel would make it fail,
+// with strace's fault injection: the report, the status, and what is left in the folder.
+struct FaultCase {
+  const char* name;
+  bool hardLink;         // the save writes the file itself, after its copy
+  std::string inject;    // strace's -e inject= argument
+  std::string message;   // the report's message; empty: the upgrade succeeds
+  bool fileIsNew;        // credit.cnf holds the new content afterwards
+  bool copyKept;         // credit.cnf.bak holds the old content afterwards
+};
+
+void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
+
+class InjectedFault : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(InjectedFault, IsReportedAndLosesNothing) {
+  const FaultCase& c = GetParam();
+  if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
+  e2e::TempFolder folder;
+  const std::string file = folder.File("credit.cnf");
+  Overwrite(folder.File("answer"), "$\n");
+  Overwrite(file, OldContent);
+  std::vector<std::string> expected = {"answer", "credit.cnf"};
+  if (c.hardLink) {
+    ASSERT_EQ(link(file.c_str(), folder.File("node2.cnf").c_str()), 0);
+    expected.push_back("node2.cnf");
+  }
+  if (c.copyKept) expected.push_back("credit.cnf.bak");
+  std::sort(expected.begin(), expected.end());
+
+  // The program's report goes to a file of its own, beside strace's.
+  std::string script = "exec " + std::string(ORDUPGRADE_PATH) + " < answer > report";
+  std::vector<std::string> args = {"/usr/bin/strace", "-qq", "-f", "-o", "/dev/null", "-e",
+                                   "inject=" + c.inject, "/bin/sh", "-c", script};
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (chdir(folder.Path().c_str()) != 0) _exit(127);
+    setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  std::string report = e2e::ReadFileBytes(folder.File("report")).value_or("");
+  unlink(folder.File("report").c_str());
+
+  if (c.message.empty()) {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << ": " << report;
+    EXPECT_EQ(report, "");
+  } else {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << "status " << status;
+    EXPECT_NE(report.find("\n" + c.message + " in module ordupgrade at address "), std::string::npos)
+        << e2e::ShowBytes(report);
+  }
+  EXPECT_EQ(e2e::ShowBytes(e2e::ReadFileBytes(file).value_or("(no file)")),
+            e2e::ShowBytes(c.fileIsNew ? NewContent : OldContent));
+  if (c.copyKept) {
+    EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf.bak")), OldContent);
+  }
+  if (c.hardLink) {
+    EXPECT_EQ(e2e::ReadFileBytes(folder.File("node2.cnf")), e2e::ReadFileBytes(file));
+  }
+  EXPECT_EQ(e2e::FilesIn(folder.Path()), expected) << "a lock or a stray file is left";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Upgrade, InjectedFault,
+    ::testing::Values(
+        // By rename: the new content's write, its sync, the rename; the old file is kept.
+        FaultCase{"WriteFindsTheDiskFull", false, "pwrite64:error=ENOSPC", "Disk full", false, false},
+        FaultCase{"WriteMeetsTheQuota", false, "pwrite64:error=EDQUOT", "Disk full", false, false},
+        FaultCase{"SyncOfTheNewFileFails", false, "fsync:error=EIO:when=1", "Path/File access error",
+                  false, false},
+        // The folder's sync comes after the rename: the file is replaced, and a real error of
+        // that sync is still told.
+        FaultCase{"SyncOfTheFolderFails", false, "fsync:error=EIO:when=2", "Path/File access error",
+                  true, true},
+        // A file system without hard links gets a copy as the .bak.
+        FaultCase{"NoHardLinks", false, "link,linkat:error=EPERM", "", true, true},
+        // A rename the system refuses across mounts: the file itself is written instead.
+        FaultCase{"RenameAcrossMounts", false, "/^rename:error=EXDEV", "", true, true},
+        // In the file itself: the reservation finds the disk full before a byte changes.
+        FaultCase{"ReservationFindsTheDiskFull", true, "fallocate:error=ENOSPC", "Disk full", false,
+                  false},
+        // The write into the file fails after its copy: the old content is put back.
+        FaultCase{"WriteInTheFileFails", true, "pwrite64:error=ENOSPC:when=2", "Disk full", false, true},
+        // Nothing can be written any more, not even the old content back: the file is torn,
+        // and the report says where the old content is whole.
+        FaultCase{"WriteAndPutBackFail", true, "pwrite64:error=ENOSPC:when=2+",
+                  "Disk full; old file in credit.cnf.bak", false, true}),
+    [](const ::testing::TestParamInfo<FaultCase>& param) { return std::string(param.param.name); });
 
 }  // namespace

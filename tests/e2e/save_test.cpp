@@ -120,6 +120,7 @@ TEST(Save, TwelveVisitsOfItem16SaveTenRecords) {
 struct Existing {
   const char* name;
   bool throughLink;
+  bool hardLinked = false;  // a second name, as one file shared by several nodes
 };
 
 void PrintTo(const Existing& c, std::ostream* out) { *out << c.name; }
@@ -140,6 +141,9 @@ TEST_P(SaveOverExisting, ReplacesItCompletely) {
   }
   if (GetParam().throughLink) {
     ASSERT_EQ(symlink("real.cnf", folder.File("credit.cnf").c_str()), 0);
+  }
+  if (GetParam().hardLinked) {
+    ASSERT_EQ(link(folder.File(target).c_str(), folder.File("node2.cnf").c_str()), 0);
   }
 
   e2e::StartOptions options = e2e::Prefilled();
@@ -165,7 +169,14 @@ TEST_P(SaveOverExisting, ReplacesItCompletely) {
   EXPECT_EQ(e2e::ReadFileBytes(folder.File(target + ".bak")), e2e::FileOf(oldLines));
   ASSERT_EQ(lstat(folder.File(target + ".bak").c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0640u);
-  if (GetParam().throughLink) {
+  if (GetParam().hardLinked) {
+    // Written in the file itself: the other name sees the new content, nothing is split.
+    EXPECT_EQ(e2e::ReadFileBytes(folder.File("node2.cnf")), e2e::ReadFileBytes(folder.File(target)));
+    ASSERT_EQ(stat(folder.File(target).c_str(), &info), 0);
+    EXPECT_EQ(info.st_nlink, 2u);
+    EXPECT_EQ(e2e::FilesIn(folder.Path()),
+              (std::vector<std::string>{"credit.cnf", "credit.cnf.bak", "node2.cnf"}));
+  } else if (GetParam().throughLink) {
     ASSERT_EQ(lstat(folder.File("credit.cnf").c_str(), &info), 0);
     EXPECT_TRUE(S_ISLNK(info.st_mode)) << "the link was replaced by a file";
     EXPECT_EQ(e2e::FilesIn(folder.Path()),
@@ -177,7 +188,8 @@ TEST_P(SaveOverExisting, ReplacesItCompletely) {
 
 INSTANTIATE_TEST_SUITE_P(Save, SaveOverExisting,
                          ::testing::Values(Existing{"RegularFile", false},
-                                           Existing{"SymbolicLinkToAFile", true}),
+                                           Existing{"SymbolicLinkToAFile", true},
+                                           Existing{"HardLinkedFile", false, true}),
                          [](const ::testing::TestParamInfo<Existing>& param) {
                            return std::string(param.param.name);
                          });
