@@ -126,6 +126,13 @@ const char* TornMessage(const char* message) {
   return "Write failed; old file in credit.cnf.bak";
 }
 
+// The message after a failure that left the file itself torn with no copy beside it (a
+// folder that takes no copy, and the old content could not be put back).
+const char* UncopiedTornMessage(const char* message) {
+  if (message == DiskFull) return "Disk full; credit.cnf may be torn";
+  return "Write failed; credit.cnf may be torn";
+}
+
 // The folder part of a path, for resolving a relative symlink and for the folder's sync.
 std::string FolderOf(const std::string& path) {
   size_t slash = path.rfind('/');
@@ -377,6 +384,12 @@ std::optional<FileError> ReplaceByRename(SaveLock& lock, OldFile& old, bool exis
     mode = 0666 & ~mask;
   }
   if (fchmod(fd, mode) != 0) return ErrnoFailure(errno, FilePlace::CreateLock);
+  // The system may clear a set-group-id bit it does not let this user give.
+  struct stat given;
+  if (exists && (fstat(fd, &given) != 0 || (given.st_mode & 07777) != mode)) {
+    switchToFile = true;
+    return std::nullopt;
+  }
   if (exists && old.readable && !CopyAttributes(old.handle.fd, fd)) {
     switchToFile = true;
     return std::nullopt;
@@ -471,7 +484,8 @@ std::optional<FileError> ReplaceInFile(OldFile& old, std::string_view bytes) {
     if (error == 0) error = errno;
     const char* message = MessageForErrno(error, false, false);
     if (held && PutBack(fd, oldBytes)) return Failure(message, FilePlace::WriteInPlace);
-    return Failure(copied ? TornMessage(message) : message, FilePlace::WriteInPlace);
+    return Failure(copied ? TornMessage(message) : UncopiedTornMessage(message),
+                   FilePlace::WriteInPlace);
   }
   if (fsync(fd) != 0) return ErrnoFailure(errno, FilePlace::SyncData);
   return std::nullopt;

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -260,6 +261,9 @@ struct FaultCase {
   std::string message;   // the report's message; empty: the upgrade succeeds
   bool fileIsNew;        // credit.cnf holds the new content afterwards
   bool copyKept;         // credit.cnf.bak holds the old content afterwards
+  // Run as nobody in a folder only root may write, holding a file everyone may write: no
+  // lock file and no copy fit, so the content is written in one call.
+  bool sealedFolder = false;
 };
 
 void PrintTo(const FaultCase& c, std::ostream* out) { *out << c.name; }
@@ -283,6 +287,20 @@ TEST_P(InjectedFault, IsReportedAndLosesNothing) {
 
   // The program's report goes to a file of its own, beside strace's.
   std::string script = "exec " + std::string(ORDUPGRADE_PATH) + " < answer > report";
+  if (c.sealedFolder) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
+    ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+    ASSERT_EQ(chmod(folder.Path().c_str(), 0755), 0);
+    // The program, and the report it writes, where nobody may reach them.
+    std::string program = folder.File("ordupgrade");
+    std::filesystem::copy_file(ORDUPGRADE_PATH, program);
+    Overwrite(folder.File("report"), "");
+    ASSERT_EQ(chmod(folder.File("report").c_str(), 0666), 0);
+    script = "exec setpriv --reuid=65534 --regid=65534 --clear-groups " + program + " < answer > report";
+    expected.push_back("ordupgrade");
+    std::sort(expected.begin(), expected.end());
+  }
   std::vector<std::string> args = {"/usr/bin/strace", "-qq", "-f", "-o", "/dev/null", "-e",
                                    "inject=" + c.inject, "/bin/sh", "-c", script};
   pid_t pid = fork();
@@ -344,7 +362,13 @@ INSTANTIATE_TEST_SUITE_P(
         // Nothing can be written any more, not even the old content back: the file is torn,
         // and the report says where the old content is whole.
         FaultCase{"WriteAndPutBackFail", true, "pwrite64:error=ENOSPC:when=2+",
-                  "Disk full; old file in credit.cnf.bak", false, true}),
+                  "Disk full; old file in credit.cnf.bak", false, true},
+        // Where no copy fits, the old content held in memory is put back...
+        FaultCase{"SealedFolderWriteFails", false, "pwrite64:error=EIO:when=1",
+                  "Path/File access error", false, false, true},
+        // ... and if even that fails, the report does not pretend the file is whole.
+        FaultCase{"SealedFolderWriteAndPutBackFail", false, "pwrite64:error=ENOSPC",
+                  "Disk full; credit.cnf may be torn", false, false, true}),
     [](const ::testing::TestParamInfo<FaultCase>& param) { return std::string(param.param.name); });
 
 }  // namespace
