@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -54,7 +55,12 @@ const std::string NewContent = [] {
   return Join(lines);
 }();
 
-bool HaveStrace() { return access("/usr/bin/strace", X_OK) == 0; }
+// strace is there and may trace a child here (a container may forbid ptrace).
+bool HaveStrace() {
+  static const bool usable = access("/usr/bin/strace", X_OK) == 0 &&
+                             std::system("/usr/bin/strace -qq -o /dev/null /bin/true") == 0;
+  return usable;
+}
 
 // Writes bytes into an existing file itself, so a second hard link keeps seeing it.
 void Overwrite(const std::string& path, const std::string& bytes) {
@@ -153,7 +159,7 @@ void PrintTo(const KillCase& c, std::ostream* out) { *out << c.name; }
 class KilledSave : public ::testing::TestWithParam<KillCase> {};
 
 TEST_P(KilledSave, LeavesAWholeFileAndTheNextRunWorks) {
-  if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
+  if (!HaveStrace()) GTEST_SKIP() << "strace is not installed or may not trace here";
   e2e::TempFolder folder;
   const std::string dir = folder.Path();
   const std::string file = folder.File("credit.cnf");
@@ -214,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(Upgrade, KilledSave,
 // A SIGTERM sent while the save commits is held off: it ends the program only after the
 // rename and the folder's sync, so the replaced file is durable when the program dies.
 TEST(HeldSignal, TakesEffectAfterTheFolderSync) {
-  if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
+  if (!HaveStrace()) GTEST_SKIP() << "strace is not installed or may not trace here";
   e2e::TempFolder folder;
   const std::string file = folder.File("credit.cnf");
   Overwrite(folder.File("answer"), "$\n");
@@ -272,7 +278,7 @@ class InjectedFault : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(InjectedFault, IsReportedAndLosesNothing) {
   const FaultCase& c = GetParam();
-  if (!HaveStrace()) GTEST_SKIP() << "strace is not installed";
+  if (!HaveStrace()) GTEST_SKIP() << "strace is not installed or may not trace here";
   e2e::TempFolder folder;
   const std::string file = folder.File("credit.cnf");
   Overwrite(folder.File("answer"), "$\n");
