@@ -12,12 +12,19 @@ namespace {
 
 ProgramIdentity Identity{"ordsetup", "Press any key to return to system"};
 
-// Takes the next key, waiting for it.
+// Takes the next key, waiting for it. The empty string is a typed character that code
+// page 437 lacks.
 std::string NextKey() {
   while (PendingKeys.empty()) WaitForInput(-1);
   std::string key = PendingKeys.front();
   PendingKeys.pop_front();
   return key;
+}
+
+// Characters that code page 437 lacks are no keys to the menu and the fields: they are
+// passed over without a sound.
+void SkipRefused() {
+  while (!PendingKeys.empty() && PendingKeys.front().empty()) PendingKeys.pop_front();
 }
 
 // Puts the cursor on the character at a line position, counted from the line's start cell.
@@ -87,14 +94,20 @@ std::string RepeatChar(int count, char ch) { return std::string(size_t(count > 0
 std::string Blanks(int count) { return RepeatChar(count, ' '); }
 
 std::string PollKey() {
+  SkipRefused();
   if (PendingKeys.empty()) WaitForInput(0);
+  SkipRefused();
   if (PendingKeys.empty()) return {};
   return NextKey();
 }
 
 std::string ReadChars(int count) {
   std::string chars;
-  for (int i = 0; i < count; ++i) chars += NextKey()[0];  // an extended key gives its NUL
+  for (int i = 0; i < count; ++i) {
+    std::string key;
+    while (key.empty()) key = NextKey();
+    chars += key[0];  // an extended key gives its NUL
+  }
   return chars;
 }
 
@@ -107,7 +120,7 @@ std::string ReadLine(std::string_view prompt) {
     PlaceAt(startRow, startColumn, editor.position, editor.text.size());
     ShowCursor(true, editor.insert);
     std::string key = NextKey();
-    LineAction action = EditLine(editor, key);
+    LineAction action = key.empty() ? LineAction::Bell : EditLine(editor, key);
     if (action == LineAction::Bell) ++TheScreen.bells;
     if (action == LineAction::Break) {
       ShowCursor(false, false);
@@ -165,3 +178,5 @@ void DropTypeAhead() {
 }
 
 void EndWithStatus(int status) { EndTerminal(status); }
+
+void EndProgramWithLine(std::string_view line) { EndTerminalWithLine(0, line); }

@@ -46,3 +46,6 @@ void DropTypeAhead();
 
 // Gives the terminal back and ends with the status; the screen stays as it is.
 [[noreturn]] void EndWithStatus(int status);
+
+// EndProgram, with the cursor put below the screen and one line of ASCII written there.
+[[noreturn]] void EndProgramWithLine(std::string_view line);

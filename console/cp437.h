@@ -14,3 +14,12 @@ int UnicodeToCp437(char32_t ch);
 // Appends the UTF-8 form of a character to out (out must have room for 4 bytes); returns
 // the number of bytes written.
 int EncodeUtf8(char32_t ch, char* out);
+
+// How a glyph is drawn on a terminal that shows the ambiguous-width characters (box
+// lines, blocks, shades, arrows, many Latin and Greek letters) two columns wide, as CJK
+// locales choose: a one-column form that keeps every row 80 cells long.
+struct NarrowGlyph {
+  char ascii;        // the character to send; 0: the glyph itself is one column wide
+  bool lineDrawing;  // ascii is taken from the DEC special graphics set (ESC ( 0)
+};
+NarrowGlyph NarrowForm(uint8_t code);

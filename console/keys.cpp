@@ -82,11 +82,12 @@ std::string AltOf(const std::string& key) {
 }
 
 // The outcome of looking at the bytes from one position.
-enum class Status { Incomplete, Key, Swallowed, Refused };
+enum class Status { Incomplete, Key, Swallowed, Refused, Report };
 struct Parsed {
   Status status;
   size_t length = 0;
   std::string key;
+  int row = 0, column = 0;  // of a cursor report
 };
 
 // Caps keep a hostile stream from growing a sequence or a number without end.
@@ -123,8 +124,10 @@ std::string LetterKey(unsigned char final, int mods, bool ss3) {
   switch (final) {
     case 'A': return Compose(Base::Up, 0, mods);
     case 'B': return Compose(Base::Down, 0, mods);
-    case 'C': return Compose(Base::Right, 0, mods);
-    case 'D': return Compose(Base::Left, 0, mods);
+    // PuTTY sends Ctrl+Right and Ctrl+Left as SS3 C and D. The programs turn the cursor
+    // keys' application mode off at start, so plain arrows never come in SS3 form.
+    case 'C': return Compose(Base::Right, 0, mods | (ss3 && mods == 0 ? ModCtrl : 0));
+    case 'D': return Compose(Base::Left, 0, mods | (ss3 && mods == 0 ? ModCtrl : 0));
     case 'H': return Compose(Base::Home, 0, mods);
     case 'F': return Compose(Base::End, 0, mods);
     case 'P': case 'Q': case 'R': case 'S': return Compose(Base::F, final - 'P' + 1, mods);
@@ -144,7 +147,7 @@ std::string LetterKey(unsigned char final, int mods, bool ss3) {
 }
 
 // CSI or SS3 from the introducer at start + 1 ('[' or 'O').
-Parsed ParseSequence(std::string_view buf, size_t start) {
+Parsed ParseSequence(std::string_view buf, size_t start, bool expectReport) {
   bool ss3 = buf[start + 1] == 'O';
   size_t i = start + 2;
   if (!ss3 && i < buf.size() && buf[i] == '[') {  // Linux console F1 to F5: ESC [ [ A
@@ -152,6 +155,10 @@ Parsed ParseSequence(std::string_view buf, size_t start) {
     unsigned char f = uint8_t(buf[i + 1]);
     if (f >= 'A' && f <= 'E') return KeyResult(4, Compose(Base::F, f - 'A' + 1, 0));
     return {Status::Swallowed, 4, {}};
+  }
+  if (!ss3 && i < buf.size() && buf[i] == 'O') {  // terminology's Alt+F1: ESC [ O 3 P
+    ss3 = true;
+    ++i;
   }
   int numbers[4] = {0, 0, 0, 0};
   int count = 0;
@@ -186,8 +193,10 @@ Parsed ParseSequence(std::string_view buf, size_t start) {
   // xterm puts the modifier in the second parameter; old SS3 forms put it in the first.
   int modValue = ss3 ? numbers[0] : (params >= 2 ? numbers[1] : 1);
   int mods = modValue > 1 ? (modValue - 1) & 15 : 0;
-  // A late answer to the start-up cursor query looks like F3 with a modifier; only a
-  // cursor report has a first number other than 1.
+  // A cursor report looks like F3 with a modifier; only a report has a first number other
+  // than 1, unless one was asked for.
+  if (final == 'R' && !ss3 && params == 2 && (numbers[0] != 1 || expectReport))
+    return {Status::Report, length, {}, numbers[0], numbers[1]};
   if (final == 'R' && !ss3 && params >= 2 && numbers[0] != 1) return {Status::Swallowed, length, {}};
   switch (final) {
     case '~': return KeyResult(length, ss3 ? std::string{} : TildeKey(numbers[0], mods));
@@ -231,16 +240,17 @@ Parsed ParseByte(std::string_view buf, size_t i, bool cp437) {
   return ParseText(buf, i, cp437);
 }
 
-Parsed ParseOne(std::string_view buf, size_t i, bool cp437) {
+Parsed ParseOne(std::string_view buf, size_t i, bool cp437, bool expectReport) {
   if (buf[i] != 27) return ParseByte(buf, i, cp437);
   if (i + 1 >= buf.size()) return {Status::Incomplete, 0, {}};
   char next = buf[i + 1];
-  if (next == '[' || next == 'O') return ParseSequence(buf, i);
+  if (next == '[' || next == 'O') return ParseSequence(buf, i, expectReport);
   if (next == 27) {
     // ESC before a sequence is Alt with that key (rxvt); two ESCs alone are two Esc keys.
     if (i + 2 >= buf.size()) return {Status::Incomplete, 0, {}};
     if (buf[i + 2] != '[' && buf[i + 2] != 'O') return {Status::Key, 1, std::string(1, char(27))};
-    Parsed inner = ParseSequence(buf, i + 1);
+    Parsed inner = ParseSequence(buf, i + 1, false);
+    if (inner.status == Status::Report) inner.status = Status::Swallowed;
     if (inner.status == Status::Key) inner.key = AltOf(inner.key);
     if (inner.status != Status::Incomplete) inner.length += 1;
     return inner;
@@ -268,8 +278,13 @@ void DecodeBytes(KeyDecoder& decoder, std::string_view bytes, DecodedKeys& out) 
   std::string_view buf = decoder.pending;
   size_t i = 0;
   while (i < buf.size()) {
-    Parsed p = ParseOne(buf, i, decoder.cp437);
+    Parsed p = ParseOne(buf, i, decoder.cp437, decoder.expectReport);
     if (p.status == Status::Incomplete) break;
+    if (p.status == Status::Report) {
+      out.reportRow = p.row;
+      out.reportColumn = p.column;
+      decoder.expectReport = false;
+    }
     Emit(p, out);
     i += p.length;
   }

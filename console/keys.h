@@ -51,20 +51,29 @@ bool IsFunctionKey(uint8_t scan);
 struct KeyDecoder {
   std::string pending;
   bool cp437 = false;  // the terminal sends code page 437 bytes, not UTF-8
+  // A cursor report was asked for: the next CSI row ; column R is that report, even on
+  // row 1, where it would otherwise read as F3 with a modifier. Cleared when it comes.
+  bool expectReport = false;
 };
 
 // What a batch of bytes decoded to.
 struct DecodedKeys {
   std::vector<std::string> keys;  // key strings in arrival order
-  int refused = 0;                // typed characters that code page 437 lacks (each a bell)
+  int refused = 0;                // typed characters that code page 437 lacks
+  int reportRow = 0;              // the last cursor report (CSI row ; column R), 0: none
+  int reportColumn = 0;
 };
 
 // Decodes as much of pending + bytes as is complete; an unfinished tail stays pending.
 void DecodeBytes(KeyDecoder& decoder, std::string_view bytes, DecodedKeys& out);
 
-// Called when nothing more arrived within the wait for the rest of a sequence (50 ms):
+// Called when nothing more arrived within the wait for the rest of a sequence:
 // a lone ESC becomes the Esc key, a cut UTF-8 character its bytes, other fragments vanish.
 void FlushPending(KeyDecoder& decoder, DecodedKeys& out);
 
-// The longest a sequence may wait for its rest, in milliseconds.
-inline constexpr int SequenceWaitMs = 50;
+// The longest a sequence may wait for its rest, in milliseconds, counted from its first
+// byte. A loaded SSH link can hold the rest of an arrow key back by 150 ms or more, and a
+// lone Esc read as Esc plus text would leave the menu without saving; long-lived terminal
+// programs wait as long (tmux's escape-time was 500 ms for years, vim users set
+// ttimeoutlen from 100 up). 300 ms still lets a lone Esc act before a person misses it.
+inline constexpr int SequenceWaitMs = 300;

@@ -1,23 +1,38 @@
 // The terminal edge. Every byte the programs send to the terminal is made here, and these
 // are all the sequences used:
 //
-//   CSI 6 n            ask where the cursor is (answer CSI row ; column R), at start only
-//   CSI c              ask the device attributes; the answer ends the start-up wait, and a
-//                      level of 62 or more (xterm, VTE, Windows Terminal) allows REP
+//   CSI ? 1 l          cursor keys in normal mode, so plain arrows come as CSI (PuTTY's
+//                      Ctrl arrows are SS3), at start
+//   CSI 6 n            ask where the cursor is (answer CSI row ; column R): at start, in
+//                      the probe, and after a resize where the screen follows the cursor
+//   CSI c              ask the device attributes; each answer ends a round of the start-up
+//                      wait (terminals answer in order, so nothing asked before it can
+//                      come later), and a level of 62 or more means DCS is understood
+//   probe              at start, inside the same 300 ms: one box-line glyph, CSI 6 n,
+//                      CSI b (REP), CSI 6 n, back with CUP and CSI 4 X (erase 4 cells):
+//                      the reports tell the glyph's width and whether REP works
+//   DCS $ q SP q ST    ask the cursor shape (DECRQSS), only of terminals at level 62 or
+//                      more; CSI ? 12 $ p asks whether it blinks (DECRQM, rxvt-unicode)
 //   CSI row ; col H    place the cursor (CUP); CR LF where it is just the next row
 //   CSI n C            move the cursor right within a row (CUF)
 //   CSI 0 ; fg ; bg m  colours: 30-37 or 90-97 on 40-47, never bold, never the defaults;
+//                      a full block is a blank on 40-47 or 100-107 in the glyph's colour;
 //                      SGR 0 only at the first colour change and when giving back
-//   CSI n b            repeat the last glyph (REP), only where the terminal has it
+//   CSI n b            repeat the last glyph (REP), only where the probe saw it work
+//   ESC ( 0, ESC ( B   the DEC line-drawing set and back, only where the probe found the
+//                      box lines two columns wide
 //   CSI 1 ; n r        the scroll region rows 1 to n, LF at its bottom to scroll, CSI r to
 //                      end it: so the terminal's own scroll moves what we never wrote
 //   CSI ? 25 l / h     hide and show the cursor
-//   CSI 4 SP q         underline cursor (overwrite mode), CSI 2 SP q block (insert mode),
-//                      CSI 0 SP q the user's own shape again; the Linux console gets
-//                      CSI ? 2 c, CSI ? 4 c and CSI ? 0 c instead
+//   CSI 3 SP q         blinking underline cursor (overwrite mode), CSI 1 SP q blinking
+//                      block (insert mode); at the end the shape the terminal reported,
+//                      else CSI 0 SP q (then CSI ? 12 l or h as it reported the blinking);
+//                      the Linux console gets CSI ? 2 c, CSI ? 4 c and CSI ? 0 c instead
+//   CSI K              after the end, only to clear the row of the closing line
 //   BEL                the bell
 //
-// Never the alternate screen, never CSI 2 J, nothing outside the top-left 80x25 area.
+// Never the alternate screen, never CSI 2 J, nothing outside the top-left 80x25 area
+// while the program runs.
 
 #include "terminal.h"
 
@@ -39,6 +54,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <utility>
+#include <vector>
+
 Screen TheScreen;
 std::deque<std::string> PendingKeys;
 
@@ -50,10 +68,18 @@ struct TerminalState {
   bool raw = false;          // raw mode is in force
   termios saved{};           // the modes to give back
   int rows = 25, columns = 80;
-  int offset = 0;            // terminal row of model row 1, minus one
+  int offset = 0;            // terminal row of model row 1, minus one (below 0 when the
+                             // top rows went up into the scrollback)
+  bool followCursor = false; // the upgrader: the screen sits where the cursor was
   bool rep = false;          // the terminal repeats a glyph with CSI n b
   bool cp437 = false;        // cells go out as code page 437 bytes
   bool linuxConsole = false; // cursor shapes need the Linux console's own sequence
+  bool wide = false;         // box lines, blocks and the like are two columns wide here
+  bool lineDrawing = false;  // the DEC line-drawing set is in force (only when wide)
+  int shapeReported = -1;    // the cursor shape the terminal had (DECSCUSR 0-6), -1 unknown
+  int blinkReported = 0;     // DECRQM 12: 1 blinking, 2 steady, 0 unknown
+  int placementRow = 0;      // model row of the cursor while a report is awaited
+  long long placementDue = 0;  // when a report asked after a resize is given up, in ms
   Screen shown;              // what the terminal shows; written marks a known cell
   long scrollsSent = 0;
   int bellsSent = 0;
@@ -61,7 +87,7 @@ struct TerminalState {
   int sgrFg = -1, sgrBg = -1;           // -1: unknown
   bool cursorVisible = true;            // the terminal shows its cursor at start
   bool wantVisible = false, wantInsert = false;
-  int shownShape = -1;                  // -1 the user's own, 0 underline, 1 half block
+  int shownShape = -1;                  // -1 the user's own, 0 underline, 1 block
   long long pendingSince = 0;           // when an unfinished sequence began, in ms
   KeyDecoder decoder;
   int signalPipe[2] = {-1, -1};
@@ -90,8 +116,13 @@ char RestoreBytes[64];
 size_t RestoreLength = 0;
 
 void PrepareRestoreBytes() {
-  const char* shape = T.linuxConsole ? "\x1b[?0c" : "\x1b[0 q";
-  RestoreLength = size_t(std::snprintf(RestoreBytes, sizeof RestoreBytes, "\x1b[0m%s\x1b[?25h", shape));
+  char shape[24];
+  if (T.linuxConsole) std::snprintf(shape, sizeof shape, "\x1b[?0c");
+  else if (T.shapeReported >= 0) std::snprintf(shape, sizeof shape, "\x1b[%d q", T.shapeReported);
+  else if (T.blinkReported) std::snprintf(shape, sizeof shape, "\x1b[0 q\x1b[?12%c", T.blinkReported == 1 ? 'h' : 'l');
+  else std::snprintf(shape, sizeof shape, "\x1b[0 q");
+  RestoreLength = size_t(std::snprintf(RestoreBytes, sizeof RestoreBytes, "\x1b[0m%s%s\x1b[?25h",
+                                       T.wide ? "\x1b(B" : "", shape));
 }
 
 // Async-signal-safe: only write and tcsetattr.
@@ -226,6 +257,44 @@ void Resume() {
   PresentScreen();
 }
 
+// Where the screen follows the cursor, a resize may have moved the rows: a terminal that
+// shrinks pushes rows up into its scrollback to keep the cursor's row, one that grows may
+// pull them back down, and each does as much of that as it likes. The terminal is asked
+// where the cursor is now, and the screen is placed by the answer. Until it comes nothing
+// is drawn; a terminal that does not answer gets the usual rule of the shrink, the
+// cursor's row kept on the screen.
+void Replace() {
+  if (!T.raw) tcgetattr(STDIN_FILENO, &T.saved);
+  EnterRawMode();
+  ReadSize();
+  if (!T.followCursor || T.cursorRow <= 0) {
+    ForgetShown();
+    PresentScreen();
+    return;
+  }
+  if (T.placementDue == 0) T.placementRow = T.cursorRow - T.offset;
+  T.placementDue = NowMs() + 300;
+  T.decoder.expectReport = true;
+  WriteAll("\x1b[6n", 4);
+}
+
+// The answer to the question after a resize: the cursor's terminal row fixes the offset.
+void PlaceByReport(int row) {
+  T.rows = std::max(T.rows, row);  // a tty may say less than the terminal has
+  T.offset = row - T.placementRow;
+  T.placementDue = 0;
+  ForgetShown();
+  PresentScreen();
+}
+
+void PlaceWithoutReport() {
+  T.placementDue = 0;
+  T.decoder.expectReport = false;
+  if (T.offset + T.placementRow > T.rows) T.offset = T.rows - T.placementRow;
+  ForgetShown();
+  PresentScreen();
+}
+
 void HandleSignals() {
   unsigned char sigs[64];
   ssize_t n;
@@ -238,17 +307,21 @@ void HandleSignals() {
         Suspend();
         Resume();
         stopped = true;
-      } else if (sig == SIGWINCH || (sig == SIGCONT && !stopped)) {
+      } else if (sig == SIGWINCH) {
+        Replace();
+      } else if (sig == SIGCONT && !stopped) {
         Resume();
       }
     }
   }
 }
 
+// A typed character that code page 437 lacks is queued as an empty key string, so that
+// each reader decides: the line input rings for it, the menu and the fields ignore it.
 void TakeDecoded(DecodedKeys& decoded) {
   for (auto& k : decoded.keys) PendingKeys.push_back(std::move(k));
-  for (int i = 0; i < decoded.refused; ++i) ++TheScreen.bells;
-  if (decoded.refused) PresentScreen();
+  for (int i = 0; i < decoded.refused; ++i) PendingKeys.emplace_back();
+  if (decoded.reportRow > 0 && T.placementDue != 0) PlaceByReport(decoded.reportRow);
 }
 
 // The wait for the rest of a sequence counts from its first byte. The decoder only appends
@@ -283,17 +356,34 @@ void ReadAvailable() {
   if (n == 0 || (errno != EINTR && errno != EAGAIN)) EndAfterHangUp();
 }
 
-// The start-up answers: CSI row ; col R and CSI ? ... c. Everything else is typed keys.
+// The start-up answers: cursor reports CSI row ; col R, device attributes CSI ? ... c,
+// the blinking mode CSI ? 12 ; n $ y and the cursor shape DCS 1 $ r n SP q ST. Everything
+// else is typed keys.
 struct StartAnswers {
-  int row = 0, column = 0;
-  int level = -1;  // first parameter of the device attributes; -1 when none came
+  std::vector<std::pair<int, int>> reports;  // row and column, in arrival order
+  int attributes = 0;                        // device-attributes answers so far
+  int level = -1;  // first parameter of the first device attributes; -1 when none came
+  int shape = -1;  // the cursor shape reported, -1 none
+  int blink = 0;   // 1 blinking, 2 steady, 0 not reported
 };
 
-bool ParseAnswers(std::string& bytes, StartAnswers& answers, std::string& typed) {
-  bool gotAttributes = false;
-  std::string rest;
+// Takes the answers from the front of bytes, leaving an unfinished one there.
+void ParseAnswers(std::string& bytes, StartAnswers& answers, std::string& typed) {
   size_t i = 0;
   while (i < bytes.size()) {
+    if (bytes[i] == 27 && i + 1 < bytes.size() && bytes[i + 1] == 'P') {
+      // A device control string runs to ST (ESC \) or BEL.
+      size_t end = bytes.find_first_of("\x1b\a", i + 2);
+      if (end == std::string::npos || (bytes[end] == 27 && end + 1 >= bytes.size())) break;
+      std::string body = bytes.substr(i + 2, end - i - 2);
+      size_t r = body.find("$r");
+      if (r != std::string::npos && body.size() >= r + 4 && body.compare(body.size() - 2, 2, " q") == 0) {
+        int n = std::atoi(body.c_str() + r + 2);
+        if (n >= 0 && n <= 6) answers.shape = n;
+      }
+      i = end + (bytes[end] == 27 ? 2 : 1);
+      continue;
+    }
     if (bytes[i] == 27 && i + 1 < bytes.size() && bytes[i + 1] == '[') {
       size_t j = i + 2;
       bool question = j < bytes.size() && bytes[j] == '?';
@@ -308,51 +398,118 @@ bool ParseAnswers(std::string& bytes, StartAnswers& answers, std::string& typed)
         }
         ++j;
       }
-      if (j >= bytes.size()) break;  // not all there yet
-      if (!question && bytes[j] == 'R' && count == 1 && answers.row == 0) {
-        answers.row = nums[0];
-        answers.column = nums[1];
+      if (j >= bytes.size() || (bytes[j] == '$' && j + 1 >= bytes.size())) break;  // not all there yet
+      if (!question && bytes[j] == 'R' && count == 1 && answers.reports.size() < 3) {
+        answers.reports.emplace_back(nums[0], nums[1]);
         i = j + 1;
         continue;
       }
       if (question && bytes[j] == 'c') {
-        answers.level = firstSeen ? nums[0] : 0;
-        gotAttributes = true;
+        if (answers.attributes++ == 0) answers.level = firstSeen ? nums[0] : 0;
         i = j + 1;
         continue;
       }
+      if (question && bytes[j] == '$' && bytes[j + 1] == 'y' && nums[0] == 12) {
+        if (nums[1] == 1 || nums[1] == 2) answers.blink = nums[1];
+        i = j + 2;
+        continue;
+      }
     }
-    rest += bytes[i];
+    typed += bytes[i];
     ++i;
   }
-  typed += rest;
   bytes.erase(0, i);
-  return gotAttributes;
 }
 
-StartAnswers AskTerminal() {
-  StartAnswers answers;
-  const char query[] = "\x1b[6n\x1b[c";
-  WriteAll(query, sizeof query - 1);
-  std::string bytes, typed;
-  long long deadline = NowMs() + 300;
-  for (;;) {
+// Reads answers until the rounds-th device attributes answer or the deadline.
+void ReadAnswers(StartAnswers& answers, std::string& bytes, std::string& typed, int rounds,
+                 long long deadline) {
+  while (answers.attributes < rounds) {
     long long left = deadline - NowMs();
-    if (left <= 0) break;
+    if (left <= 0) return;
     pollfd p{STDIN_FILENO, POLLIN, 0};
     int r = poll(&p, 1, int(left));
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
+    if (r <= 0) return;
     char buf[512];
     ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
     if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) EndAfterHangUp();
     if (n < 0) continue;
     bytes.append(buf, size_t(n));
-    if (ParseAnswers(bytes, answers, typed)) break;
+    ParseAnswers(bytes, answers, typed);
   }
+}
+
+void AppendNumber(std::string& out, int n);
+
+// What the start-up learned of the terminal.
+struct StartFindings {
+  int row = 0, column = 0;  // where the cursor was; 0 when no report came
+  int cursorRow = 0, cursorColumn = 0;  // where it is now (after the probe)
+};
+
+// The start-up questions, all inside 300 ms. The first round asks where the cursor is; the
+// second tries a glyph where it will be drawn over anyway (the first cell of the screen,
+// or for the upgrader the cell where its prompt starts), learns its width and REP from
+// two cursor reports, erases it again, and asks for the cursor's shape.
+StartFindings AskTerminal(bool followCursor) {
+  StartAnswers answers;
+  StartFindings found;
+  long long deadline = NowMs() + 300;
+  const char query[] = "\x1b[?1l\x1b[6n\x1b[c";
+  WriteAll(query, sizeof query - 1);
+  std::string bytes, typed;
+  ReadAnswers(answers, bytes, typed, 1, deadline);
+  if (!answers.reports.empty()) {
+    found.row = answers.reports[0].first;
+    found.column = answers.reports[0].second;
+    found.cursorRow = found.row;
+    found.cursorColumn = found.column;
+  }
+  if (found.row > 0 && answers.attributes == 1 && NowMs() < deadline) {
+    int probeRow = followCursor ? found.row : 1;
+    int probeColumn = followCursor ? found.column : 1;
+    bool probe = probeColumn <= ScreenColumns - 3;
+    std::string round = "\x1b[?25l";
+    T.cursorVisible = false;
+    if (probe) {
+      std::string place = "\x1b[";
+      AppendNumber(place, probeRow);
+      place += ';';
+      AppendNumber(place, probeColumn);
+      place += 'H';
+      round += place;
+      round += T.cp437 ? "\xc4" : "\xe2\x94\x80";  // the box line of code 196
+      round += "\x1b[6n\x1b[b\x1b[6n";
+      round += place;
+      round += "\x1b[4X";
+      found.cursorRow = probeRow;
+      found.cursorColumn = probeColumn;
+    }
+    if (!T.linuxConsole) {
+      if (answers.level >= 62) round += "\x1bP$q q\x1b\\";
+      round += "\x1b[?12$p";
+    }
+    round += "\x1b[c";
+    WriteAll(round.data(), round.size());
+    ReadAnswers(answers, bytes, typed, 2, deadline);
+    if (probe && answers.reports.size() == 3 && answers.reports[1].first == probeRow &&
+        answers.reports[2].first == probeRow) {
+      int width = answers.reports[1].second - probeColumn;
+      T.wide = width == 2 && !T.cp437;
+      T.rep = width > 0 && answers.reports[2].second - answers.reports[1].second == width;
+    } else {
+      T.rep = answers.level >= 62;  // no probe answered: the level is all there is to go by
+    }
+    T.shapeReported = answers.shape;
+    T.blinkReported = answers.blink;
+  } else {
+    T.rep = answers.level >= 62;
+  }
+  if (T.linuxConsole) T.rep = false;
   typed += bytes;  // an unfinished answer that never completed is taken as typed
   if (!typed.empty()) Decode(typed.data(), typed.size());
-  return answers;
+  return found;
 }
 
 bool StartsWith(const char* text, const char* prefix) {
@@ -391,37 +548,81 @@ void AppendColours(std::string& out, int fg, int bg) {
   }
   if (first || bg != T.sgrBg) {
     if (sep) out += ';';
-    AppendNumber(out, 40 + AnsiOf(bg));
+    int a = AnsiOf(bg);
+    AppendNumber(out, a < 8 ? 40 + a : 100 + a - 8);
   }
   out += 'm';
   T.sgrFg = fg;
   T.sgrBg = bg;
 }
 
-// The code page 437 byte for a cell on a terminal that takes such bytes: the few codes
-// that such terminals act on as controls get a look-alike instead.
+// The code page 437 byte for a cell on a terminal that takes such bytes. Codes below 32
+// and 127 are the PC's glyphs, but a terminal may act on any of them (ENQ makes some type
+// an answer back, SO and SI switch the character set, CAN and SUB cut a sequence short),
+// so each gets a look-alike from the printable codes instead.
 char Cp437Byte(uint8_t code) {
-  switch (code) {
-    case 0: return ' ';
-    case 7: return char(249);
-    case 8: case 10: return char(219);
-    case 9: return 'o';
-    case 12: return '+';
-    case 13: return char(14);
-    case 27: return '<';
-  }
+  static constexpr uint8_t LookAlikes[32] = {
+      ' ', 'O', 'O', '*', '*', '*', '*', 249, 219, 'o', 219, '*', '+', '*', '*', '*',
+      '>', '<', '|', '!', 'P', 'S', 254, '|', '^', 'v', '>', '<', 192, '-', '^', 'v',
+  };
+  if (code < 32) return char(LookAlikes[code]);
+  if (code == 127) return '^';
   return char(code);
 }
 
-int AppendGlyph(std::string& out, uint8_t code) {
+// How a cell goes out: the glyph's bytes and the colours to send it in. A full block is a
+// blank in the glyph's colour: the font's block leaves a seam between cells in several
+// terminals, and a blank costs a third of the bytes. (Not on the Linux console, which has
+// no bright backgrounds, nor as code page 437 bytes, where the block is one byte anyway.)
+struct CellOutput {
+  char text[4];
+  int length;
+  int fg, bg;           // fg -1: any will do
+  bool lineDrawing;     // text is from the DEC line-drawing set
+};
+
+CellOutput OutputOf(const Cell& cell) {
+  CellOutput o{{0, 0, 0, 0}, 1, cell.fg, cell.bg, false};
   if (T.cp437) {
-    out += Cp437Byte(code);
-    return 1;
+    o.text[0] = Cp437Byte(cell.code);
+    return o;
   }
-  char buf[4];
-  int len = EncodeUtf8(Cp437ToUnicode(code), buf);
-  out.append(buf, size_t(len));
-  return len;
+  if (cell.code == 219 && (cell.fg < 8 || !T.linuxConsole)) {
+    o.text[0] = ' ';
+    o.fg = -1;
+    o.bg = cell.fg;
+    return o;
+  }
+  if (T.wide) {
+    NarrowGlyph narrow = NarrowForm(cell.code);
+    if (narrow.ascii != 0) {
+      o.text[0] = narrow.ascii;
+      o.lineDrawing = narrow.lineDrawing;
+      return o;
+    }
+  }
+  o.length = EncodeUtf8(Cp437ToUnicode(cell.code), o.text);
+  return o;
+}
+
+// The colours of a cell's output are the ones in force.
+bool ColoursInForce(const CellOutput& o) {
+  return (o.fg < 0 ? T.sgrFg >= 0 : o.fg == T.sgrFg) && o.bg == T.sgrBg;
+}
+
+void AppendColoursFor(std::string& out, const CellOutput& o) {
+  AppendColours(out, o.fg < 0 ? (T.sgrFg >= 0 ? T.sgrFg : 7) : o.fg, o.bg);
+}
+
+// Appends a cell's glyph, switching the line-drawing set in and out as needed; returns the
+// bytes of the glyph itself.
+int AppendGlyph(std::string& out, const CellOutput& o) {
+  if (o.lineDrawing != T.lineDrawing) {
+    out += o.lineDrawing ? "\x1b(0" : "\x1b(B";
+    T.lineDrawing = o.lineDrawing;
+  }
+  out.append(o.text, size_t(o.length));
+  return o.length;
 }
 
 bool SameCell(const Cell& a, const Cell& b) { return a.code == b.code && a.fg == b.fg && a.bg == b.bg; }
@@ -433,8 +634,10 @@ bool WriteGap(std::string& out, int row, int from, int to) {
   for (int c = from; c < to; ++c) {
     const Cell& m = CellAt(TheScreen, row, c);
     const Cell& s = CellAt(T.shown, row, c);
-    if (!m.written || !s.written || !SameCell(m, s) || m.fg != T.sgrFg || m.bg != T.sgrBg) return false;
-    AppendGlyph(gap, m.code);
+    if (!m.written || !s.written || !SameCell(m, s)) return false;
+    CellOutput o = OutputOf(m);
+    if (!ColoursInForce(o) || o.lineDrawing != T.lineDrawing) return false;
+    gap.append(o.text, size_t(o.length));
     if (gap.size() > 3) return false;
   }
   size_t jump = to - from > 1 ? 4 : 3;
@@ -508,16 +711,22 @@ void AppendScrolls(std::string& out) {
       CellAt(T.shown, r, c) = r + n <= WindowRows ? CellAt(T.shown, r + n, c) : Cell{};
 }
 
+// The model rows the terminal shows: those below its bottom, and after a shrink those
+// pushed up into its scrollback, are not drawn.
+int FirstShownRow() { return std::max(1, 1 - T.offset); }
+int LastShownRow() { return std::min(ScreenRows, T.rows - T.offset); }
+
 void AppendCells(std::string& out) {
-  int lastRow = std::min(ScreenRows, T.rows - T.offset);
+  int firstRow = FirstShownRow(), lastRow = LastShownRow();
   int lastColumn = std::min(ScreenColumns, T.columns);
-  for (int r = 1; r <= lastRow; ++r) {
+  for (int r = firstRow; r <= lastRow; ++r) {
     for (int c = 1; c <= lastColumn; ++c) {
       if (!NeedsPaint(r, c)) continue;
       const Cell& m = CellAt(TheScreen, r, c);
+      CellOutput o = OutputOf(m);
       AppendMove(out, r, c);
-      AppendColours(out, m.fg, m.bg);
-      int glyphBytes = AppendGlyph(out, m.code);
+      AppendColoursFor(out, o);
+      int glyphBytes = AppendGlyph(out, o);
       CellAt(T.shown, r, c) = m;
       int run = 0;
       while (c + run + 1 <= lastColumn && NeedsPaint(r, c + run + 1) &&
@@ -527,10 +736,12 @@ void AppendCells(std::string& out) {
         std::string rep = "\x1b[";
         AppendNumber(rep, run);
         rep += 'b';
-        if (T.rep && rep.size() < size_t(run * glyphBytes)) {
+        // REP repeats what the terminal printed; after a character-set switch that may
+        // be the untranslated letter, so line-drawing runs are written out.
+        if (T.rep && !o.lineDrawing && rep.size() < size_t(run * glyphBytes)) {
           out += rep;
         } else {
-          for (int k = 0; k < run; ++k) AppendGlyph(out, m.code);
+          for (int k = 0; k < run; ++k) AppendGlyph(out, o);
         }
         for (int k = 1; k <= run; ++k) CellAt(T.shown, r, c + k) = m;
         c += run;
@@ -544,17 +755,23 @@ void AppendCells(std::string& out) {
       if (T.cp437 && c >= ScreenColumns) T.cursorRow = T.cursorColumn = 0;
     }
   }
+  // The line-drawing set never outlasts a frame: whatever else reaches the terminal
+  // meanwhile (a crash report, the shell after a kill) must come out as text.
+  if (T.lineDrawing) {
+    out += "\x1b(B";
+    T.lineDrawing = false;
+  }
 }
 
 void AppendCursor(std::string& out) {
   if (T.wantVisible) {
-    int row = std::min(TheScreen.row, std::min(ScreenRows, T.rows - T.offset));
+    int row = std::clamp(TheScreen.row, FirstShownRow(), LastShownRow());
     int column = std::min(TheScreen.column, std::min(ScreenColumns, T.columns));
     AppendMove(out, row, column);
     int shape = T.wantInsert ? 1 : 0;
     if (shape != T.shownShape) {
       if (T.linuxConsole) out += shape ? "\x1b[?4c" : "\x1b[?2c";
-      else out += shape ? "\x1b[2 q" : "\x1b[4 q";
+      else out += shape ? "\x1b[1 q" : "\x1b[3 q";
       T.shownShape = shape;
     }
     if (!T.cursorVisible) out += "\x1b[?25h";
@@ -582,6 +799,7 @@ void StartTerminal(const TerminalSetup& setup) {
   T.cp437 = WantsCp437(term);
   T.decoder.cp437 = T.cp437;
   T.linuxConsole = StartsWith(term, "linux");
+  T.followCursor = setup.followCursor;
   tcgetattr(STDIN_FILENO, &T.saved);
   PrepareRestoreBytes();
   InstallSignals();
@@ -589,10 +807,13 @@ void StartTerminal(const TerminalSetup& setup) {
   T.started = true;
   std::atexit(RestoreTerminal);
 
-  StartAnswers answers = AskTerminal();
-  T.rep = answers.level >= 62 && !T.linuxConsole;
-  int row = answers.row > 0 ? answers.row : 1;
-  int column = answers.column > 0 ? std::min(answers.column, ScreenColumns) : 1;
+  StartFindings found = AskTerminal(setup.followCursor);
+  PrepareRestoreBytes();
+  // A cursor below the size the tty gives means the terminal is taller than the tty says
+  // (stty rows): the report is the truth, or the screen would be placed off the bottom.
+  T.rows = std::max(T.rows, found.row);
+  int row = found.row > 0 ? found.row : 1;
+  int column = found.column > 0 ? std::min(found.column, ScreenColumns) : 1;
   if (setup.followCursor && row > ScreenRows) {
     T.offset = row - WindowRows;
     row = WindowRows;
@@ -605,14 +826,14 @@ void StartTerminal(const TerminalSetup& setup) {
     TheScreen.row = WindowRows;
     ScrollWindow(TheScreen);
   }
-  T.cursorRow = T.offset + row;
-  T.cursorColumn = column;
+  T.cursorRow = found.cursorRow > 0 ? found.cursorRow : T.offset + row;
+  T.cursorColumn = found.cursorColumn > 0 ? found.cursorColumn : column;
 }
 
 bool TerminalStarted() { return T.started; }
 
 void PresentScreen() {
-  if (!T.started) return;
+  if (!T.started || T.placementDue != 0) return;
   std::string out;
   out.reserve(4096);
   if (T.cursorVisible && !T.wantVisible) {
@@ -647,6 +868,10 @@ void WaitForInput(int timeoutMs) {
       int flushIn = int(std::max(0LL, T.pendingSince + SequenceWaitMs - now));
       wait = wait < 0 ? flushIn : std::min(wait, flushIn);
     }
+    if (T.placementDue != 0) {
+      int placeIn = int(std::max(0LL, T.placementDue - now));
+      wait = wait < 0 ? placeIn : std::min(wait, placeIn);
+    }
     pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {T.signalPipe[0], POLLIN, 0}};
     int r = poll(fds, 2, wait);
     if (r < 0 && errno != EINTR) EndAfterHangUp();
@@ -654,19 +879,17 @@ void WaitForInput(int timeoutMs) {
     if (r > 0 && (fds[0].revents & POLLIN)) ReadAvailable();
     else if (r > 0 && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))) EndAfterHangUp();
     FlushIfDue();
+    if (T.placementDue != 0 && NowMs() >= T.placementDue) PlaceWithoutReport();
     if (!PendingKeys.empty()) return;
     if (deadline >= 0 && NowMs() >= deadline) return;
   }
 }
 
-void RestoreTerminal() {
-  if (!T.raw) return;
-  std::string out;
-  PresentScreen();
-  // The cursor is left where the program's cursor is, as the old screen left it.
-  int row = std::min(TheScreen.row, std::min(ScreenRows, T.rows - T.offset));
-  int column = std::min(TheScreen.column, std::min(ScreenColumns, T.columns));
-  AppendMove(out, row, column);
+namespace {
+
+// Sends the last frame, then the bytes that end (after the cursor move or the closing
+// line), the modes given back.
+void GiveBack(std::string out) {
   out.append(RestoreBytes, RestoreLength);
   WriteAll(out.data(), out.size());
   tcsetattr(STDIN_FILENO, TCSAFLUSH, &T.saved);
@@ -674,6 +897,32 @@ void RestoreTerminal() {
   T.sgrFg = T.sgrBg = -1;
   T.cursorVisible = true;
   T.shownShape = -1;
+}
+
+void PresentLastFrame() {
+  if (T.placementDue != 0) PlaceWithoutReport();
+  PresentScreen();
+}
+
+// The last model row that holds anything the program wrote.
+int LastWrittenRow() {
+  for (int r = ScreenRows; r >= 1; --r)
+    for (int c = 1; c <= ScreenColumns; ++c)
+      if (CellAt(TheScreen, r, c).written) return r;
+  return 0;
+}
+
+}  // namespace
+
+void RestoreTerminal() {
+  if (!T.raw) return;
+  PresentLastFrame();
+  // The cursor is left where the program's cursor is, as the old screen left it.
+  std::string out;
+  int row = std::clamp(TheScreen.row, FirstShownRow(), LastShownRow());
+  int column = std::min(TheScreen.column, std::min(ScreenColumns, T.columns));
+  AppendMove(out, row, column);
+  GiveBack(std::move(out));
 }
 
 void EndTerminal(int status) {
@@ -724,4 +973,23 @@ void EndPromptOnKeyboardTerminal() {
     close(SavedOutput);
     SavedOutput = -1;
   }
+}
+
+void EndTerminalWithLine(int status, std::string_view line) {
+  if (T.raw) {
+    PresentLastFrame();
+    // The line goes on the row below everything the program drew, in the terminal's own
+    // colours as the shell's text is; at the bottom the terminal scrolls to make room.
+    std::string out = "\x1b[0m";
+    T.sgrFg = T.sgrBg = -1;
+    int below = T.offset + LastWrittenRow() + 1;
+    out += "\x1b[";
+    AppendNumber(out, std::clamp(below, 1, T.rows));
+    out += 'H';
+    if (below > T.rows) out += '\n';
+    out.append(line);
+    out += "\x1b[K\r\n";
+    GiveBack(std::move(out));
+  }
+  std::exit(status);
 }

@@ -8,6 +8,7 @@
 
 #include <deque>
 #include <string>
+#include <string_view>
 
 // What a program asks of the terminal at start.
 struct TerminalSetup {
@@ -33,17 +34,21 @@ bool TerminalStarted();
 // Sends what changed in the model since the last frame, in one write.
 void PresentScreen();
 
-// The line input shows the cursor while it waits: an underline, or a half block in insert
-// mode. Everywhere else it is hidden.
+// The line input shows the cursor while it waits: a blinking underline, or a blinking
+// block in insert mode. Everywhere else it is hidden.
 void ShowCursor(bool visible, bool insertMode);
 
 // Reads what the terminal has sent, waiting at most timeoutMs (-1: until a key arrives).
 // Handles signals and the end of a sequence's wait. Returns when a key is queued or the
-// time is up.
+// time is up. A typed character that code page 437 lacks is queued as an empty string.
 void WaitForInput(int timeoutMs);
 
 // Presents the final frame, gives the terminal back and ends with the status.
 [[noreturn]] void EndTerminal(int status);
+
+// As EndTerminal, but the cursor goes below everything the program drew and the line
+// (plain ASCII) is written there, so the shell's prompt follows it on the next row.
+[[noreturn]] void EndTerminalWithLine(int status, std::string_view line);
 
 // Gives the terminal back (cooked mode, colours reset, cursor shown); safe to call twice.
 void RestoreTerminal();

@@ -5,6 +5,9 @@
 #include "file_ops.h"
 #include "text_file.h"
 
+#include <filesystem>
+#include <system_error>
+
 std::vector<std::string> ConfigurationLines(const EditorState& editor) {
   const SettingsRecord& s = editor.Settings;
   std::vector<std::string> lines = {
@@ -23,7 +26,13 @@ std::vector<std::string> ConfigurationLines(const EditorState& editor) {
 }
 
 // Writes the whole file from memory and ends the run: the label says "Quit and Save".
+// The last line says what was written, below the screen, where the shell goes on.
 void SaveConfiguration() {
-  ReplaceFile(ConfigFileName, JoinLines(ConfigurationLines(Editor)));
-  EndProgram();
+  std::vector<std::string> lines = ConfigurationLines(Editor);
+  ReplaceFile(ConfigFileName, JoinLines(lines));
+  std::string backup = std::string(ConfigFileName) + ".bak";
+  std::string report = std::string(ConfigFileName) + " written: " + std::to_string(lines.size()) + " lines";
+  std::error_code failed;
+  if (std::filesystem::is_regular_file(backup, failed)) report += ", the previous one kept as " + backup;
+  EndProgramWithLine(report);
 }

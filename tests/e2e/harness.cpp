@@ -99,6 +99,27 @@ char ColorDigit(int color) {
   return "0123456789abcdef"[color];
 }
 
+// The code points among the code page 437 glyphs that Unicode's East Asian Width data
+// (Unicode 14) classes as Ambiguous: two columns wide in a terminal set for CJK widths.
+constexpr char32_t AmbiguousWidth[] = {
+    0x00A1, 0x00A7, 0x00AA, 0x00B0, 0x00B1, 0x00B2, 0x00B6, 0x00B7, 0x00BA, 0x00BC,
+    0x00BD, 0x00BF, 0x00C6, 0x00DF, 0x00E0, 0x00E1, 0x00E6, 0x00E8, 0x00E9, 0x00EA,
+    0x00EC, 0x00ED, 0x00F2, 0x00F3, 0x00F7, 0x00F9, 0x00FA, 0x00FC, 0x0393, 0x0398,
+    0x03A3, 0x03A6, 0x03A9, 0x03B1, 0x03B4, 0x03B5, 0x03C0, 0x03C3, 0x03C4, 0x03C6,
+    0x2022, 0x207F, 0x2190, 0x2191, 0x2192, 0x2193, 0x2194, 0x2195, 0x221A, 0x221E,
+    0x221F, 0x2229, 0x2248, 0x2261, 0x2264, 0x2265, 0x2500, 0x2502, 0x250C, 0x2510,
+    0x2514, 0x2518, 0x251C, 0x2524, 0x252C, 0x2534, 0x253C, 0x2550, 0x2551, 0x2552,
+    0x2553, 0x2554, 0x2555, 0x2556, 0x2557, 0x2558, 0x2559, 0x255A, 0x255B, 0x255C,
+    0x255D, 0x255E, 0x255F, 0x2560, 0x2561, 0x2562, 0x2563, 0x2564, 0x2565, 0x2566,
+    0x2567, 0x2568, 0x2569, 0x256A, 0x256B, 0x256C, 0x2580, 0x2584, 0x2588, 0x258C,
+    0x2592, 0x2593, 0x25A0, 0x25B2, 0x25BC, 0x25CB, 0x2640, 0x2642, 0x2660, 0x2663,
+    0x2665, 0x266A,
+};
+
+// The wide glyph an ambiguous one is shown as: a full-width asterisk, which code page 437
+// lacks, so a screen drawn with ambiguous glyphs never matches.
+constexpr char32_t WideStandIn = 0xFF0A;
+
 // ---- Processes ---------------------------------------------------------------------------
 
 ExitStatus StatusFromWait(int raw) {
@@ -262,6 +283,12 @@ std::ostream& operator<<(std::ostream& out, const ExitStatus& status) {
   return out << "exit status " << status.code;
 }
 
+bool LooksLike(const ScreenCell& shown, const ScreenCell& wanted) {
+  if (shown == wanted) return true;
+  constexpr int FullBlockCode = 219;
+  return wanted.code == FullBlockCode && shown.code == 32 && !shown.styled && shown.bg == wanted.fg;
+}
+
 ScreenCell PatternCell(int row, int col) {
   int code = col % 10 == 0 ? 177 : 'a' + (row + col - 2) % 26;
   return {code, 10, 4, false};
@@ -376,8 +403,28 @@ struct TerminalCallbacks {
     ++static_cast<Terminal*>(user)->bells;
     return 1;
   }
-  static int PushLine(int, const VTermScreenCell*, void* user) {
-    ++static_cast<Terminal*>(user)->scrolledOff;
+  static int PushLine(int columns, const VTermScreenCell* cells, void* user) {
+    auto* t = static_cast<Terminal*>(user);
+    ++t->scrolledOff;
+    if (t->quirks.pullBackOnGrow)
+      t->scrollback.emplace_back(reinterpret_cast<const char*>(cells),
+                                 sizeof(VTermScreenCell) * size_t(columns));
+    return 1;
+  }
+  static int PopLine(int columns, VTermScreenCell* cells, void* user) {
+    auto* t = static_cast<Terminal*>(user);
+    if (t->scrollback.empty()) return 0;
+    const std::string& row = t->scrollback.back();
+    size_t have = row.size() / sizeof(VTermScreenCell);
+    for (int k = 0; k < columns; ++k) {
+      if (size_t(k) < have) {
+        std::memcpy(&cells[k], row.data() + sizeof(VTermScreenCell) * size_t(k), sizeof(VTermScreenCell));
+      } else {
+        std::memset(&cells[k], 0, sizeof(VTermScreenCell));
+        cells[k].width = 1;
+      }
+    }
+    t->scrollback.pop_back();
     return 1;
   }
   // What the terminal says back (cursor reports, device attributes) goes to the program.
@@ -395,7 +442,7 @@ const VTermScreenCallbacks ScreenCallbacks = {
     TerminalCallbacks::Bell,          // bell
     nullptr,                          // resize
     TerminalCallbacks::PushLine,      // sb_pushline
-    nullptr,                          // sb_popline
+    TerminalCallbacks::PopLine,       // sb_popline (gives nothing back without pullBackOnGrow)
 };
 }  // namespace
 
@@ -477,6 +524,8 @@ bool Terminal::Start(const std::string& path, int rowCount, int colCount,
   std::vector<char*> envp = Pointers(envStrings);
 
   cp437Output = options.cp437Terminal;
+  quirks = options;
+  anyQuirk = options.wideAmbiguous || options.noRep || options.noStatusReports;
   int errorPipe[2];
   if (pipe2(errorPipe, O_CLOEXEC) != 0) {
     error = std::string("pipe2: ") + strerror(errno);
@@ -490,7 +539,7 @@ bool Terminal::Start(const std::string& path, int rowCount, int colCount,
     return false;
   }
   winsize size{};
-  size.ws_row = (unsigned short)rows;
+  size.ws_row = (unsigned short)(options.ttyRows > 0 ? options.ttyRows : rows);
   size.ws_col = (unsigned short)cols;
   pid = forkpty(&master, nullptr, nullptr, &size);
   if (pid < 0) {
@@ -540,6 +589,11 @@ void Terminal::Feed(const char* bytes, size_t length) {
 }
 
 void Terminal::Answer(const char* bytes, size_t length) {
+  std::string_view answer(bytes, length);
+  if (!quirks.deviceAttributes.empty() && answer.starts_with("\x1b[?") && answer.ends_with("c")) {
+    bytes = quirks.deviceAttributes.data();
+    length = quirks.deviceAttributes.size();
+  }
   while (master >= 0 && length > 0) {
     ssize_t done = write(master, bytes, length);
     if (done < 0 && errno == EINTR) continue;
@@ -632,12 +686,10 @@ bool Terminal::PumpOnce(Duration wait) {
       ssize_t length = read(master, buffer, sizeof buffer);
       if (length > 0) {
         raw.append(buffer, size_t(length));
-        if (cp437Output) {
-          std::string shown = FromCp437Terminal(buffer, size_t(length));
-          Feed(shown.data(), shown.size());
-        } else {
-          Feed(buffer, size_t(length));
-        }
+        std::string shown = cp437Output ? FromCp437Terminal(buffer, size_t(length))
+                                        : std::string(buffer, size_t(length));
+        if (anyQuirk) shown = ApplyQuirks(shown);
+        Feed(shown.data(), shown.size());
         got = true;
         continue;
       }
@@ -652,6 +704,58 @@ bool Terminal::PumpOnce(Duration wait) {
 }
 
 bool Terminal::Pump(Duration wait) { return PumpOnce(wait); }
+
+// The program's output as the terminal that StartOptions describes takes it: what it
+// ignores is dropped, ambiguous glyphs become wide. A sequence or character cut by the end
+// of a read waits for the next.
+std::string Terminal::ApplyQuirks(std::string_view bytes) {
+  std::string in = quirkCarry + std::string(bytes), out;
+  quirkCarry.clear();
+  size_t i = 0;
+  while (i < in.size()) {
+    auto b = uint8_t(in[i]);
+    if (b == 27) {
+      if (i + 1 >= in.size()) break;
+      if (in[i + 1] == '[') {
+        size_t j = i + 2;
+        while (j < in.size() && uint8_t(in[j]) >= 0x20 && uint8_t(in[j]) <= 0x3F) ++j;
+        if (j >= in.size()) break;
+        std::string_view sequence(in.data() + i, j + 1 - i);
+        bool drop = (quirks.noRep && in[j] == 'b') ||
+                    (quirks.noStatusReports && sequence == "\x1b[?12$p");
+        if (!drop) out.append(sequence);
+        i = j + 1;
+        continue;
+      }
+      if (in[i + 1] == 'P') {
+        size_t end = in.find("\x1b\\", i + 2);
+        if (end == std::string::npos) break;
+        if (!quirks.noStatusReports) out.append(in, i, end + 2 - i);
+        i = end + 2;
+        continue;
+      }
+      out.append(in, i, 2);
+      i += 2;
+      continue;
+    }
+    if (b >= 0xC0) {
+      size_t need = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
+      if (i + need >= in.size()) break;
+      char32_t ch = b & (need == 1 ? 0x1F : need == 2 ? 0x0F : 0x07);
+      for (size_t k = 1; k <= need; ++k) ch = (ch << 6) | (uint8_t(in[i + k]) & 0x3F);
+      if (quirks.wideAmbiguous && std::binary_search(std::begin(AmbiguousWidth), std::end(AmbiguousWidth), ch))
+        out += Utf8(WideStandIn);
+      else
+        out.append(in, i, need + 1);
+      i += need + 1;
+      continue;
+    }
+    out.push_back(char(b));
+    ++i;
+  }
+  quirkCarry = in.substr(i);
+  return out;
+}
 
 bool Terminal::WaitFor(const std::function<bool()>& condition, Duration timeout) {
   auto deadline = Clock::now() + timeout;
@@ -875,7 +979,9 @@ ExpectedScreen& ExpectedScreen::Allow(int row, int col, ScreenCell other) {
       const auto& wanted = expected.At(row, col);
       if (wanted.empty()) continue;
       ScreenCell shown = terminal.Cell(row, col);
-      if (std::find(wanted.begin(), wanted.end(), shown) != wanted.end()) continue;
+      if (std::any_of(wanted.begin(), wanted.end(),
+                      [&](const ScreenCell& w) { return LooksLike(shown, w); }))
+        continue;
       if (++differences > MaxListedDifferences) continue;
       list << "  row " << row << " column " << col << ": shows " << shown << ", wants "
            << wanted.front();
@@ -895,7 +1001,7 @@ ExpectedScreen& ExpectedScreen::Allow(int row, int col, ScreenCell other) {
   for (const std::string& sequence : ControlSequences(terminal.Raw())) {
     char final = sequence.back();
     std::string parameters = sequence.substr(0, sequence.size() - 1);
-    if (final == 'b')
+    if (final == 'b' && terminal.RepIgnored())
       return ::testing::AssertionFailure()
              << "REP (CSI " << sequence << ") sent to a terminal that does not offer it";
     if (final == 'J' && (parameters == "2" || parameters == "3"))

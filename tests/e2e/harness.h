@@ -57,6 +57,10 @@ struct ScreenCell {
 };
 std::ostream& operator<<(std::ostream& out, const ScreenCell& cell);
 
+// Whether a cell shown looks to the eye as the one wanted: the same cell, or for a full
+// block a blank whose background is the block's colour.
+bool LooksLike(const ScreenCell& shown, const ScreenCell& wanted);
+
 // How a program ended.
 struct ExitStatus {
   bool ended = false;  // false: still running when the wait gave up
@@ -134,6 +138,17 @@ struct StartOptions {
   // only NUL, BEL, BS, HT, LF, CR and ESC act; every other one shows its glyph (as in
   // SyncTERM). Raw() keeps the bytes as they were written.
   bool cp437Terminal = false;
+  // How the emulated terminal differs from libvterm, to play the terminals the programs
+  // probe at start:
+  bool wideAmbiguous = false;    // Unicode's ambiguous-width glyphs take two columns (xterm
+                                 // -cjk_width, VTE set to wide): each is shown as a wide
+                                 // glyph that code page 437 lacks
+  bool noRep = false;            // REP (CSI n b) is ignored, as by terminals that lack it
+  bool noStatusReports = false;  // the cursor-shape questions (DECRQSS, DECRQM) go unanswered
+  std::string deviceAttributes;  // the answer to CSI c instead of libvterm's "\e[?1;2c"
+  int ttyRows = 0;               // rows the tty reports when not 0 (as after stty rows)
+  bool pullBackOnGrow = false;   // rows pushed into the scrollback come back down when the
+                                 // screen grows (VTE, tmux); libvterm alone adds blank rows
 };
 
 class ExpectedScreen;
@@ -216,6 +231,7 @@ class Terminal {
   // libvterm and xterm keep them) by a scroll of a region that starts at row 1.
   int ScrolledOff() const { return scrolledOff; }
   bool AltScreenUsed() const { return altScreenUsed; }
+  bool RepIgnored() const { return quirks.noRep; }
   // Every byte the program wrote, in order.
   const std::string& Raw() const { return raw; }
 
@@ -231,6 +247,7 @@ class Terminal {
   void Reap(bool block);
   void DrainAfterExit();
   void Answer(const char* bytes, size_t length);
+  std::string ApplyQuirks(std::string_view bytes);
 
   VTerm* vt = nullptr;
   VTermScreen* screen = nullptr;
@@ -246,6 +263,10 @@ class Terminal {
   std::chrono::steady_clock::time_point endTime{};
   std::chrono::microseconds cpuTime{0};
   bool cp437Output = false;  // the program's output is read as code page 437 bytes
+  StartOptions quirks;       // the differences from libvterm in force
+  bool anyQuirk = false;
+  std::string quirkCarry;    // output held back: a sequence or character not yet whole
+  std::vector<std::string> scrollback;  // with pullBackOnGrow: rows pushed off, as cells
   std::string raw;
   std::string error;
   std::string binary;
@@ -294,8 +315,8 @@ class ExpectedScreen {
                                          const ExpectedScreen& expected);
 
 // The rules of the terminal edge that hold for every run, checked on what the program
-// wrote: no REP (CSI n b; libvterm's device attributes report a level below 62), no erase
-// of the whole display (CSI 2J, CSI 3J), never the alternate screen.
+// wrote: no REP (CSI n b) where the terminal ignores it (StartOptions::noRep), no erase of
+// the whole display (CSI 2J, CSI 3J), never the alternate screen.
 ::testing::AssertionResult KeepsTerminalRules(const Terminal& terminal);
 
 // Keys as xterm sends them.

@@ -137,8 +137,8 @@ TEST(Menu, ClockRunsInTheTitleBar) {
   EXPECT_LE(std::abs(difference), 2) << "the clock shows " << second;
 
   // The rest of the title bar keeps its blocks on both sides of the clock.
-  EXPECT_EQ(t.Cell(1, 71), (e2e::ScreenCell{e2e::FullBlock, 3, 0, false})) << t.Dump();
-  EXPECT_EQ(t.Cell(1, 80), (e2e::ScreenCell{e2e::FullBlock, 3, 0, false})) << t.Dump();
+  EXPECT_TRUE(e2e::LooksLike(t.Cell(1, 71), {e2e::FullBlock, 3, 0, false})) << t.Dump();
+  EXPECT_TRUE(e2e::LooksLike(t.Cell(1, 80), {e2e::FullBlock, 3, 0, false})) << t.Dump();
   EXPECT_TRUE(ScreenMatches(t, e2e::MainScreen()));
 }
 
