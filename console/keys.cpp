@@ -263,7 +263,10 @@ Parsed ParseOne(std::string_view buf, size_t i, bool cp437, bool expectReport) {
 
 void Emit(const Parsed& p, DecodedKeys& out) {
   if (p.status == Status::Key) out.keys.push_back(p.key);
-  if (p.status == Status::Refused) ++out.refused;
+  if (p.status == Status::Refused) {
+    ++out.refused;
+    out.refusedAt.push_back(out.keys.size());
+  }
 }
 
 }  // namespace

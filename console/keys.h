@@ -60,6 +60,7 @@ struct KeyDecoder {
 struct DecodedKeys {
   std::vector<std::string> keys;  // key strings in arrival order
   int refused = 0;                // typed characters that code page 437 lacks
+  std::vector<size_t> refusedAt;  // for each of them, how many keys came before it
   int reportRow = 0;              // the last cursor report (CSI row ; column R), 0: none
   int reportColumn = 0;
 };

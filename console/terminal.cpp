@@ -319,8 +319,14 @@ void HandleSignals() {
 // A typed character that code page 437 lacks is queued as an empty key string, so that
 // each reader decides: the line input rings for it, the menu and the fields ignore it.
 void TakeDecoded(DecodedKeys& decoded) {
-  for (auto& k : decoded.keys) PendingKeys.push_back(std::move(k));
-  for (int i = 0; i < decoded.refused; ++i) PendingKeys.emplace_back();
+  size_t refused = 0;
+  for (size_t i = 0; i <= decoded.keys.size(); ++i) {
+    while (refused < decoded.refusedAt.size() && decoded.refusedAt[refused] == i) {
+      PendingKeys.emplace_back();
+      ++refused;
+    }
+    if (i < decoded.keys.size()) PendingKeys.push_back(std::move(decoded.keys[i]));
+  }
   if (decoded.reportRow > 0 && T.placementDue != 0) PlaceByReport(decoded.reportRow);
 }
 
@@ -446,6 +452,7 @@ void AppendNumber(std::string& out, int n);
 struct StartFindings {
   int row = 0, column = 0;  // where the cursor was; 0 when no report came
   int cursorRow = 0, cursorColumn = 0;  // where it is now (after the probe)
+  bool scrolled = false;    // the window's first scroll was sent with the probe
 };
 
 // The start-up questions, all inside 300 ms. The first round asks where the cursor is; the
@@ -472,6 +479,13 @@ StartFindings AskTerminal(bool followCursor) {
     bool probe = probeColumn <= ScreenColumns - 3;
     std::string round = "\x1b[?25l";
     T.cursorVisible = false;
+    if (probe && followCursor && found.row == ScreenRows) {
+      // The prompt of a cursor on row 25 goes on row 24 once the window has scrolled, and
+      // row 25 is never touched: the scroll comes first, and the glyph is tried on row 24.
+      round += "\x1b[1;24r\x1b[24H\n\x1b[r";
+      probeRow = WindowRows;
+      found.scrolled = true;
+    }
     if (probe) {
       std::string place = "\x1b[";
       AppendNumber(place, probeRow);
@@ -825,6 +839,7 @@ void StartTerminal(const TerminalSetup& setup) {
     // A cursor on the bottom row comes into the text window, which scrolls once.
     TheScreen.row = WindowRows;
     ScrollWindow(TheScreen);
+    if (found.scrolled) T.scrollsSent = TheScreen.scrolls;
   }
   T.cursorRow = found.cursorRow > 0 ? found.cursorRow : T.offset + row;
   T.cursorColumn = found.cursorColumn > 0 ? found.cursorColumn : column;

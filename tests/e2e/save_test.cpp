@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -28,15 +29,47 @@ size_t LineCount(const std::string& bytes) {
   return count;
 }
 
-// Item 17 from the selection `from`; the program saves and ends with status 0, leaving the
-// screen as it was with no label highlighted.
-::testing::AssertionResult SaveAndEnd(Terminal& t, int from, const ExpectedScreen& screen) {
+// What a 25-row terminal shows once the program has written its closing line under the
+// screen, on row 25, and the terminal has scrolled one row to make room for the prompt.
+ExpectedScreen ScrolledForTheLine(const ExpectedScreen& screen, const std::string& line) {
+  ExpectedScreen after(screen.Rows(), screen.Cols());
+  for (int row = 1; row < screen.Rows() - 1; ++row)
+    for (int col = 1; col <= screen.Cols(); ++col) {
+      const auto& wanted = screen.At(row + 1, col);
+      if (wanted.empty()) continue;
+      const auto& first = wanted.front();
+      after.Fill(row, row, col, col, first.code, first.fg, first.bg);
+      for (size_t k = 1; k < wanted.size(); ++k) after.Allow(row, col, wanted[k]);
+    }
+  after.Fill(screen.Rows() - 1, screen.Rows(), 1, screen.Cols(), e2e::Blank, e2e::DefaultColor,
+             e2e::DefaultColor);
+  after.Text(screen.Rows() - 1, 1, line, e2e::DefaultColor, e2e::DefaultColor);
+  return after;
+}
+
+std::string WrittenLine(int lines) {
+  return "credit.cnf written: " + std::to_string(lines) + " lines";
+}
+
+std::function<std::string()> Written(int lines) {
+  return [lines] { return WrittenLine(lines); };
+}
+
+// Item 17 from the selection `from`; the program saves and ends with status 0. The screen
+// stays as it was with no label highlighted; below it one line says what was written, and
+// the shell's prompt will come on the row after that.
+// The line is asked for once the program has ended, as it may name files the save made.
+::testing::AssertionResult SaveAndEnd(Terminal& t, int from, const ExpectedScreen& screen,
+                                      const std::function<std::string()>& line) {
   if (auto moved = e2e::SelectItem(t, from, 17); !moved) return moved;
   t.Send(keys::Enter);
   auto status = t.WaitExit();
   if (!status.Exited(0))
     return ::testing::AssertionFailure() << "the save ends with " << status << "\n" << t.Dump();
-  return ScreenMatches(t, screen);
+  if (t.CursorRow() != 25 || t.CursorCol() != 1)
+    return ::testing::AssertionFailure() << "the shell's prompt would not start below the line\n"
+                                         << t.Dump();
+  return ScreenMatches(t, ScrolledForTheLine(screen, line()));
 }
 
 // A typical session: a welcome screen path for item 3, one option, then the save.
@@ -54,7 +87,7 @@ TEST(Save, TypicalRunWritesTwentyThreeLines) {
   ExpectedScreen highlighted = main;
   ASSERT_TRUE(t.WaitForScreen(e2e::Highlight(highlighted, 16)));
 
-  EXPECT_TRUE(SaveAndEnd(t, 16, main));
+  EXPECT_TRUE(SaveAndEnd(t, 16, main, Written(23)));
   auto saved = e2e::ReadFileBytes(t.Folder() + "/credit.cnf");
   ASSERT_TRUE(saved.has_value());
   EXPECT_EQ(LineCount(*saved), 23u);
@@ -67,7 +100,7 @@ TEST(Save, TypicalRunWritesTwentyThreeLines) {
 TEST(Save, NothingEnteredWritesEighteenLines) {
   Terminal t;
   ASSERT_TRUE(e2e::OpenMainScreen(t));
-  EXPECT_TRUE(SaveAndEnd(t, 0, e2e::MainScreen()));
+  EXPECT_TRUE(SaveAndEnd(t, 0, e2e::MainScreen(), Written(18)));
   // Sixteen empty settings, the empty money symbol, the end marker.
   std::string expected;
   for (int line = 1; line <= 17; ++line) expected += "\r\n";
@@ -108,7 +141,7 @@ TEST(Save, TwelveVisitsOfItem16SaveTenRecords) {
   }
 
   ExpectedScreen left = e2e::MainScreenWithCount("10");
-  EXPECT_TRUE(SaveAndEnd(t, 16, left));
+  EXPECT_TRUE(SaveAndEnd(t, 16, left, Written(68)));
   auto saved = e2e::ReadFileBytes(t.Folder() + "/credit.cnf");
   ASSERT_TRUE(saved.has_value());
   EXPECT_EQ(LineCount(*saved), 68u);
@@ -125,10 +158,17 @@ struct Existing {
 
 void PrintTo(const Existing& c, std::ostream* out) { *out << c.name; }
 
-class SaveOverExisting : public ::testing::TestWithParam<Existing> {};
+class SaveOverExisting : public ::testing::TestWithParam<Existing> {
+ protected:
+  // The closing line names the copy of the previous file where the save keeps one.
+  std::string Kept() const {
+    bool kept = e2e::ReadFileBytes(folder.File("credit.cnf.bak")).has_value();
+    return kept ? ", the previous one kept as credit.cnf.bak" : "";
+  }
+  e2e::TempFolder folder;
+};
 
 TEST_P(SaveOverExisting, ReplacesItCompletely) {
-  e2e::TempFolder folder;
   std::vector<std::string> oldLines(16, "old setting");
   for (int k = 0; k < 15; ++k) oldLines.push_back("old option line " + std::to_string(k));
   oldLines.push_back("***");
@@ -154,7 +194,7 @@ TEST_P(SaveOverExisting, ReplacesItCompletely) {
   ExpectedScreen left = e2e::MainScreen();
   left.Text(4, 37, ">New Sysop", 7, 0);
   left.Fill(4, 4, 47, 77, e2e::Blank, 7, 0);
-  EXPECT_TRUE(SaveAndEnd(t, 1, left));
+  EXPECT_TRUE(SaveAndEnd(t, 1, left, [&] { return WrittenLine(18) + Kept(); }));
 
   EXPECT_EQ(e2e::ReadFileBytes(folder.File(target)), e2e::FileOf(e2e::ConfigLines({"New Sysop"})));
   struct stat info {};
@@ -193,5 +233,43 @@ INSTANTIATE_TEST_SUITE_P(Save, SaveOverExisting,
                          [](const ::testing::TestParamInfo<Existing>& param) {
                            return std::string(param.param.name);
                          });
+
+// On a terminal taller than the screen nothing scrolls: the line is on row 25, the cursor
+// below it, and the line clears what the terminal had on its row.
+TEST(Save, ClosingLineBelowTheScreenOnATallTerminal) {
+  Terminal t;
+  e2e::StartOptions options = e2e::Prefilled();
+  ASSERT_TRUE(t.Start(ORDSETUP_PATH, 30, 80, options)) << t.Error();
+  ASSERT_TRUE(t.WaitForText(4, 1, "Type 'OK'")) << t.Dump();
+  ASSERT_TRUE(t.WaitForCursor(4, 38));
+  t.Send("OK\r");
+  ASSERT_TRUE(t.WaitForScreen(e2e::MainScreen(30, 80)));
+  ASSERT_TRUE(e2e::SelectItem(t, 0, 17));
+  int scrolledBefore = t.ScrolledOff();
+  t.Send(keys::Enter);
+  ASSERT_TRUE(t.WaitExit().Exited(0)) << t.Dump();
+  ExpectedScreen after = e2e::MainScreen(30, 80);
+  after.Fill(25, 25, 1, 80, e2e::Blank, e2e::DefaultColor, e2e::DefaultColor);
+  after.Text(25, 1, WrittenLine(18), e2e::DefaultColor, e2e::DefaultColor);
+  after.Pattern(26, 30, 1, 80);
+  EXPECT_TRUE(ScreenMatches(t, after));
+  EXPECT_EQ(t.CursorRow(), 26);
+  EXPECT_EQ(t.CursorCol(), 1);
+  EXPECT_EQ(t.ScrolledOff(), scrolledBefore);
+}
+
+// A copy of the previous file named credit.cnf.bak is named in the closing line.
+TEST(Save, ClosingLineNamesTheKeptCopy) {
+  e2e::TempFolder folder;
+  { std::ofstream(folder.File("credit.cnf"), std::ios::binary) << e2e::FileOf({"old", "***"}); }
+  { std::ofstream(folder.File("credit.cnf.bak"), std::ios::binary) << e2e::FileOf({"old", "***"}); }
+  e2e::StartOptions options = e2e::Prefilled();
+  options.folder = folder.Path();
+  Terminal t;
+  ASSERT_TRUE(e2e::OpenMainScreen(t, options));
+  EXPECT_TRUE(SaveAndEnd(t, 0, e2e::MainScreen(), [] {
+    return WrittenLine(18) + ", the previous one kept as credit.cnf.bak";
+  }));
+}
 
 }  // namespace

@@ -120,6 +120,47 @@ StartOptions Prefilled() {
   return options;
 }
 
+namespace {
+
+// The screen with each wanted glyph code changed by the map (a code it leaves alone maps to
+// itself).
+ExpectedScreen MapCodes(const ExpectedScreen& screen, int (*map)(int)) {
+  ExpectedScreen mapped(screen.Rows(), screen.Cols());
+  for (int row = 1; row <= screen.Rows(); ++row)
+    for (int col = 1; col <= screen.Cols(); ++col) {
+      const auto& wanted = screen.At(row, col);
+      if (wanted.empty()) continue;
+      const ScreenCell& first = wanted.front();
+      mapped.Fill(row, row, col, col, map(first.code), first.fg, first.bg);
+      for (size_t k = 1; k < wanted.size(); ++k) {
+        ScreenCell other = wanted[k];
+        other.code = map(other.code);
+        mapped.Allow(row, col, other);
+      }
+    }
+  return mapped;
+}
+
+int Arrows(int code) { return code == 24 ? '^' : code == 25 ? 'v' : code; }
+
+int WideGlyphs(int code) {
+  switch (code) {
+    case 176: case 177: case 178: return 177;  // the DEC checkerboard
+    case 205: return 196;
+    case 186: return 179;
+    case 219: return FullBlock;  // a blank in the glyph's colour, which looks the same
+  }
+  return Arrows(code);
+}
+
+}  // namespace
+
+ExpectedScreen OnBbsTerminal(const ExpectedScreen& screen) { return MapCodes(screen, Arrows); }
+
+ExpectedScreen OnWideGlyphTerminal(const ExpectedScreen& screen) {
+  return MapCodes(screen, WideGlyphs);
+}
+
 ::testing::AssertionResult OpenMainScreen(Terminal& t, const StartOptions& options,
                                           const std::string& binary) {
   if (!t.Start(binary, 25, 80, options))
@@ -130,7 +171,10 @@ StartOptions Prefilled() {
     return ::testing::AssertionFailure() << "the prompt does not wait at row 4, column 38\n"
                                          << t.Dump();
   t.Send("OK\r");
-  auto main = t.WaitForScreen(MainScreen());
+  ExpectedScreen screen = MainScreen();
+  if (options.cp437Terminal) screen = OnBbsTerminal(screen);
+  if (options.wideAmbiguous) screen = OnWideGlyphTerminal(screen);
+  auto main = t.WaitForScreen(screen);
   if (!main) return main << "\n(while waiting for the main screen)";
   return ::testing::AssertionSuccess();
 }

@@ -41,6 +41,15 @@ ExpectedScreen& Highlight(ExpectedScreen& expected, int item);
 // blank, row 25 the pre-fill.
 ExpectedScreen OptionsFrame();
 
+// A screen as a code page 437 terminal shows it: such a terminal may act on any code below
+// 32, so the arrows of codes 24 and 25 go out as ^ and v, and so on for the rest.
+ExpectedScreen OnBbsTerminal(const ExpectedScreen& screen);
+
+// A screen as a terminal that draws box lines and the like two columns wide shows it: the
+// lines from the DEC line-drawing set (the double lines as single ones), every shade as
+// its checkerboard, full blocks as blanks, and the arrows as ^ and v.
+ExpectedScreen OnWideGlyphTerminal(const ExpectedScreen& screen);
+
 // A window pre-filled with the test pattern, the cursor at row 1, column 1.
 StartOptions Prefilled();
 

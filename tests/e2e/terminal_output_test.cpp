@@ -61,6 +61,28 @@ constexpr CaseNamer CaseName;
   return ::testing::AssertionSuccess();
 }
 
+// Outside the program's own sequences (CSI, and ESC ( for the line-drawing set) no byte
+// below 32 but CR, LF and BEL reaches the terminal.
+::testing::AssertionResult OnlyOwnControls(const std::string& raw) {
+  for (size_t i = 0; i < raw.size(); ++i) {
+    auto b = uint8_t(raw[i]);
+    if (b == 27 && i + 1 < raw.size() && raw[i + 1] == '[') {
+      size_t end = i + 2;
+      while (end < raw.size() && uint8_t(raw[end]) >= 0x20 && uint8_t(raw[end]) <= 0x3F) ++end;
+      i = end;
+      continue;
+    }
+    if (b == 27 && i + 2 < raw.size() && raw[i + 1] == '(') {
+      i += 2;
+      continue;
+    }
+    if (b >= 32 || b == '\r' || b == '\n' || b == '\a') continue;
+    return ::testing::AssertionFailure() << "the byte " << int(b) << " at " << i << ": "
+                                         << e2e::ShowBytes(raw.substr(i >= 30 ? i - 30 : 0, 60));
+  }
+  return ::testing::AssertionSuccess();
+}
+
 // ---- UTF-8 and code page 437 output --------------------------------------------------------
 
 // Builds a locale whose character set is code page 437 in the folder, to be found through
@@ -103,13 +125,15 @@ TEST_P(Output, MainScreenInTheTerminalsEncoding) {
   if (c.cp437) {
     EXPECT_NE(raw.find('\xB0'), std::string::npos) << "no light shade byte (176)";
     EXPECT_NE(raw.find('\xDB'), std::string::npos) << "no full block byte (219)";
+    EXPECT_TRUE(OnlyOwnControls(raw));
     // The UTF-8 forms of the shade, the block, the box lines and the arrows all begin with
     // the byte E2, which no cell of these screens has in code page 437.
     EXPECT_EQ(raw.find('\xE2'), std::string::npos)
         << "UTF-8 sent to a code page 437 terminal: " << e2e::ShowBytes(raw.substr(0, 300));
   } else {
     EXPECT_NE(raw.find("\xE2\x96\x91"), std::string::npos) << "no UTF-8 light shade";
-    EXPECT_NE(raw.find("\xE2\x96\x88"), std::string::npos) << "no UTF-8 full block";
+    // A full block goes out as a blank in its colour: no seam between the cells.
+    EXPECT_EQ(raw.find("\xE2\x96\x88"), std::string::npos) << "a UTF-8 full block";
     EXPECT_TRUE(WellFormedUtf8(raw));
   }
   EXPECT_TRUE(e2e::KeepsTerminalRules(t));

@@ -88,8 +88,11 @@ TEST(KeysTest, CursorKeys) {
   ExpectDecodes({
       {"\x1B[A", {Ext(72)}},  {"\x1B[B", {Ext(80)}},  {"\x1B[C", {Ext(77)}},
       {"\x1B[D", {Ext(75)}},  {"\x1B[H", {Ext(71)}},  {"\x1B[F", {Ext(79)}},
-      {"\x1BOA", {Ext(72)}},  {"\x1BOB", {Ext(80)}},  {"\x1BOC", {Ext(77)}},
-      {"\x1BOD", {Ext(75)}},  {"\x1BOH", {Ext(71)}},  {"\x1BOF", {Ext(79)}},
+      {"\x1BOA", {Ext(72)}},  {"\x1BOB", {Ext(80)}},  {"\x1BOH", {Ext(71)}},
+      {"\x1BOF", {Ext(79)}},
+      // With the cursor keys' application mode off, as the programs set it, only PuTTY
+      // sends SS3 C and D: its Ctrl+Right and Ctrl+Left.
+      {"\x1BOC", {Ext(116)}}, {"\x1BOD", {Ext(115)}},
       {"\x1B[1~", {Ext(71)}}, {"\x1B[2~", {Ext(82)}}, {"\x1B[3~", {Ext(83)}},
       {"\x1B[4~", {Ext(79)}}, {"\x1B[5~", {Ext(73)}}, {"\x1B[6~", {Ext(81)}},
       {"\x1B[7~", {Ext(71)}}, {"\x1B[8~", {Ext(79)}},

@@ -235,6 +235,10 @@ TEST(TerminalKeysTest, ModifiedKeysBeyondTerminfo) {
       {"ESC 1", "\x1B" "1", Ext(120)},
       {"ESC DEL", "\x1B\x7F", Ext(14)},
       {"ESC CR", "\x1B\r", Ext(28)},
+      // PuTTY in its default mode: SS3 arrows are its Ctrl arrows.
+      {"PuTTY Ctrl+Left", "\x1BOD", KeyByName("Ctrl+Left")},
+      {"PuTTY Ctrl+Right", "\x1BOC", KeyByName("Ctrl+Right")},
+      {"PuTTY Alt+Left", "\x1B\x1B[D", KeyByName("Alt+Left")},
       // The Linux console's own F1 to F5.
       {"linux F1", "\x1B[[A", KeyByName("F1")},
       {"linux F2", "\x1B[[B", KeyByName("F2")},
@@ -252,6 +256,10 @@ TEST(TerminalKeysTest, AltF1AndAltF9WhereverSent) {
       {"xterm, tmux and screen Alt+F1", "\x1B[1;3P", Ext(104)},
       {"xterm, tmux and screen Alt+F9", "\x1B[20;3~", Ext(112)},
       {"XFree86 xterm Alt+F1", "\x1BO3P", Ext(104)},
+      {"terminology Alt+F1", "\x1B[O3P", Ext(104)},
+      {"terminology Alt+F9", "\x1B[20;3~", Ext(112)},
+      {"PuTTY Alt+F1", "\x1B\x1B[11~", Ext(104)},
+      {"PuTTY Alt+F9", "\x1B\x1B[20~", Ext(112)},
       {"xterm sending ESC for Alt, Alt+F1", "\x1B\x1BOP", Ext(104)},
       {"xterm sending ESC for Alt, Alt+F9", "\x1B\x1B[20~", Ext(112)},
       {"rxvt Alt+F1", "\x1B\x1B[11~", Ext(104)},
