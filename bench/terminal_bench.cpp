@@ -8,9 +8,11 @@
 //   - the processor time of an idle menu, as a share of one core;
 //   - the exit status after Esc.
 //
-// It runs twice: once answering the device-attributes query as xterm does (so the program
-// may use REP, CSI n b), once as a plain VT100 (no REP). Figures are printed beside their
-// targets; nothing is asserted. A figure that misses its target gets its burst dumped as
+// It runs three times: as xterm (a level of 64, and REP, CSI n b, works), as st, alacritty
+// or PuTTY (REP works, but the level is below 62) and as a plain VT100 (no REP). The
+// benchmark's terminal keeps track of its cursor, so the program's start-up probe (a glyph,
+// REP, cursor reports) learns what each can do. Figures are printed beside their targets;
+// nothing is asserted. A figure that misses its target gets its burst dumped as
 // escaped text with a count of what the bytes are; --dump shows every burst measured.
 //
 // Usage: terminal_bench [path-to-ordsetup] [--dump]
@@ -51,9 +53,10 @@ namespace {
 // ---------------------------------------------------------------------------------------
 // Settings of the runs.
 
-// Answers to CSI c: an xterm-like terminal at level 64, which allows REP, and a plain
-// VT100 with the advanced video option, which does not.
+// Answers to CSI c: an xterm-like terminal at level 64, st and its kin at level 6 (a VT102),
+// and a plain VT100 with the advanced video option.
 constexpr const char* XtermAttributes = "\x1b[?64;1;2;6;9;15;18;21;22c";
+constexpr const char* StAttributes = "\x1b[?6c";
 constexpr const char* Vt100Attributes = "\x1b[?1;2c";
 
 // Reads closer together than this belong to one burst. The program sends each frame in one
@@ -69,6 +72,7 @@ constexpr double CpuTarget = 0.2;
 // What one run measures.
 struct RunPlan {
   const char* attributes;  // the answer to CSI c
+  bool rep;                // the terminal repeats a glyph on CSI n b
   int moves;               // highlight moves measured after the first Down
   double clockSeconds;     // idle time over which the clock bursts are averaged
   double cpuSeconds;       // idle time over which processor time is taken; 0: none
@@ -199,6 +203,8 @@ struct Session {
   pid_t pid = -1;           // the program
   std::string folder;       // its working folder, made for this run
   std::string attributes;   // the answer to CSI c
+  bool rep = false;         // the terminal carries out REP
+  int row = 1, column = 1;  // where its cursor is, as far as the program's moves tell
   std::vector<Chunk> chunks;
   std::string unscanned;    // output kept back because a query may continue in the next read
   long answered = 0;        // queries answered
@@ -216,32 +222,71 @@ void SendBytes(Session& s, std::string_view bytes) {
   }
 }
 
-// Finds the start-up queries in the output, however the reads split them, and answers
-// them in order: CSI 6 n with the top-left corner, CSI c (or CSI 0 c) with the attributes.
+// Follows the program's output as a terminal would, as far as its cursor goes: glyphs,
+// CUP, CUF, CR, LF, REP (where the run's terminal has it) and the end of a scroll region;
+// and answers CSI 6 n with where the cursor is and CSI c with the attributes. However the
+// reads split a sequence, the part kept back is looked at again with the next read.
 void AnswerQueries(Session& s, std::string_view bytes) {
-  static const std::pair<std::string_view, int> Queries[] = {
-      {"\x1b[6n", 0}, {"\x1b[c", 1}, {"\x1b[0c", 1}};
   std::string& text = s.unscanned;
   text.append(bytes);
   size_t i = 0;
-  while ((i = text.find('\x1b', i)) != std::string::npos) {
-    std::string_view rest = std::string_view(text).substr(i);
-    bool matched = false, partial = false;
-    for (auto& [query, kind] : Queries) {
-      if (rest.starts_with(query)) {
-        SendBytes(s, kind == 0 ? std::string_view("\x1b[1;1R") : std::string_view(s.attributes));
-        ++s.answered;
-        i += query.size();
-        matched = true;
-        break;
+  while (i < text.size()) {
+    auto c = (unsigned char)text[i];
+    if (c == 0x1b) {
+      if (i + 1 >= text.size()) break;
+      char kind = text[i + 1];
+      if (kind == '[') {
+        size_t j = i + 2;
+        while (j < text.size() && (unsigned char)text[j] >= 0x20 && (unsigned char)text[j] < 0x40) ++j;
+        if (j >= text.size()) break;
+        std::string params = text.substr(i + 2, j - i - 2);
+        int first = std::atoi(params.c_str()), second = 1;
+        if (size_t semi = params.find(';'); semi != std::string::npos) second = std::atoi(params.c_str() + semi + 1);
+        switch (text[j]) {
+          case 'n':
+            if (params == "6") {
+              std::string report = "\x1b[" + std::to_string(s.row) + ";" + std::to_string(s.column) + "R";
+              SendBytes(s, report);
+              ++s.answered;
+            }
+            break;
+          case 'c':
+            if (params.empty() || params == "0") {
+              SendBytes(s, s.attributes);
+              ++s.answered;
+            }
+            break;
+          case 'H':
+            s.row = std::max(1, first);
+            s.column = std::max(1, second);
+            break;
+          case 'C': s.column = std::min(80, s.column + std::max(1, first)); break;
+          case 'b': if (s.rep) s.column = std::min(80, s.column + std::max(1, first)); break;
+          case 'r': s.row = s.column = 1; break;
+        }
+        i = j + 1;
+        continue;
       }
-      if (rest.size() < query.size() && query.starts_with(rest)) partial = true;
+      if (kind == 'P') {  // a device control string, to ST
+        size_t end = text.find("\x1b\\", i + 2);
+        if (end == std::string::npos) break;
+        i = end + 2;
+        continue;
+      }
+      if (kind == '(' || kind == ')') {
+        if (i + 2 >= text.size()) break;
+        i += 3;
+        continue;
+      }
+      i += 2;
+      continue;
     }
-    if (matched) continue;
-    if (partial) break;
+    if (c == '\r') s.column = 1;
+    else if (c == '\n') s.row = std::min(25, s.row + 1);
+    else if (c >= 0x20 && (c < 0x80 || c >= 0xC0)) s.column = std::min(80, s.column + 1);
     ++i;
   }
-  text = i == std::string::npos ? std::string() : text.substr(i);
+  text.erase(0, i);
 }
 
 // Reads the program's output until the deadline, or until stop says so after a read.
@@ -318,8 +363,9 @@ bool Contains(const Session& s, size_t first, std::string_view text) {
 
 // Starts the program in an 80x25 pseudo-terminal, in a fresh folder, with the terminal
 // type and locale of a modern xterm and no other locale setting to override them.
-bool StartSession(Session& s, const std::string& program, const char* attributes) {
-  s.attributes = attributes;
+bool StartSession(Session& s, const std::string& program, const RunPlan& plan) {
+  s.attributes = plan.attributes;
+  s.rep = plan.rep;
   std::string pattern = (std::filesystem::temp_directory_path() / "ordsetup-bench-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) {
     std::fprintf(stderr, "terminal_bench: cannot make a temporary folder: %s\n", std::strerror(errno));
@@ -461,7 +507,7 @@ void PumpUntilPhase(Session& s, double phase, double minMs) {
 RunFigures Run(const std::string& program, const RunPlan& plan) {
   RunFigures f;
   Session s;
-  if (!StartSession(s, program, plan.attributes)) std::exit(2);
+  if (!StartSession(s, program, plan)) std::exit(2);
 
   // The warning screen: everything until the prompt shows and the output pauses.
   Pump(s, NowMs() + 5000, [&] { return Contains(s, 0, "to continue "); });
@@ -665,15 +711,22 @@ int main(int argc, char** argv) {
   std::printf("ordsetup in an 80x25 pseudo-terminal, TERM=xterm-256color, LANG=C.UTF-8\n");
   std::printf("program: %s\n\n", program.c_str());
 
-  RunPlan xterm{XtermAttributes, 20, 5, 10};
-  std::printf("Terminal answering CSI c with ESC[?64;1;2;6;9;15;18;21;22c (REP allowed):\n");
+  RunPlan xterm{XtermAttributes, true, 20, 5, 10};
+  std::printf("Terminal answering CSI c with ESC[?64;1;2;6;9;15;18;21;22c, REP working:\n");
   bool met = Report(Run(program, xterm), xterm, dumpAll);
 
-  RunPlan vt100{Vt100Attributes, 6, 3, 0};
-  std::printf("\nTerminal answering CSI c with ESC[?1;2c (no REP):\n");
+  RunPlan st{StAttributes, true, 6, 3, 0};
+  std::printf("\nTerminal answering CSI c with ESC[?6c, REP working (st, alacritty, PuTTY):\n");
+  bool stMet = Report(Run(program, st), st, dumpAll);
+
+  RunPlan vt100{Vt100Attributes, false, 6, 3, 0};
+  std::printf("\nTerminal answering CSI c with ESC[?1;2c, no REP:\n");
   bool plainMet = Report(Run(program, vt100), vt100, dumpAll);
 
-  std::printf("\nxterm-like terminal: %s\n", met ? "every figure meets its target" : "some figures miss their targets");
-  std::printf("terminal without REP: %s\n", plainMet ? "every figure meets its target" : "some figures miss their targets");
+  auto verdict = [](bool ok) { return ok ? "every figure meets its target" : "some figures miss their targets"; };
+  std::printf("\nxterm-like terminal: %s\n", verdict(met));
+  std::printf("REP below level 62: %s\n", verdict(stMet));
+  std::printf("terminal without REP: %s (the main screen's target is for terminals with REP)\n",
+              verdict(plainMet));
   return 0;
 }
