@@ -471,6 +471,64 @@ TEST(UpgradeScreen, TallWindowPromptsAtTheCursor) {
             e2e::ShowBytes(NewFile(2, "$")));
 }
 
+// A resize moves the rows of a tall window in the terminal: a shrink pushes the rows above
+// the cursor up into the scrollback, a terminal that keeps them may pull them back when it
+// grows, and a tty may report fewer rows than the terminal has. The prompt must stay on the
+// row where the terminal shows it, and the typing go on right after it.
+struct Placement {
+  const char* name;
+  int ttyRows;               // rows the tty reports at start, 0: the window's 50
+  // Window heights in turn after the prompt shows, each with the row where libvterm then
+  // shows the prompt's line (a shrink keeps the bottom rows, a grow pulls back as many).
+  std::vector<std::pair<int, int>> resizes;
+  int promptRow;  // where the prompt shows after them
+  int shift;      // how far the pre-fill above it has moved up
+};
+
+void PrintTo(const Placement& c, std::ostream* out) { *out << c.name; }
+
+class UpgradePlacement : public ::testing::TestWithParam<Placement> {};
+
+TEST_P(UpgradePlacement, PromptStaysWhereTheTerminalShowsIt) {
+  const Placement& c = GetParam();
+  e2e::TempFolder folder;
+  const std::string file = folder.File("credit.cnf");
+  WriteFile(file, OldFile(0));
+  StartOptions options = Prefilled(folder.Path(), 48, 1);
+  options.ttyRows = c.ttyRows;
+  options.pullBackOnGrow = true;
+  Terminal t;
+  ASSERT_TRUE(t.Start(UpgradeProgram, 50, 80, options)) << t.Error();
+  ASSERT_TRUE(t.WaitForText(48, 1, Prompt)) << t.Dump();
+  ASSERT_TRUE(t.WaitForCursor(48, 63)) << t.Dump();
+  for (auto [rows, row] : c.resizes) {
+    t.Resize(rows, 80);
+    ASSERT_TRUE(t.WaitFor([&] { return t.CursorRow() == row && t.CursorCol() == 63 && t.CursorVisible(); }))
+        << "after the resize to " << rows << " rows\n" << t.Dump();
+  }
+
+  t.Send("ab");
+  ExpectedScreen typed(t.Rows(), 80);
+  ShiftedPattern(typed, 1, c.promptRow, c.shift);
+  typed.Text(c.promptRow, 1, Prompt + "ab", 7, 0);
+  EXPECT_TRUE(t.WaitForScreen(typed));
+  EXPECT_TRUE(t.WaitForCursor(c.promptRow, 65)) << t.Dump();
+
+  t.Send(e2e::keys::Enter);
+  auto status = t.WaitExit();
+  EXPECT_TRUE(status.Exited(0)) << status;
+  EXPECT_TRUE(e2e::KeepsTerminalRules(t));
+  EXPECT_EQ(e2e::ShowBytes(e2e::ReadFileBytes(file).value_or("(no file)")),
+            e2e::ShowBytes(NewFile(0, "ab")));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Upgrade, UpgradePlacement,
+    ::testing::Values(Placement{"ShrinkPushesTheRowsUp", 0, {{30, 28}}, 28, 20},
+                      Placement{"TtySaysFewerRowsThanTheTerminalHas", 25, {}, 48, 0},
+                      Placement{"GrowPullsTheRowsBack", 0, {{30, 28}, {50, 48}}, 48, 0}),
+    [](const ::testing::TestParamInfo<Placement>& param) { return std::string(param.param.name); });
+
 // Ctrl+C breaks before the file is opened: the file stays as it was.
 TEST(UpgradeScreen, CtrlCAtThePromptBreaksAfterAKey) {
   e2e::TempFolder folder;
