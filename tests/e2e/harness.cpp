@@ -1001,7 +1001,8 @@ ExpectedScreen& ExpectedScreen::Allow(int row, int col, ScreenCell other) {
   for (const std::string& sequence : ControlSequences(terminal.Raw())) {
     char final = sequence.back();
     std::string parameters = sequence.substr(0, sequence.size() - 1);
-    if (final == 'b' && terminal.RepIgnored())
+    // The start-up probe's own CSI b, without a count, is how a program finds out.
+    if (final == 'b' && parameters != "" && terminal.RepIgnored())
       return ::testing::AssertionFailure()
              << "REP (CSI " << sequence << ") sent to a terminal that does not offer it";
     if (final == 'J' && (parameters == "2" || parameters == "3"))

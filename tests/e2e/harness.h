@@ -315,7 +315,8 @@ class ExpectedScreen {
                                          const ExpectedScreen& expected);
 
 // The rules of the terminal edge that hold for every run, checked on what the program
-// wrote: no REP (CSI n b) where the terminal ignores it (StartOptions::noRep), no erase of
+// wrote: no REP (CSI n b) where the terminal ignores it (StartOptions::noRep; the bare CSI b
+// of the start-up probe is how the program learns that), no erase of
 // the whole display (CSI 2J, CSI 3J), never the alternate screen.
 ::testing::AssertionResult KeepsTerminalRules(const Terminal& terminal);
 

@@ -306,4 +306,30 @@ TEST(TerminalOutput, TypedEscapeOnACp437TerminalSendsNoEscByte) {
   EXPECT_EQ(BelBytes(t.Raw()), 2);
 }
 
+// Control codes typed into a field on a code page 437 terminal: ENQ would make some such
+// terminals type an answer back, SO and SI switch their character set, CAN and SUB cut a
+// sequence short. Each shows as a printable look-alike, and no byte below 32 reaches the
+// terminal but those of the program's own sequences.
+TEST(TerminalOutput, TypedControlCodesOnACp437TerminalGoOutAsLookAlikes) {
+  StartOptions options = e2e::Prefilled();
+  options.term = "syncterm";
+  options.cp437Terminal = true;
+  Terminal t;
+  ASSERT_TRUE(Reach(t, Input::Field, options));
+  std::string typed = "\x01\x02\x05\x06\x0b\x0c\x0e\x0f";
+  for (char code = 0x10; code <= 0x1a; ++code) typed += code;
+  t.Send(typed);
+  ASSERT_TRUE(t.WaitFor([&] { return t.Cell(InputRow, InputCol + int(typed.size()) - 1).fg == 14; }))
+      << t.Dump();
+  for (size_t k = 0; k < typed.size(); ++k) {
+    ScreenCell cell = t.Cell(InputRow, InputCol + int(k));
+    EXPECT_GE(cell.code, 32) << "code " << int(typed[k]) << " shows as " << cell << "\n" << t.Dump();
+    EXPECT_EQ(cell.fg, 14);
+    EXPECT_EQ(cell.bg, 1);
+  }
+  auto status = Finish(t, Input::Field);
+  EXPECT_TRUE(status.Exited(0)) << status;
+  EXPECT_TRUE(OnlyOwnControls(t.Raw()));
+}
+
 }  // namespace

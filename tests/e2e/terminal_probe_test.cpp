@@ -1,0 +1,183 @@
+// What the programs learn of the terminal at start and how they use it: the width of the
+// box lines (two columns in CJK settings), whether REP works, the cursor's shape to give
+// back; and the wait for the rest of a key's sequence on a slow link.
+#include "harness.h"
+#include "screens.h"
+
+#include <vterm.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ostream>
+#include <string>
+#include <thread>
+
+namespace {
+
+using e2e::ExpectedScreen;
+using e2e::StartOptions;
+using e2e::Terminal;
+namespace keys = e2e::keys;
+
+// Whether the raw output holds the bytes.
+bool Sent(const Terminal& t, std::string_view bytes) { return t.Raw().find(bytes) != std::string::npos; }
+
+// On a terminal that shows ambiguous-width glyphs two columns wide, every row of the main
+// screen still holds 80 cells: the screen shows the narrow forms, and Esc leaves the rows
+// cleared with nothing left over.
+TEST(Probe, WideGlyphTerminalGetsNarrowForms) {
+  StartOptions options = e2e::Prefilled();
+  options.wideAmbiguous = true;
+  Terminal t;
+  ASSERT_TRUE(e2e::OpenMainScreen(t, options));
+  EXPECT_TRUE(Sent(t, "\x1b(0")) << "no line-drawing set";
+  t.Send(keys::Down);
+  ExpectedScreen highlighted = e2e::OnWideGlyphTerminal(e2e::MainScreen());
+  EXPECT_TRUE(t.WaitForScreen(e2e::Highlight(highlighted, 1)));
+
+  t.Send(keys::Esc);
+  auto status = t.WaitExit();
+  EXPECT_TRUE(status.Exited(0)) << status;
+  ExpectedScreen cleared;
+  cleared.Fill(1, 24, 1, 80, e2e::Blank, 14, 1);
+  cleared.Pattern(25, 25, 1, 80);
+  EXPECT_TRUE(ScreenMatches(t, cleared));
+  // The terminal is left in its ordinary character set.
+  EXPECT_GT(t.Raw().rfind("\x1b(B"), t.Raw().rfind("\x1b(0"));
+  EXPECT_TRUE(e2e::KeepsTerminalRules(t));
+}
+
+// The upgrader on such a terminal: the typed glyphs that are two columns wide there come
+// out narrow, so the echo stays in step with the cursor.
+TEST(Probe, WideGlyphTerminalEchoesNarrowForms) {
+  e2e::TempFolder folder;
+  StartOptions options;
+  options.folder = folder.Path();
+  options.wideAmbiguous = true;
+  Terminal t;
+  ASSERT_TRUE(t.Start(ORDUPGRADE_PATH, 25, 80, options)) << t.Error();
+  ASSERT_TRUE(t.WaitForCursor(1, 63)) << t.Dump();
+  t.Send("\xC3\xA9\xC2\xB1x");  // é ± x
+  EXPECT_TRUE(t.WaitForText(1, 63, "e\xF1x")) << t.Dump();  // e, ± from the DEC set, x
+  EXPECT_TRUE(t.WaitForCursor(1, 66)) << t.Dump();
+}
+
+// REP is used where the terminal carries it out (libvterm does), never where it does not.
+struct RepCase {
+  const char* name;
+  bool ignored;
+};
+
+void PrintTo(const RepCase& c, std::ostream* out) { *out << c.name; }
+
+class ProbeRep : public ::testing::TestWithParam<RepCase> {};
+
+TEST_P(ProbeRep, UsedOnlyWhereItWorks) {
+  StartOptions options = e2e::Prefilled();
+  options.noRep = GetParam().ignored;
+  Terminal t;
+  ASSERT_TRUE(e2e::OpenMainScreen(t, options));
+  bool repeated = false;
+  for (const std::string& sequence : e2e::ControlSequences(t.Raw()))
+    if (sequence.back() == 'b' && sequence != "b") repeated = true;
+  EXPECT_EQ(repeated, !GetParam().ignored);
+  EXPECT_TRUE(e2e::KeepsTerminalRules(t));
+}
+
+INSTANTIATE_TEST_SUITE_P(Probe, ProbeRep,
+                         ::testing::Values(RepCase{"Works", false}, RepCase{"Ignored", true}),
+                         [](const ::testing::TestParamInfo<RepCase>& p) { return std::string(p.param.name); });
+
+// The cursor's shape: blinking underline and block while the line input waits, and at the
+// end what the terminal had. A terminal at level 62 or more is asked with DECRQSS; one below
+// is never sent a device control string (some show it as text), and is asked with DECRQM
+// whether its cursor blinks.
+struct ShapeCase {
+  const char* name;
+  std::string attributes;  // the answer to CSI c; empty: libvterm's, level 1
+  bool answers;            // the terminal answers DECRQSS and DECRQM
+  bool asksDecrqss;        // DECRQSS is sent
+  int shapeAfter;          // VTERM_PROP_CURSORSHAPE_* at the end
+  bool blinkAfter;
+};
+
+void PrintTo(const ShapeCase& c, std::ostream* out) { *out << c.name; }
+
+class ProbeShape : public ::testing::TestWithParam<ShapeCase> {};
+
+TEST_P(ProbeShape, GivenBackAsTheTerminalHadIt) {
+  const ShapeCase& c = GetParam();
+  e2e::TempFolder folder;
+  StartOptions options;
+  options.folder = folder.Path();
+  options.prefill = "\x1b[4 q";  // the user's steady underline
+  options.deviceAttributes = c.attributes;
+  options.noStatusReports = !c.answers;
+  Terminal t;
+  ASSERT_TRUE(t.Start(ORDUPGRADE_PATH, 25, 80, options)) << t.Error();
+  ASSERT_TRUE(t.WaitFor([&] { return t.CursorRow() == 1 && t.CursorCol() == 63 && t.CursorVisible(); }))
+      << t.Dump();
+  EXPECT_EQ(t.CursorShape(), VTERM_PROP_CURSORSHAPE_UNDERLINE);
+  EXPECT_TRUE(t.CursorBlink());
+  t.Send(keys::Insert);
+  EXPECT_TRUE(t.WaitFor([&] { return t.CursorShape() == VTERM_PROP_CURSORSHAPE_BLOCK && t.CursorBlink(); }))
+      << t.Dump();
+  t.Send(keys::Esc);  // the line is empty: Esc only ends insert mode
+  EXPECT_TRUE(t.WaitFor([&] { return t.CursorShape() == VTERM_PROP_CURSORSHAPE_UNDERLINE; })) << t.Dump();
+  t.Send(keys::Enter);  // no credit.cnf here: the report waits for a key
+  ASSERT_TRUE(t.WaitFor([&] { return t.ScreenContains("Hit any key to return to system"); })) << t.Dump();
+  t.Send("x");
+  auto status = t.WaitExit();
+  EXPECT_TRUE(status.ended) << status;
+  EXPECT_EQ(Sent(t, "\x1bP$q q\x1b\\"), c.asksDecrqss);
+  EXPECT_EQ(t.CursorShape(), c.shapeAfter) << t.Dump();
+  EXPECT_EQ(t.CursorBlink(), c.blinkAfter) << t.Dump();
+  EXPECT_TRUE(t.CursorVisible());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Probe, ProbeShape,
+    ::testing::Values(
+        // xterm, mlterm, kitty: the shape itself comes back.
+        ShapeCase{"AnswersDecrqss", "\x1b[?64;1;22c", true, true, VTERM_PROP_CURSORSHAPE_UNDERLINE, false},
+        // A terminal at level 62 that keeps quiet: only the terminal's own default is left.
+        ShapeCase{"KeepsQuiet", "\x1b[?62;22c", false, true, VTERM_PROP_CURSORSHAPE_BLOCK, true},
+        // rxvt-unicode: below level 62, but it tells whether the cursor blinks.
+        ShapeCase{"AnswersOnlyDecrqm", "", true, false, VTERM_PROP_CURSORSHAPE_BLOCK, false}),
+    [](const ::testing::TestParamInfo<ShapeCase>& p) { return std::string(p.param.name); });
+
+// A loaded SSH link may hold back the rest of an arrow key: split by 100 or 200 ms it is
+// still one key on the menu, not Esc (which would leave without saving) and text.
+class SplitArrow : public ::testing::TestWithParam<int> {};
+
+TEST_P(SplitArrow, IsStillOneKey) {
+  Terminal t;
+  ASSERT_TRUE(e2e::OpenMainScreen(t));
+  t.Send("\x1b");
+  std::this_thread::sleep_for(std::chrono::milliseconds(GetParam()));
+  t.Send("[B");
+  ExpectedScreen first = e2e::MainScreen(), second = e2e::MainScreen();
+  EXPECT_TRUE(t.WaitForScreen(e2e::Highlight(first, 1)));
+  EXPECT_TRUE(t.Running());
+  t.Send(keys::Down);
+  EXPECT_TRUE(t.WaitForScreen(e2e::Highlight(second, 2)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Probe, SplitArrow, ::testing::Values(100, 200),
+                         [](const ::testing::TestParamInfo<int>& p) {
+                           return "SplitBy" + std::to_string(p.param) + "ms";
+                         });
+
+// A lone Esc still acts without a second key: the menu ends well within a second.
+TEST(Probe, LoneEscActsWithinTheWait) {
+  Terminal t;
+  ASSERT_TRUE(e2e::OpenMainScreen(t));
+  auto sent = std::chrono::steady_clock::now();
+  t.Send(keys::Esc);
+  auto status = t.WaitExit();
+  EXPECT_TRUE(status.Exited(0)) << status;
+  EXPECT_LT(t.EndTime() - sent, std::chrono::milliseconds(1000));
+}
+
+}  // namespace
