@@ -91,41 +91,29 @@ int EncodeUtf8(char32_t ch, char* out) {
   return 4;
 }
 
-NarrowGlyph NarrowForm(uint8_t code) {
-  // The DEC special graphics set has the single lines, the checkerboard and a few signs;
-  // the double lines become single ones and everything else a plain look-alike.
-  static constexpr std::pair<uint8_t, NarrowGlyph> Forms[] = {
-      {3, {'*', false}},   {5, {'*', false}},   {6, {'*', false}},   {7, {'~', true}},
-      {9, {'o', false}},   {11, {'*', false}},  {12, {'*', false}},  {13, {'*', false}},
-      {18, {'|', false}},  {20, {'P', false}},  {21, {'S', false}},  {24, {'^', false}},
-      {25, {'v', false}},  {26, {'>', false}},  {27, {'<', false}},  {28, {'m', true}},
-      {29, {'-', false}},  {30, {'^', false}},  {31, {'v', false}},  {129, {'u', false}},
-      {130, {'e', false}}, {133, {'a', false}}, {136, {'e', false}}, {138, {'e', false}},
-      {141, {'i', false}}, {145, {'a', false}}, {146, {'A', false}}, {149, {'o', false}},
-      {151, {'u', false}}, {160, {'a', false}}, {161, {'i', false}}, {162, {'o', false}},
-      {163, {'u', false}}, {166, {'a', false}}, {167, {'o', false}}, {168, {'?', false}},
-      {171, {'%', false}}, {172, {'%', false}}, {173, {'!', false}}, {176, {'a', true}},
-      {177, {'a', true}},  {178, {'a', true}},  {179, {'x', true}},  {180, {'u', true}},
-      {181, {'u', true}},  {182, {'u', true}},  {183, {'k', true}},  {184, {'k', true}},
-      {185, {'u', true}},  {186, {'x', true}},  {187, {'k', true}},  {188, {'j', true}},
-      {189, {'j', true}},  {190, {'j', true}},  {191, {'k', true}},  {192, {'m', true}},
-      {193, {'v', true}},  {194, {'w', true}},  {195, {'t', true}},  {196, {'q', true}},
-      {197, {'n', true}},  {198, {'t', true}},  {199, {'t', true}},  {200, {'m', true}},
-      {201, {'l', true}},  {202, {'v', true}},  {203, {'w', true}},  {204, {'t', true}},
-      {205, {'q', true}},  {206, {'n', true}},  {207, {'v', true}},  {208, {'v', true}},
-      {209, {'w', true}},  {210, {'w', true}},  {211, {'m', true}},  {212, {'m', true}},
-      {213, {'l', true}},  {214, {'l', true}},  {215, {'n', true}},  {216, {'n', true}},
-      {217, {'j', true}},  {218, {'l', true}},  {219, {' ', false}}, {220, {'_', false}},
-      {221, {'|', false}}, {223, {'"', false}}, {224, {'a', false}}, {225, {'B', false}},
-      {226, {'T', false}}, {227, {'{', true}},  {228, {'E', false}}, {229, {'o', false}},
-      {231, {'t', false}}, {232, {'O', false}}, {233, {'O', false}}, {234, {'O', false}},
-      {235, {'d', false}}, {236, {'8', false}}, {237, {'o', false}}, {238, {'e', false}},
-      {239, {'n', false}}, {240, {'=', false}}, {241, {'g', true}},  {242, {'z', true}},
-      {243, {'y', true}},  {246, {'/', false}}, {247, {'~', false}}, {248, {'f', true}},
-      {250, {'~', true}},  {251, {'V', false}}, {252, {'n', false}}, {253, {'2', false}},
-      {254, {'#', false}},
+char32_t NarrowForm(uint8_t code) {
+  // Lines become the ASCII box of - | +, the two darker shades the light one (which is
+  // one column wide), the rest a plain look-alike.
+  static constexpr std::pair<uint8_t, char> Forms[] = {
+      {3, '*'},   {5, '*'},   {6, '*'},   {7, '.'},   {9, 'o'},   {11, '*'},  {12, '*'},
+      {13, '*'},  {18, '|'},  {20, 'P'},  {21, 'S'},  {24, '^'},  {25, 'v'},  {26, '>'},
+      {27, '<'},  {28, '+'},  {29, '-'},  {30, '^'},  {31, 'v'},  {129, 'u'}, {130, 'e'},
+      {133, 'a'}, {136, 'e'}, {138, 'e'}, {141, 'i'}, {145, 'a'}, {146, 'A'}, {149, 'o'},
+      {151, 'u'}, {160, 'a'}, {161, 'i'}, {162, 'o'}, {163, 'u'}, {166, 'a'}, {167, 'o'},
+      {168, '?'}, {171, '%'}, {172, '%'}, {173, '!'}, {179, '|'}, {186, '|'}, {196, '-'},
+      {205, '-'}, {219, ' '}, {220, '_'}, {221, '|'}, {223, '"'}, {224, 'a'}, {225, 'B'},
+      {226, 'T'}, {227, 'n'}, {228, 'E'}, {229, 'o'}, {231, 't'}, {232, 'O'}, {233, 'O'},
+      {234, 'O'}, {235, 'd'}, {236, '8'}, {237, 'o'}, {238, 'e'}, {239, 'n'}, {240, '='},
+      {241, '+'}, {242, '>'}, {243, '<'}, {246, '/'}, {247, '~'}, {248, 'o'}, {250, '.'},
+      {251, 'V'}, {252, 'n'}, {253, '2'}, {254, '#'},
   };
+  if (code == 177 || code == 178) return Glyphs[176];
+  if (code >= 179 && code <= 218) {
+    for (const auto& [c, form] : Forms)
+      if (c == code) return char32_t(form);
+    return U'+';  // every corner, tee and cross
+  }
   for (const auto& [c, form] : Forms)
-    if (c == code) return form;
-  return {0, false};
+    if (c == code) return char32_t(form);
+  return 0;
 }

@@ -15,11 +15,9 @@ int UnicodeToCp437(char32_t ch);
 // the number of bytes written.
 int EncodeUtf8(char32_t ch, char* out);
 
-// How a glyph is drawn on a terminal that shows the ambiguous-width characters (box
-// lines, blocks, shades, arrows, many Latin and Greek letters) two columns wide, as CJK
-// locales choose: a one-column form that keeps every row 80 cells long.
-struct NarrowGlyph {
-  char ascii;        // the character to send; 0: the glyph itself is one column wide
-  bool lineDrawing;  // ascii is taken from the DEC special graphics set (ESC ( 0)
-};
-NarrowGlyph NarrowForm(uint8_t code);
+// How a glyph is drawn on a terminal that shows Unicode's ambiguous-width characters (box
+// lines, blocks, arrows, many Latin and Greek letters) two columns wide, as CJK locales
+// choose: a one-column stand-in that keeps every row 80 cells long, or 0 where the glyph
+// itself is one column wide there. The DEC line-drawing set is no way out: xterm draws its
+// lines two columns wide as well.
+char32_t NarrowForm(uint8_t code);

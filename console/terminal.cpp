@@ -19,8 +19,6 @@
 //                      a full block is a blank on 40-47 or 100-107 in the glyph's colour;
 //                      SGR 0 only at the first colour change and when giving back
 //   CSI n b            repeat the last glyph (REP), only where the probe saw it work
-//   ESC ( 0, ESC ( B   the DEC line-drawing set and back, only where the probe found the
-//                      box lines two columns wide
 //   CSI 1 ; n r        the scroll region rows 1 to n, LF at its bottom to scroll, CSI r to
 //                      end it: so the terminal's own scroll moves what we never wrote
 //   CSI ? 25 l / h     hide and show the cursor
@@ -75,7 +73,6 @@ struct TerminalState {
   bool cp437 = false;        // cells go out as code page 437 bytes
   bool linuxConsole = false; // cursor shapes need the Linux console's own sequence
   bool wide = false;         // box lines, blocks and the like are two columns wide here
-  bool lineDrawing = false;  // the DEC line-drawing set is in force (only when wide)
   int shapeReported = -1;    // the cursor shape the terminal had (DECSCUSR 0-6), -1 unknown
   int blinkReported = 0;     // DECRQM 12: 1 blinking, 2 steady, 0 unknown
   int placementRow = 0;      // model row of the cursor while a report is awaited
@@ -121,8 +118,7 @@ void PrepareRestoreBytes() {
   else if (T.shapeReported >= 0) std::snprintf(shape, sizeof shape, "\x1b[%d q", T.shapeReported);
   else if (T.blinkReported) std::snprintf(shape, sizeof shape, "\x1b[0 q\x1b[?12%c", T.blinkReported == 1 ? 'h' : 'l');
   else std::snprintf(shape, sizeof shape, "\x1b[0 q");
-  RestoreLength = size_t(std::snprintf(RestoreBytes, sizeof RestoreBytes, "\x1b[0m%s%s\x1b[?25h",
-                                       T.wide ? "\x1b(B" : "", shape));
+  RestoreLength = size_t(std::snprintf(RestoreBytes, sizeof RestoreBytes, "\x1b[0m%s\x1b[?25h", shape));
 }
 
 // Async-signal-safe: only write and tcsetattr.
@@ -591,12 +587,13 @@ char Cp437Byte(uint8_t code) {
 struct CellOutput {
   char text[4];
   int length;
-  int fg, bg;           // fg -1: any will do
-  bool lineDrawing;     // text is from the DEC line-drawing set
+  int fg, bg;  // fg -1: any will do
 };
 
+// On a terminal that draws ambiguous-width glyphs two columns wide, each goes out as its
+// one-column stand-in (see NarrowForm).
 CellOutput OutputOf(const Cell& cell) {
-  CellOutput o{{0, 0, 0, 0}, 1, cell.fg, cell.bg, false};
+  CellOutput o{{0, 0, 0, 0}, 1, cell.fg, cell.bg};
   if (T.cp437) {
     o.text[0] = Cp437Byte(cell.code);
     return o;
@@ -607,15 +604,8 @@ CellOutput OutputOf(const Cell& cell) {
     o.bg = cell.fg;
     return o;
   }
-  if (T.wide) {
-    NarrowGlyph narrow = NarrowForm(cell.code);
-    if (narrow.ascii != 0) {
-      o.text[0] = narrow.ascii;
-      o.lineDrawing = narrow.lineDrawing;
-      return o;
-    }
-  }
-  o.length = EncodeUtf8(Cp437ToUnicode(cell.code), o.text);
+  char32_t glyph = T.wide && NarrowForm(cell.code) ? NarrowForm(cell.code) : Cp437ToUnicode(cell.code);
+  o.length = EncodeUtf8(glyph, o.text);
   return o;
 }
 
@@ -628,13 +618,7 @@ void AppendColoursFor(std::string& out, const CellOutput& o) {
   AppendColours(out, o.fg < 0 ? (T.sgrFg >= 0 ? T.sgrFg : 7) : o.fg, o.bg);
 }
 
-// Appends a cell's glyph, switching the line-drawing set in and out as needed; returns the
-// bytes of the glyph itself.
 int AppendGlyph(std::string& out, const CellOutput& o) {
-  if (o.lineDrawing != T.lineDrawing) {
-    out += o.lineDrawing ? "\x1b(0" : "\x1b(B";
-    T.lineDrawing = o.lineDrawing;
-  }
   out.append(o.text, size_t(o.length));
   return o.length;
 }
@@ -650,7 +634,7 @@ bool WriteGap(std::string& out, int row, int from, int to) {
     const Cell& s = CellAt(T.shown, row, c);
     if (!m.written || !s.written || !SameCell(m, s)) return false;
     CellOutput o = OutputOf(m);
-    if (!ColoursInForce(o) || o.lineDrawing != T.lineDrawing) return false;
+    if (!ColoursInForce(o)) return false;
     gap.append(o.text, size_t(o.length));
     if (gap.size() > 3) return false;
   }
@@ -750,9 +734,7 @@ void AppendCells(std::string& out) {
         std::string rep = "\x1b[";
         AppendNumber(rep, run);
         rep += 'b';
-        // REP repeats what the terminal printed; after a character-set switch that may
-        // be the untranslated letter, so line-drawing runs are written out.
-        if (T.rep && !o.lineDrawing && rep.size() < size_t(run * glyphBytes)) {
+        if (T.rep && rep.size() < size_t(run * glyphBytes)) {
           out += rep;
         } else {
           for (int k = 0; k < run; ++k) AppendGlyph(out, o);
@@ -768,12 +750,6 @@ void AppendCells(std::string& out) {
       // glyph: after column 80 the cursor's place is not known, and the next move is a CUP.
       if (T.cp437 && c >= ScreenColumns) T.cursorRow = T.cursorColumn = 0;
     }
-  }
-  // The line-drawing set never outlasts a frame: whatever else reaches the terminal
-  // meanwhile (a crash report, the shell after a kill) must come out as text.
-  if (T.lineDrawing) {
-    out += "\x1b(B";
-    T.lineDrawing = false;
   }
 }
 

@@ -123,7 +123,7 @@ StartOptions Prefilled() {
 namespace {
 
 // The screen with each wanted glyph code changed by the map (a code it leaves alone maps to
-// itself).
+// itself); the pre-fill, which the program never draws, stays as it is.
 ExpectedScreen MapCodes(const ExpectedScreen& screen, int (*map)(int)) {
   ExpectedScreen mapped(screen.Rows(), screen.Cols());
   for (int row = 1; row <= screen.Rows(); ++row)
@@ -131,6 +131,10 @@ ExpectedScreen MapCodes(const ExpectedScreen& screen, int (*map)(int)) {
       const auto& wanted = screen.At(row, col);
       if (wanted.empty()) continue;
       const ScreenCell& first = wanted.front();
+      if (wanted.size() == 1 && first == PatternCell(row, col)) {
+        mapped.Pattern(row, row, col, col);
+        continue;
+      }
       mapped.Fill(row, row, col, col, map(first.code), first.fg, first.bg);
       for (size_t k = 1; k < wanted.size(); ++k) {
         ScreenCell other = wanted[k];
@@ -144,13 +148,11 @@ ExpectedScreen MapCodes(const ExpectedScreen& screen, int (*map)(int)) {
 int Arrows(int code) { return code == 24 ? '^' : code == 25 ? 'v' : code; }
 
 int WideGlyphs(int code) {
-  switch (code) {
-    case 176: case 177: case 178: return 177;  // the DEC checkerboard
-    case 205: return 196;
-    case 186: return 179;
-    case 219: return FullBlock;  // a blank in the glyph's colour, which looks the same
-  }
-  return Arrows(code);
+  if (code == 196 || code == 205) return '-';
+  if (code == 179 || code == 186) return '|';
+  if (code >= 179 && code <= 218) return '+';
+  if (code == 177 || code == 178) return 176;  // the light shade is one column wide
+  return Arrows(code);  // a full block shows as a blank in its colour, which looks the same
 }
 
 }  // namespace

@@ -46,8 +46,8 @@ ExpectedScreen OptionsFrame();
 ExpectedScreen OnBbsTerminal(const ExpectedScreen& screen);
 
 // A screen as a terminal that draws box lines and the like two columns wide shows it: the
-// lines from the DEC line-drawing set (the double lines as single ones), every shade as
-// its checkerboard, full blocks as blanks, and the arrows as ^ and v.
+// lines as an ASCII box of - | +, the darker shades as the light one, full blocks as blanks
+// and the arrows as ^ and v.
 ExpectedScreen OnWideGlyphTerminal(const ExpectedScreen& screen);
 
 // A window pre-filled with the test pattern, the cursor at row 1, column 1.

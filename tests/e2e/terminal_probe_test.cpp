@@ -31,7 +31,6 @@ TEST(Probe, WideGlyphTerminalGetsNarrowForms) {
   options.wideAmbiguous = true;
   Terminal t;
   ASSERT_TRUE(e2e::OpenMainScreen(t, options));
-  EXPECT_TRUE(Sent(t, "\x1b(0")) << "no line-drawing set";
   t.Send(keys::Down);
   ExpectedScreen highlighted = e2e::OnWideGlyphTerminal(e2e::MainScreen());
   EXPECT_TRUE(t.WaitForScreen(e2e::Highlight(highlighted, 1)));
@@ -43,8 +42,6 @@ TEST(Probe, WideGlyphTerminalGetsNarrowForms) {
   cleared.Fill(1, 24, 1, 80, e2e::Blank, 14, 1);
   cleared.Pattern(25, 25, 1, 80);
   EXPECT_TRUE(ScreenMatches(t, cleared));
-  // The terminal is left in its ordinary character set.
-  EXPECT_GT(t.Raw().rfind("\x1b(B"), t.Raw().rfind("\x1b(0"));
   EXPECT_TRUE(e2e::KeepsTerminalRules(t));
 }
 
@@ -59,7 +56,7 @@ TEST(Probe, WideGlyphTerminalEchoesNarrowForms) {
   ASSERT_TRUE(t.Start(ORDUPGRADE_PATH, 25, 80, options)) << t.Error();
   ASSERT_TRUE(t.WaitForCursor(1, 63)) << t.Dump();
   t.Send("\xC3\xA9\xC2\xB1x");  // é ± x
-  EXPECT_TRUE(t.WaitForText(1, 63, "e\xF1x")) << t.Dump();  // e, ± from the DEC set, x
+  EXPECT_TRUE(t.WaitForText(1, 63, "e+x")) << t.Dump();
   EXPECT_TRUE(t.WaitForCursor(1, 66)) << t.Dump();
 }
 
