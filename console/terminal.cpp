@@ -2,7 +2,7 @@
 // are all the sequences used:
 //
 //   CSI ? 1 l          cursor keys in normal mode, so plain arrows come as CSI (PuTTY's
-//                      Ctrl arrows are SS3), at start
+//                      Ctrl arrows are SS3), at start and after a stop
 //   CSI 6 n            ask where the cursor is (answer CSI row ; column R): at start, in
 //                      the probe, and after a resize where the screen follows the cursor
 //   CSI c              ask the device attributes; each answer ends a round of the start-up
@@ -248,6 +248,7 @@ void Suspend() {
 void Resume() {
   if (!T.raw) tcgetattr(STDIN_FILENO, &T.saved);
   EnterRawMode();
+  WriteAll("\x1b[?1l", 5);  // a program run meanwhile may have left the cursor keys in SS3 mode
   ReadSize();
   ForgetShown();
   PresentScreen();
