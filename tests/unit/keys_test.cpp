@@ -264,3 +264,45 @@ TEST(KeysTest, UpperCaseNeverMakesAComparedKeyFromAHighCode) {
 }
 
 }  // namespace
+
+namespace {
+
+// After a resize the edge asks where the cursor is: the answer is a report even on row 1,
+// where it reads as Ctrl+F3 otherwise, and it is never typed in.
+TEST(KeysTest, CursorReportWhenAskedFor) {
+  struct ReportCase {
+    std::string_view bytes;
+    bool asked;
+    KeyList keys;
+    int row, column;
+  };
+  const ReportCase cases[] = {
+      {"\x1B[1;5R", true, {}, 1, 5},
+      {"\x1B[1;5R", false, {Ext(96)}, 0, 0},  // Ctrl+F3
+      {"\x1B[30;63R", false, {}, 30, 63},
+      {"a\x1B[28;63Rb", true, {"a", "b"}, 28, 63},
+  };
+  for (const ReportCase& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.bytes)));
+    KeyDecoder decoder;
+    decoder.expectReport = c.asked;
+    DecodedKeys out;
+    DecodeBytes(decoder, c.bytes, out);
+    EXPECT_EQ(Describe(out.keys), Describe(c.keys));
+    EXPECT_EQ(out.reportRow, c.row);
+    EXPECT_EQ(out.reportColumn, c.column);
+    EXPECT_FALSE(decoder.expectReport && c.row > 0) << "the report was taken";
+  }
+}
+
+// A character code page 437 lacks is refused in its place among the keys, so the reader
+// that rings for it rings before the keys typed after it.
+TEST(KeysTest, RefusedCharactersKeepTheirPlace) {
+  KeyDecoder decoder;
+  DecodedKeys out;
+  DecodeBytes(decoder, "a\xE2\x82\xAC" "b\xF0\x9F\x98\x80", out);
+  EXPECT_EQ(Describe(out.keys), Describe({"a", "b"}));
+  EXPECT_EQ(out.refusedAt, (std::vector<size_t>{1, 2}));
+}
+
+}  // namespace
