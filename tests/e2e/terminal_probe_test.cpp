@@ -124,7 +124,11 @@ TEST_P(ProbeShape, GivenBackAsTheTerminalHadIt) {
   EXPECT_TRUE(t.WaitFor([&] { return t.CursorShape() == VTERM_PROP_CURSORSHAPE_UNDERLINE; })) << t.Dump();
   t.Send(keys::Enter);  // no credit.cnf here: the report waits for a key
   ASSERT_TRUE(t.WaitFor([&] { return t.ScreenContains("Hit any key to return to system"); })) << t.Dump();
-  t.Send("x");
+  // The report drops what was typed before it waits, so a key is typed until it ends.
+  t.WaitFor([&] {
+    t.Send("x");
+    return !t.Running();
+  });
   auto status = t.WaitExit();
   EXPECT_TRUE(status.ended) << status;
   EXPECT_EQ(Sent(t, "\x1bP$q q\x1b\\"), c.asksDecrqss);
