@@ -77,6 +77,7 @@ struct TerminalState {
   int blinkReported = 0;     // DECRQM 12: 1 blinking, 2 steady, 0 unknown
   int placementRow = 0;      // model row of the cursor while a report is awaited
   long long placementDue = 0;  // when a report asked after a resize is given up, in ms
+  int reportsAwaited = 0;    // questions after resizes not yet answered
   Screen shown;              // what the terminal shows; written marks a known cell
   long scrollsSent = 0;
   int bellsSent = 0;
@@ -260,17 +261,20 @@ void Resume() {
 // where the cursor is now, and the screen is placed by the answer. Until it comes nothing
 // is drawn; a terminal that does not answer gets the usual rule of the shrink, the
 // cursor's row kept on the screen.
+// The modes are not set again here: that would flush what was typed meanwhile, and the
+// answer with it.
 void Replace() {
-  if (!T.raw) tcgetattr(STDIN_FILENO, &T.saved);
-  EnterRawMode();
   ReadSize();
   if (!T.followCursor || T.cursorRow <= 0) {
     ForgetShown();
     PresentScreen();
     return;
   }
+  // Nothing is drawn until every question is answered, so the cursor stays on the same
+  // model row for all of them; the last answer tells where the rows are now.
   if (T.placementDue == 0) T.placementRow = T.cursorRow - T.offset;
   T.placementDue = NowMs() + 300;
+  ++T.reportsAwaited;
   T.decoder.expectReport = true;
   WriteAll("\x1b[6n", 4);
 }
@@ -279,6 +283,10 @@ void Replace() {
 void PlaceByReport(int row) {
   T.rows = std::max(T.rows, row);  // a tty may say less than the terminal has
   T.offset = row - T.placementRow;
+  if (--T.reportsAwaited > 0) {
+    T.decoder.expectReport = true;
+    return;
+  }
   T.placementDue = 0;
   ForgetShown();
   PresentScreen();
@@ -286,6 +294,7 @@ void PlaceByReport(int row) {
 
 void PlaceWithoutReport() {
   T.placementDue = 0;
+  T.reportsAwaited = 0;
   T.decoder.expectReport = false;
   if (T.offset + T.placementRow > T.rows) T.offset = T.rows - T.placementRow;
   ForgetShown();
