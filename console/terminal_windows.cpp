@@ -31,6 +31,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 Screen TheScreen;
 std::deque<std::string> PendingKeys;
@@ -390,4 +391,27 @@ void EndPromptOnKeyboardTerminal() {
     CloseHandle(ConsoleScreen);
     ConsoleScreen = INVALID_HANDLE_VALUE;
   }
+}
+
+void EndTerminalWithLine(int status, std::string_view line) {
+  if (T.modesSet) {
+    PresentScreen();
+    int last = 0;  // the last row of the area that holds anything the program wrote
+    for (int r = ScreenRows; r >= 1 && last == 0; --r)
+      for (int c = 1; c <= ScreenColumns; ++c)
+        if (CellAt(TheScreen, r, c).written) {
+          last = r;
+          break;
+        }
+    RestoreTerminal();
+    // The line goes on the row below, in the console's own colours; the console scrolls
+    // its buffer when that row is past the end. Where the row is outside the buffer the
+    // move fails and the line follows the cursor.
+    SetConsoleCursorPosition(T.out, COORD{T.originX, SHORT(T.originY + last)});
+    std::wstring text(line.begin(), line.end());
+    text += L"\r\n";
+    DWORD written = 0;
+    WriteConsoleW(T.out, text.c_str(), DWORD(text.size()), &written, nullptr);
+  }
+  std::exit(status);
 }
