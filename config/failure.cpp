@@ -39,12 +39,15 @@ void ReportFailure(const char* message, const char* address) {
     std::fflush(stdout);
     std::exit(255);
   }
+  // Keys typed before the failure are dropped before the report is shown: emptying the
+  // buffer after the prompt is on the screen could swallow the key the sysop presses on
+  // seeing it, and the program would wait for good.
+  DropTypeAhead();
   LineEnd(TheScreen);
   WriteRaw(TheScreen, report);
   LineEnd(TheScreen);
   LineEnd(TheScreen);
   WriteRaw(TheScreen, Program().endPrompt);
-  DropTypeAhead();
   ReadChars(1);
   LineEnd(TheScreen);
   EndWithStatus(255);

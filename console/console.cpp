@@ -43,12 +43,14 @@ void PlaceAt(int startRow, int startColumn, size_t position, size_t length) {
 }
 
 // After Ctrl+C in the line input: the break message, the end prompt, a key, the end.
+// The keys typed before are dropped first, so that the key pressed on seeing the prompt
+// is never among them.
 [[noreturn]] void BreakProgram() {
+  DropTypeAhead();
   WriteRaw(TheScreen, "*Break*");
   LineEnd(TheScreen);
   WriteRaw(TheScreen, Identity.endPrompt);
   ShowCursor(false, false);
-  DropTypeAhead();
   NextKey();
   LineEnd(TheScreen);
   EndWithStatus(255);
