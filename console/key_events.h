@@ -27,7 +27,7 @@ struct ConsoleKeyEvent {
 // What one record gives.
 struct KeyEventResult {
   std::string key;      // the key string; empty when the record gives no key
-  bool refused = false;  // a character code page 437 lacks: one bell, no key
+  bool refused = false;  // a character code page 437 lacks: queued as an empty key
 };
 
 // One press of the key; a record that counts repeats gives the key that many times.

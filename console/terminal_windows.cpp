@@ -203,12 +203,11 @@ void QueueKey(const INPUT_RECORD& record) {
   e.character = char16_t(k.uChar.UnicodeChar);
   e.controlState = k.dwControlKeyState;
   KeyEventResult result = KeyStringOfEvent(e);
+  // A character that code page 437 lacks is queued as an empty key string, as on the
+  // terminal: the line input rings for it, the menu and the fields pass over it.
+  if (result.key.empty() && !result.refused) return;
   int times = std::max<int>(1, k.wRepeatCount);
-  for (int i = 0; i < times; ++i) {
-    if (result.refused) ++TheScreen.bells;
-    if (!result.key.empty()) PendingKeys.push_back(result.key);
-  }
-  if (result.refused) PresentScreen();
+  for (int i = 0; i < times; ++i) PendingKeys.push_back(result.key);
 }
 
 void OnResize() {

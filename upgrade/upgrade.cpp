@@ -22,7 +22,9 @@ std::string ReadPipedInput() {
   std::string input;
   char buffer[512];
   while (input.size() < MaxAnswerBytes && input.find('\n') == std::string::npos) {
-    size_t want = std::min(sizeof buffer, MaxAnswerBytes - input.size());
+    // At most the buffer's 512 bytes, so the count fits the narrower type of some C
+    // libraries' read.
+    unsigned want = unsigned(std::min(sizeof buffer, MaxAnswerBytes - input.size()));
     ssize_t got = read(STDIN_FILENO, buffer, want);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;  // the end of the input, or a hang-up: no line end will come

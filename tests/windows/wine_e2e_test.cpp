@@ -166,9 +166,13 @@ TEST(Wine, CtrlCInTheLineInputIsTheBreak) {
   ASSERT_TRUE(WaitForRawMode(t)) << t.Dump();
   t.Send("abc");
   ASSERT_TRUE(t.WaitForCursor(1, 66)) << t.Dump();
+  // The euro sign is not in code page 437: nothing is typed (its bell does not reach the
+  // terminal through Wine's console).
+  t.Send("\xe2\x82\xac" "d");
+  ASSERT_TRUE(t.WaitForCursor(1, 67)) << t.Dump();
   t.Send(keys::CtrlC);
   ASSERT_TRUE(t.WaitFor([&] {
-    return t.Text(1, 63, 10) == "abc*Break*" && t.Text(2, 1, 31) == "Hit any key to return to system";
+    return t.Text(1, 63, 11) == "abcd*Break*" && t.Text(2, 1, 31) == "Hit any key to return to system";
   })) << t.Dump();
   EXPECT_TRUE(e2e::PressKeyUntilExit(t, e2e::Duration{10000}).Exited(255)) << t.Dump();
   EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), old);
