@@ -171,12 +171,30 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
   return result;
 }
 
+// The emulator's words before a command, in a cross build; empty in a native one.
+std::vector<std::string> EmulatedCommand(const std::vector<std::string>& command) {
+#ifdef ORD_PROGRAM_EMULATOR
+  std::vector<std::string> result{ORD_PROGRAM_EMULATOR};
+  result.insert(result.end(), command.begin(), command.end());
+  return result;
+#else
+  (void)command;
+  return {};
+#endif
+}
+
+// The argv of the emulated start, or nullptr when there is none.
+char** EmulatedArgv(std::vector<char*>& pointers) {
+  return pointers.size() > 1 ? pointers.data() : nullptr;
+}
+
 // In the child between fork and exec: signals back to their defaults (the runner may ignore
 // SIGPIPE or block some, and both survive exec), then the ones the test wants ignored, into
 // the folder, run. Only async-signal-safe calls here; on failure the errno goes back through
 // the pipe.
-[[noreturn]] void ExecChild(const char* path, char** argv, char** envp, const char* dir,
-                            int errorPipe, const std::vector<int>& ignoredSignals) {
+[[noreturn]] void ExecChild(const char* path, char** argv, char** envp, char** emulated,
+                            const char* dir, int errorPipe,
+                            const std::vector<int>& ignoredSignals) {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -184,7 +202,14 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
                   SIGWINCH, SIGCHLD, SIGCONT, SIGALRM})
     signal(sig, SIG_DFL);
   for (int sig : ignoredSignals) signal(sig, SIG_IGN);
-  if (chdir(dir) == 0) execve(path, argv, envp);
+  if (chdir(dir) == 0) {
+    execve(path, argv, envp);
+    // A program of a cross build that this machine cannot start by itself (no binfmt_misc
+    // entry for its format) goes through the emulator, as a shell runs a file of no known
+    // format through itself. The machine's own programs (the shell of the harness's tests)
+    // start directly.
+    if (errno == ENOEXEC && emulated != nullptr) execve(emulated[0], emulated, envp);
+  }
   int code = errno;
   ssize_t ignored = write(errorPipe, &code, sizeof code);
   (void)ignored;
@@ -196,8 +221,8 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
 // group is not orphaned and a stop really stops it; this process only waits for it and
 // then ends the same way, by the same exit status or signal. Its pid goes back through
 // pidPipe. Only async-signal-safe calls here.
-[[noreturn]] void SuperviseJob(const char* path, char** argv, char** envp, const char* dir,
-                               int errorPipe, int pidPipe,
+[[noreturn]] void SuperviseJob(const char* path, char** argv, char** envp, char** emulated,
+                               const char* dir, int errorPipe, int pidPipe,
                                const std::vector<int>& ignoredSignals) {
   // A shell is not stopped or ended by the job's keys, and survives the hang-up.
   for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU})
@@ -207,7 +232,7 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
     close(pidPipe);
     setpgid(0, 0);
     tcsetpgrp(STDIN_FILENO, getpid());  // allowed with SIGTTOU ignored
-    ExecChild(path, argv, envp, dir, errorPipe, ignoredSignals);
+    ExecChild(path, argv, envp, emulated, dir, errorPipe, ignoredSignals);
   }
   if (job < 0) {
     int code = errno;
@@ -520,8 +545,10 @@ bool Terminal::Start(const std::string& path, int rowCount, int colCount,
   std::vector<std::string> argStrings{path};
   argStrings.insert(argStrings.end(), options.args.begin(), options.args.end());
   std::vector<std::string> envStrings = ChildEnvironment(options);
+  std::vector<std::string> emulatedStrings = EmulatedCommand(argStrings);
   std::vector<char*> argv = Pointers(argStrings);
   std::vector<char*> envp = Pointers(envStrings);
+  std::vector<char*> emulated = Pointers(emulatedStrings);
 
   cp437Output = options.cp437Terminal;
   quirks = options;
@@ -554,11 +581,11 @@ bool Terminal::Start(const std::string& path, int rowCount, int colCount,
     close(errorPipe[0]);
     if (options.jobControl) {
       close(pidPipe[0]);
-      SuperviseJob(path.c_str(), argv.data(), envp.data(), folder.c_str(), errorPipe[1],
-                   pidPipe[1], options.ignoredSignals);
+      SuperviseJob(path.c_str(), argv.data(), envp.data(), EmulatedArgv(emulated),
+                   folder.c_str(), errorPipe[1], pidPipe[1], options.ignoredSignals);
     }
-    ExecChild(path.c_str(), argv.data(), envp.data(), folder.c_str(), errorPipe[1],
-              options.ignoredSignals);
+    ExecChild(path.c_str(), argv.data(), envp.data(), EmulatedArgv(emulated), folder.c_str(),
+              errorPipe[1], options.ignoredSignals);
   }
   close(errorPipe[1]);
   if (options.jobControl) {
@@ -1015,6 +1042,13 @@ ExpectedScreen& ExpectedScreen::Allow(int row, int col, ScreenCell other) {
   return ::testing::AssertionSuccess();
 }
 
+// ---- Programs of a cross build -----------------------------------------------------------
+
+std::vector<std::string> ProgramCommand(const std::string& program) {
+  std::vector<std::string> emulated = EmulatedCommand({program});
+  return emulated.empty() ? std::vector<std::string>{program} : emulated;
+}
+
 // ---- Piped runs --------------------------------------------------------------------------
 
 PipedResult RunPiped(const std::string& binary, std::string_view input,
@@ -1024,8 +1058,10 @@ PipedResult RunPiped(const std::string& binary, std::string_view input,
   std::vector<std::string> argStrings{binary};
   argStrings.insert(argStrings.end(), options.args.begin(), options.args.end());
   std::vector<std::string> envStrings = ChildEnvironment(options);
+  std::vector<std::string> emulatedStrings = EmulatedCommand(argStrings);
   std::vector<char*> argv = Pointers(argStrings);
   std::vector<char*> envp = Pointers(envStrings);
+  std::vector<char*> emulated = Pointers(emulatedStrings);
 
   int in[2], out[2], errorPipe[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 ||
@@ -1039,8 +1075,8 @@ PipedResult RunPiped(const std::string& binary, std::string_view input,
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(out[1], 2);
-    ExecChild(binary.c_str(), argv.data(), envp.data(), folder.c_str(), errorPipe[1],
-              options.ignoredSignals);
+    ExecChild(binary.c_str(), argv.data(), envp.data(), EmulatedArgv(emulated), folder.c_str(),
+              errorPipe[1], options.ignoredSignals);
   }
   close(in[0]);
   close(out[1]);

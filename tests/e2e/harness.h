@@ -357,4 +357,9 @@ PipedResult RunPiped(const std::string& binary, std::string_view input,
                      const std::string& folder, const StartOptions& options = {},
                      Duration timeout = DefaultWait);
 
+// The words that start one of the build's programs from another command's arguments (as
+// setpriv takes them): the program itself, or in a cross build the emulator and then the
+// program, since the other command cannot fall back on the emulator as Start and RunPiped do.
+std::vector<std::string> ProgramCommand(const std::string& program);
+
 }  // namespace e2e

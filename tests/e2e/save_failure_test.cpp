@@ -145,7 +145,8 @@ void AnotherUsersFile(Scene& s) {
   WriteFile(s.work + "/credit.cnf", OldFile, 0644);
   s.binary = setpriv;
   s.args = {"--reuid=" + std::to_string(NobodyId), "--regid=" + std::to_string(NobodyId),
-            "--clear-groups", copy};
+            "--clear-groups"};
+  for (const std::string& word : e2e::ProgramCommand(copy)) s.args.push_back(word);
 }
 
 // A file-size limit (ulimit -f, limits.conf fsize) that the new file passes: the write
