@@ -65,7 +65,11 @@ set(CPACK_STRIP_FILES TRUE)
 
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The architecture is left to CPack, which asks dpkg --print-architecture.
+# A native build leaves the architecture to CPack, which asks dpkg --print-architecture; a
+# cross build's toolchain names Debian's architecture of its target.
+if(ORD_ARCHITECTURE)
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${ORD_ARCHITECTURE})
+endif()
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 

@@ -3,7 +3,14 @@
 # programs and manual pages, removes it and checks that nothing of it stays behind.
 #
 # Usage, as root on a Debian system with dpkg-dev (for dpkg-shlibdeps) and man-db:
-#   tests/package/check_package.sh BUILD_FOLDER
+#   tests/package/check_package.sh BUILD_FOLDER [ARCHITECTURE]
+#
+# ARCHITECTURE is the Debian architecture the package must be for, this machine's by default.
+# A cross build's package (arm64 on amd64) is installed as a foreign-architecture package
+# of dpkg's multiarch: that architecture must have been added (dpkg --add-architecture) and
+# the libraries the package depends on installed for it. Its programs then run under
+# qemu-user (qemu-aarch64 for arm64), which also proves they are built for that
+# architecture; everything else is checked as for a native package.
 set -euo pipefail
 
 package=ordtools
@@ -14,10 +21,32 @@ pages=(/usr/share/man/man1/ordsetup.1.gz /usr/share/man/man1/ordupgrade.1.gz
 fail() { echo "FAIL: $*" >&2; exit 1; }
 pass() { echo "ok: $*"; }
 
-[[ $# -eq 1 ]] || { echo "usage: $0 BUILD_FOLDER" >&2; exit 2; }
+[[ $# -eq 1 || $# -eq 2 ]] || { echo "usage: $0 BUILD_FOLDER [ARCHITECTURE]" >&2; exit 2; }
 [[ -f $1/CPackConfig.cmake ]] || fail "$1 is not a configured build folder"
 build=$(cd "$1" && pwd)
 [[ $(id -u) -eq 0 ]] || fail "dpkg -i needs root"
+
+architecture=${2:-$(dpkg --print-architecture)}
+emulator=()
+installed_name=$package  # how dpkg -S names the package of a file
+if [[ $architecture != "$(dpkg --print-architecture)" ]]; then
+  dpkg --print-foreign-architectures | grep -qx "$architecture" ||
+    fail "dpkg does not take $architecture packages here (dpkg --add-architecture $architecture)"
+  cpu=$(dpkg-architecture -a "$architecture" -qDEB_HOST_GNU_CPU 2>/dev/null) ||
+    fail "dpkg-architecture does not know $architecture"
+  qemu=$(command -v "qemu-$cpu") || fail "qemu-$cpu (from qemu-user) is needed to run $architecture programs"
+  emulator=("$qemu")
+  installed_name=$package:$architecture
+fi
+
+# Runs an installed program found on PATH, through the emulator for a foreign architecture,
+# and gives up after 30 s.
+run_installed() {
+  local program
+  program=$(command -v "$1") || { echo "$1: not found"; return 127; }
+  shift
+  timeout 30 "${emulator[@]}" "$program" "$@"
+}
 
 # The test removes the package at the end, so it must not find one installed already, nor
 # files of the same names from elsewhere that the removal would take away with it.
@@ -50,7 +79,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [[ $(field Package) == "$package" ]] || fail "Package is '$(field Package)'"
 version=$(field Version)
 [[ -n $version ]] || fail "no Version"
-[[ $(field Architecture) == "$(dpkg --print-architecture)" ]] || fail "Architecture is '$(field Architecture)'"
+[[ $(field Architecture) == "$architecture" ]] || fail "Architecture is '$(field Architecture)', not $architecture"
 # dpkg-shlibdeps found the C and C++ libraries the programs link against.
 [[ $(field Depends) == *libc6* && $(field Depends) == *libstdc++6* ]] ||
   fail "Depends is '$(field Depends)'"
@@ -76,7 +105,7 @@ pass "dpkg -i"
 hash -r
 for program in "${programs[@]}"; do
   found=$(command -v "$program") || fail "$program is not on PATH"
-  [[ $(dpkg -S "$found" 2>/dev/null) == "$package: $found" ]] || fail "$found is not from $package"
+  [[ $(dpkg -S "$found" 2>/dev/null) == "$installed_name: $found" ]] || fail "$found is not from $installed_name"
 done
 pass "command -v: $(command -v "${programs[@]}" | tr '\n' ' ')"
 
@@ -114,7 +143,7 @@ crlf "${settings[@]}" '$' "${options[@]}" '***' >"$work/expected.cnf"
 [[ $(wc -l <credit.cnf) -eq 27 && $(wc -l <"$work/expected.cnf") -eq 28 ]] || fail "sample sizes"
 
 status=0
-output=$(printf '$\n' | timeout 30 ordupgrade 2>&1) || status=$?
+output=$(printf '$\n' | run_installed ordupgrade 2>&1) || status=$?
 [[ $status -eq 0 ]] || fail "ordupgrade ended with status $status: $output"
 [[ -z $output ]] || fail "ordupgrade printed: $output"
 cmp credit.cnf "$work/expected.cnf" || fail "the upgraded file differs from the expected one"
@@ -122,7 +151,7 @@ pass "printf '\$\\n' | ordupgrade: 27 old-layout lines became 28, status 0, noth
 
 # Run again, it finds the new layout and must leave the file alone, without waiting for a key.
 status=0
-output=$(printf '$\n' | timeout 30 ordupgrade 2>&1) || status=$?
+output=$(printf '$\n' | run_installed ordupgrade 2>&1) || status=$?
 [[ $status -eq 255 ]] || fail "second ordupgrade ended with status $status: $output"
 [[ $output == *"File is already in the new layout in module ordupgrade at address "* ]] ||
   fail "second ordupgrade printed: $output"
@@ -135,9 +164,12 @@ pass "a second run refuses the new layout with status 255 and leaves the file as
 # ordsetup needs a terminal: without one it must start (its libraries load), refuse and
 # write nothing.
 status=0
-output=$(timeout 30 ordsetup </dev/null 2>&1) || status=$?
+output=$(run_installed ordsetup </dev/null 2>&1) || status=$?
 [[ $status -ne 0 && $status -ne 124 && $status -ne 127 ]] || fail "ordsetup without a terminal: status $status"
 [[ $output == *ordsetup* ]] || fail "ordsetup without a terminal printed: $output"
+# ... and it was the program that refused, not the emulator that could not load it.
+[[ ${#emulator[@]} -eq 0 || $output != *"${emulator[0]##*/}"* ]] ||
+  fail "the emulator could not run ordsetup: $output"
 cmp credit.cnf "$work/expected.cnf" || fail "ordsetup without a terminal touched credit.cnf"
 pass "ordsetup without a terminal refuses with status $status"
 cd /
