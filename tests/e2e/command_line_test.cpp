@@ -72,7 +72,9 @@ TEST_P(CommandLine, AnswersWithoutATerminal) {
   // The shell only parts standard error from standard output; the program is exec'd in its
   // place, in the session RunPiped gives it, with no controlling terminal.
   StartOptions options;
-  options.args = {"-c", "exec \"$0\" \"$@\" 2>\"$ERRORS\"", PathOf(c.program)};
+  options.args = {"-c", "exec \"$0\" \"$@\" 2>\"$ERRORS\""};
+  for (const std::string& word : e2e::ProgramCommand(PathOf(c.program)))
+    options.args.push_back(word);
   options.args.insert(options.args.end(), c.args.begin(), c.args.end());
   options.env.push_back({"ERRORS", streams.File("stderr")});
   e2e::PipedResult result = e2e::RunPiped("/bin/sh", "", folder.Path(), options);

@@ -247,7 +247,7 @@ TEST_P(Keep, TheUpgradeKeepsWhatSurroundsTheFile) {
   if (c.plainUser)
     script += "setpriv --reuid=" + std::to_string(SysopId) + " --regid=" + std::to_string(SysopGroup) +
               " --groups=" + std::to_string(BbsGroup) + " ";
-  script += Quoted(program);
+  for (const std::string& word : e2e::ProgramCommand(program)) script += Quoted(word) + " ";
   e2e::StartOptions options;
   options.args = {"-c", script};
   auto result = e2e::RunPiped("/bin/sh", c.answer + "\n", s.work, options);
