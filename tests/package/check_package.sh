@@ -139,6 +139,7 @@ options=(G "C:\\BBS\\GOLD.ANS" 50 365 25.00 S "C:\\BBS\\SILVER.ANS" 30 30 "")
 mkdir "$work/board"
 cd "$work/board"
 crlf "${settings[@]}" "${options[@]}" '***' >credit.cnf
+cp credit.cnf "$work/old.cnf"
 crlf "${settings[@]}" '$' "${options[@]}" '***' >"$work/expected.cnf"
 [[ $(wc -l <credit.cnf) -eq 27 && $(wc -l <"$work/expected.cnf") -eq 28 ]] || fail "sample sizes"
 
@@ -147,7 +148,9 @@ output=$(printf '$\n' | run_installed ordupgrade 2>&1) || status=$?
 [[ $status -eq 0 ]] || fail "ordupgrade ended with status $status: $output"
 [[ -z $output ]] || fail "ordupgrade printed: $output"
 cmp credit.cnf "$work/expected.cnf" || fail "the upgraded file differs from the expected one"
-pass "printf '\$\\n' | ordupgrade: 27 old-layout lines became 28, status 0, nothing printed"
+# The file the sysop had stays beside it, as the README promises after every upgrade.
+cmp credit.cnf.bak "$work/old.cnf" || fail "credit.cnf.bak is not the old file"
+pass "printf '\$\\n' | ordupgrade: 27 old-layout lines became 28 (the old ones kept in credit.cnf.bak), status 0, nothing printed"
 
 # Run again, it finds the new layout and must leave the file alone, without waiting for a key.
 status=0
@@ -157,8 +160,9 @@ output=$(printf '$\n' | run_installed ordupgrade 2>&1) || status=$?
   fail "second ordupgrade printed: $output"
 [[ $output != *"Hit any key"* ]] || fail "piped ordupgrade asked for a key"
 cmp credit.cnf "$work/expected.cnf" || fail "the refused file was changed"
-left=$(find . -mindepth 1 -printf '%P ')
-[[ $left == "credit.cnf " ]] || fail "files left in the folder: $left"
+cmp credit.cnf.bak "$work/old.cnf" || fail "the refusal changed credit.cnf.bak"
+left=$(find . -mindepth 1 -printf '%P\n' | sort | paste -sd ' ')
+[[ $left == "credit.cnf credit.cnf.bak" ]] || fail "files left in the folder: $left"
 pass "a second run refuses the new layout with status 255 and leaves the file as it was"
 
 # ordsetup needs a terminal: without one it must start (its libraries load), refuse and
