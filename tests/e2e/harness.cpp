@@ -171,7 +171,7 @@ std::vector<char*> Pointers(std::vector<std::string>& strings) {
   return result;
 }
 
-// The emulator's words before a command, in a cross build; empty in a native one.
+// The command behind the emulator's words, in a cross build; empty in a native one.
 std::vector<std::string> EmulatedCommand(const std::vector<std::string>& command) {
 #ifdef ORD_PROGRAM_EMULATOR
   std::vector<std::string> result{ORD_PROGRAM_EMULATOR};
