@@ -1049,6 +1049,13 @@ std::vector<std::string> ProgramCommand(const std::string& program) {
   return emulated.empty() ? std::vector<std::string>{program} : emulated;
 }
 
+std::string ProgramShellCommand(const std::string& program) {
+  std::string command;
+  for (const std::string& word : ProgramCommand(program))
+    command += (command.empty() ? "" : " ") + word;
+  return command;
+}
+
 // ---- Piped runs --------------------------------------------------------------------------
 
 PipedResult RunPiped(const std::string& binary, std::string_view input,

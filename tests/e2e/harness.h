@@ -361,5 +361,7 @@ PipedResult RunPiped(const std::string& binary, std::string_view input,
 // setpriv takes them): the program itself, or in a cross build the emulator and then the
 // program, since the other command cannot fall back on the emulator as Start and RunPiped do.
 std::vector<std::string> ProgramCommand(const std::string& program);
+// The same words as one command of a shell script (the build's paths need no quoting).
+std::string ProgramShellCommand(const std::string& program);
 
 }  // namespace e2e

@@ -78,7 +78,7 @@ struct TracedRun {
   pid_t program = -1;
 
   bool Start(const std::string& folder, const std::vector<std::string>& straceArgs) {
-    std::string script = "echo $$ > pid; exec " + std::string(ORDUPGRADE_PATH);
+    std::string script = "echo $$ > pid; exec " + e2e::ProgramShellCommand(ORDUPGRADE_PATH);
     std::vector<std::string> args = {"/usr/bin/strace", "-f"};
     args.insert(args.end(), straceArgs.begin(), straceArgs.end());
     args.insert(args.end(), {"/bin/sh", "-c", script});
@@ -292,7 +292,7 @@ TEST_P(InjectedFault, IsReportedAndLosesNothing) {
   std::sort(expected.begin(), expected.end());
 
   // The program's report goes to a file of its own, beside strace's.
-  std::string script = "exec " + std::string(ORDUPGRADE_PATH) + " < answer > report";
+  std::string script = "exec " + e2e::ProgramShellCommand(ORDUPGRADE_PATH) + " < answer > report";
   if (c.sealedFolder) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
     if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
@@ -303,7 +303,8 @@ TEST_P(InjectedFault, IsReportedAndLosesNothing) {
     std::filesystem::copy_file(ORDUPGRADE_PATH, program);
     Overwrite(folder.File("report"), "");
     ASSERT_EQ(chmod(folder.File("report").c_str(), 0666), 0);
-    script = "exec setpriv --reuid=65534 --regid=65534 --clear-groups " + program + " < answer > report";
+    script = "exec setpriv --reuid=65534 --regid=65534 --clear-groups " +
+             e2e::ProgramShellCommand(program) + " < answer > report";
     expected.push_back("ordupgrade");
     std::sort(expected.begin(), expected.end());
   }

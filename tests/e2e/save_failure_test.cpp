@@ -156,7 +156,7 @@ void FileSizeLimit(Scene& s) {
   MakeWorkFolder(s);
   WriteFile(s.work + "/credit.cnf", OldFile, 0644);
   s.binary = "/bin/sh";
-  s.args = {"-c", std::string("ulimit -f 0; exec ") + ORDSETUP_PATH};
+  s.args = {"-c", "ulimit -f 0; exec " + e2e::ProgramShellCommand(ORDSETUP_PATH)};
 }
 
 // A second save running at the same moment: it holds the lock, as the kernel keeps it for

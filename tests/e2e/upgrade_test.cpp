@@ -803,10 +803,13 @@ e2e::PipedResult RunShell(const std::string& folder, const std::string& command,
 }
 
 // A memory limit far below what an endless input would take, where the sanitizers' own
-// mappings allow one.
+// mappings allow one. An emulator (the arm64 build under qemu-user) maps nearly 300 MiB of
+// its own before the program starts; 512 MiB leaves the program about the same room.
 std::string MemoryLimit() {
 #if defined(__SANITIZE_ADDRESS__)
   return "";
+#elif defined(ORD_PROGRAM_EMULATOR)
+  return "ulimit -v 524288; ";
 #else
   return "ulimit -v 262144; ";
 #endif
@@ -818,7 +821,8 @@ TEST(UpgradePiped, AnEndlessInputIsRefusedWithinItsBound) {
   e2e::TempFolder folder;
   const std::string file = folder.File("credit.cnf");
   WriteFile(file, OldFile(1));
-  auto result = RunShell(folder.Path(), MemoryLimit() + "exec " + std::string(UpgradeProgram) + " < /dev/zero");
+  std::string command = "exec " + e2e::ProgramShellCommand(UpgradeProgram) + " < /dev/zero";
+  auto result = RunShell(folder.Path(), MemoryLimit() + command);
   EXPECT_TRUE(result.status.Exited(255)) << result.status << ": " << e2e::ShowBytes(result.output);
   EXPECT_TRUE(IsPipedReport(result.output, "No line end in 4 KiB of input"));
   EXPECT_EQ(e2e::ShowBytes(e2e::ReadFileBytes(file).value_or("(no file)")), e2e::ShowBytes(OldFile(1)));
@@ -832,7 +836,8 @@ TEST(UpgradePiped, AHugeFileIsReadOnlyAsFarAsItMatters) {
   const std::string file = folder.File("credit.cnf");
   WriteFile(file, OldFile(1));
   ASSERT_EQ(truncate(file.c_str(), off_t(1) << 30), 0);
-  auto result = RunShell(folder.Path(), MemoryLimit() + "exec " + std::string(UpgradeProgram), "$\n");
+  auto result = RunShell(folder.Path(),
+                         MemoryLimit() + "exec " + e2e::ProgramShellCommand(UpgradeProgram), "$\n");
   EXPECT_TRUE(result.status.Exited(0)) << result.status << ": " << e2e::ShowBytes(result.output);
   struct stat upgraded {};
   ASSERT_EQ(stat(file.c_str(), &upgraded), 0);
@@ -868,7 +873,7 @@ TEST(UpgradeRedirected, PromptsOnTheTerminal) {
   const std::string file = folder.File("credit.cnf");
   WriteFile(file, OldFile(2));
   StartOptions options = Prefilled(folder.Path());
-  options.args = {"-c", "exec " + std::string(UpgradeProgram) + " > log"};
+  options.args = {"-c", "exec " + e2e::ProgramShellCommand(UpgradeProgram) + " > log"};
   Terminal t;
   ASSERT_TRUE(t.Start("/bin/sh", 25, 80, options)) << t.Error();
   ASSERT_TRUE(ReachPrompt(t));
@@ -888,7 +893,7 @@ TEST(UpgradeRedirected, PromptsOnTheTerminal) {
 TEST(UpgradeRedirected, TheReportGoesToTheLog) {
   e2e::TempFolder folder;
   StartOptions options = Prefilled(folder.Path());
-  options.args = {"-c", "exec " + std::string(UpgradeProgram) + " > log"};
+  options.args = {"-c", "exec " + e2e::ProgramShellCommand(UpgradeProgram) + " > log"};
   Terminal t;
   ASSERT_TRUE(t.Start("/bin/sh", 25, 80, options)) << t.Error();
   ASSERT_TRUE(ReachPrompt(t));
@@ -907,7 +912,7 @@ TEST(UpgradeRedirected, AHangUpWritesNothing) {
   const std::string file = folder.File("credit.cnf");
   WriteFile(file, OldFile(2));
   StartOptions options = Prefilled(folder.Path());
-  options.args = {"-c", "exec " + std::string(UpgradeProgram) + " > log"};
+  options.args = {"-c", "exec " + e2e::ProgramShellCommand(UpgradeProgram) + " > log"};
   options.ignoredSignals = {SIGHUP};
   Terminal t;
   ASSERT_TRUE(t.Start("/bin/sh", 25, 80, options)) << t.Error();
