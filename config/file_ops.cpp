@@ -22,12 +22,7 @@
 
 namespace {
 
-constexpr const char* FileNotFound = "File not found";
-constexpr const char* PathNotFound = "Path not found";
-constexpr const char* PermissionDenied = "Permission denied";
-constexpr const char* AccessError = "Path/File access error";
-constexpr const char* TooManyFiles = "Too many files";
-constexpr const char* DiskFull = "Disk full";
+using namespace FileMessage;
 
 // Symlinks are followed at most this many times, as the kernel does, so a loop ends.
 constexpr int MaxLinkHops = 40;

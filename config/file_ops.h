@@ -36,6 +36,16 @@ enum class FilePlace {
   WriteInPlace,  // the new content written into the file itself
 };
 
+// The messages of the failure report that file operations give, the same on every system.
+namespace FileMessage {
+inline constexpr const char* FileNotFound = "File not found";
+inline constexpr const char* PathNotFound = "Path not found";
+inline constexpr const char* PermissionDenied = "Permission denied";
+inline constexpr const char* AccessError = "Path/File access error";
+inline constexpr const char* TooManyFiles = "Too many files";
+inline constexpr const char* DiskFull = "Disk full";
+}  // namespace FileMessage
+
 // One failed file operation: the message of the failure report and where it happened.
 struct FileError {
   const char* message;  // "Disk full", "Path/File access error", ...

@@ -32,12 +32,7 @@
 
 namespace {
 
-constexpr const char* FileNotFound = "File not found";
-constexpr const char* PathNotFound = "Path not found";
-constexpr const char* PermissionDenied = "Permission denied";
-constexpr const char* AccessError = "Path/File access error";
-constexpr const char* TooManyFiles = "Too many files";
-constexpr const char* DiskFull = "Disk full";
+using namespace FileMessage;
 
 // An open handle, closed when it goes out of scope.
 struct Handle {
