@@ -108,12 +108,33 @@ char32_t NarrowForm(uint8_t code) {
       {251, 'V'}, {252, 'n'}, {253, '2'}, {254, '#'},
   };
   if (code == 177 || code == 178) return Glyphs[176];
-  if (code >= 179 && code <= 218) {
-    for (const auto& [c, form] : Forms)
-      if (c == code) return char32_t(form);
-    return U'+';  // every corner, tee and cross
-  }
   for (const auto& [c, form] : Forms)
     if (c == code) return char32_t(form);
+  if (code >= 179 && code <= 218) return U'+';  // every corner, tee and cross
   return 0;
+}
+
+int DecodeUtf8(std::string_view text, size_t i, char32_t& cp) {
+  unsigned char b = uint8_t(text[i]);
+  if (b < 0x80) {
+    cp = b;
+    return 1;
+  }
+  int need = b >= 0xC2 && b <= 0xDF ? 1 : b >= 0xE0 && b <= 0xEF ? 2 : b >= 0xF0 && b <= 0xF4 ? 3 : 0;
+  if (need == 0) return 0;
+  cp = b & (need == 1 ? 0x1F : need == 2 ? 0x0F : 0x07);
+  for (int k = 1; k <= need; ++k) {
+    if (i + size_t(k) >= text.size()) return -1;
+    unsigned char c = uint8_t(text[i + size_t(k)]);
+    bool ok = (c & 0xC0) == 0x80;
+    if (k == 1) {
+      if (b == 0xE0 && c < 0xA0) ok = false;
+      if (b == 0xED && c > 0x9F) ok = false;
+      if (b == 0xF0 && c < 0x90) ok = false;
+      if (b == 0xF4 && c > 0x8F) ok = false;
+    }
+    if (!ok) return 0;
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  return need + 1;
 }

@@ -1,7 +1,9 @@
 // Code page 437: the glyph each of the 256 cell codes shows, and the way back from Unicode.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 // The Unicode character that shows the cell code (0 shows as a blank, 1-31 as the PC's
 // graphic characters, 127 as a house).
@@ -14,6 +16,12 @@ int UnicodeToCp437(char32_t ch);
 // Appends the UTF-8 form of a character to out (out must have room for 4 bytes); returns
 // the number of bytes written.
 int EncodeUtf8(char32_t ch, char* out);
+
+// Reads the UTF-8 character that starts at text[i] into cp and returns its length in
+// bytes. Returns 0 when the byte starts no well-formed character (overlong forms,
+// surrogates and code points past U+10FFFF included), and -1 when the text ends before a
+// character whose bytes so far are well formed.
+int DecodeUtf8(std::string_view text, size_t i, char32_t& cp);
 
 // How a glyph is drawn on a terminal that shows Unicode's ambiguous-width characters (box
 // lines, blocks, arrows, many Latin and Greek letters) two columns wide, as CJK locales

@@ -211,25 +211,13 @@ Parsed ParseSequence(std::string_view buf, size_t start, bool expectReport) {
 Parsed ParseText(std::string_view buf, size_t i, bool cp437) {
   unsigned char b = uint8_t(buf[i]);
   if (b < 0x80 || cp437) return {Status::Key, 1, std::string(1, char(b))};
-  size_t need = b >= 0xC2 && b <= 0xDF ? 1 : b >= 0xE0 && b <= 0xEF ? 2 : b >= 0xF0 && b <= 0xF4 ? 3 : 0;
-  if (need == 0) return {Status::Key, 1, std::string(1, char(b))};
-  char32_t cp = b & (need == 1 ? 0x1F : need == 2 ? 0x0F : 0x07);
-  for (size_t k = 1; k <= need; ++k) {
-    if (i + k >= buf.size()) return {Status::Incomplete, 0, {}};
-    unsigned char c = uint8_t(buf[i + k]);
-    bool ok = (c & 0xC0) == 0x80;
-    if (k == 1) {  // overlong forms, surrogates and code points past U+10FFFF
-      if (b == 0xE0 && c < 0xA0) ok = false;
-      if (b == 0xED && c > 0x9F) ok = false;
-      if (b == 0xF0 && c < 0x90) ok = false;
-      if (b == 0xF4 && c > 0x8F) ok = false;
-    }
-    if (!ok) return {Status::Key, 1, std::string(1, char(b))};
-    cp = (cp << 6) | (c & 0x3F);
-  }
+  char32_t cp = 0;
+  int length = DecodeUtf8(buf, i, cp);
+  if (length < 0) return {Status::Incomplete, 0, {}};
+  if (length == 0) return {Status::Key, 1, std::string(1, char(b))};
   int code = UnicodeToCp437(cp);
-  if (code < 0) return {Status::Refused, need + 1, {}};
-  return {Status::Key, need + 1, std::string(1, char(code))};
+  if (code < 0) return {Status::Refused, size_t(length), {}};
+  return {Status::Key, size_t(length), std::string(1, char(code))};
 }
 
 // A plain byte's key: both DEL and BS are Backspace, and NUL is Ctrl+@ (an extended key).

@@ -614,7 +614,8 @@ CellOutput OutputOf(const Cell& cell) {
     o.bg = cell.fg;
     return o;
   }
-  char32_t glyph = T.wide && NarrowForm(cell.code) ? NarrowForm(cell.code) : Cp437ToUnicode(cell.code);
+  char32_t narrow = T.wide ? NarrowForm(cell.code) : 0;
+  char32_t glyph = narrow ? narrow : Cp437ToUnicode(cell.code);
   o.length = EncodeUtf8(glyph, o.text);
   return o;
 }

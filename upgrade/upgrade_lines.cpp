@@ -16,29 +16,6 @@ bool IsNewLayoutEnd(int line) {
   return line >= 18 && line <= 18 + 5 * MaxOptionRecords && (line - 18) % 5 == 0;
 }
 
-// The length of the UTF-8 character that starts at i and its code point, or 0 when the
-// byte starts no well-formed character (overlong forms, surrogates and code points past
-// U+10FFFF included): the rules the key decoder uses for typed text.
-size_t DecodeUtf8(std::string_view text, size_t i, char32_t& cp) {
-  unsigned char b = uint8_t(text[i]);
-  size_t need = b >= 0xC2 && b <= 0xDF ? 1 : b >= 0xE0 && b <= 0xEF ? 2 : b >= 0xF0 && b <= 0xF4 ? 3 : 0;
-  if (need == 0 || i + need >= text.size()) return 0;
-  cp = b & (need == 1 ? 0x1F : need == 2 ? 0x0F : 0x07);
-  for (size_t k = 1; k <= need; ++k) {
-    unsigned char c = uint8_t(text[i + k]);
-    bool ok = (c & 0xC0) == 0x80;
-    if (k == 1) {
-      if (b == 0xE0 && c < 0xA0) ok = false;
-      if (b == 0xED && c > 0x9F) ok = false;
-      if (b == 0xF0 && c < 0x90) ok = false;
-      if (b == 0xF4 && c > 0x8F) ok = false;
-    }
-    if (!ok) return 0;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  return need + 1;
-}
-
 }  // namespace
 
 UpgradeResult UpgradeLines(std::string_view fileBytes, const std::string& moneySymbol, bool cut) {
@@ -111,8 +88,9 @@ AnswerResult AnswerFromInput(std::string_view input) {
   }
   for (size_t i = 0; i < line.size() && result.answer.size() < MaxLineLength;) {
     char32_t cp = 0;
-    size_t length = uint8_t(line[i]) < 0x80 ? 0 : DecodeUtf8(line, i, cp);
-    if (length == 0) {
+    // ASCII, and a byte that starts no whole UTF-8 character, are taken as they are.
+    int length = uint8_t(line[i]) < 0x80 ? 0 : DecodeUtf8(line, i, cp);
+    if (length <= 0) {
       result.answer += line[i];
       ++i;
       continue;
@@ -125,7 +103,7 @@ AnswerResult AnswerFromInput(std::string_view input) {
       return result;
     }
     result.answer += char(code);
-    i += length;
+    i += size_t(length);
   }
   return result;
 }
