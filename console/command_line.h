@@ -1,7 +1,8 @@
-// The conventions every command answers before it does anything else: --help and --version
-// print on standard output and end with status 0, and anything the program does not know
-// gets one line of usage on standard error and status 2. None of this needs a terminal,
-// and none of it touches one or a file.
+// The conventions every command answers before it does anything else: --help (-h) and
+// --version (-V) print on standard output and end with status 0, and anything the program
+// does not know gets one line of usage on standard error and status 2. -C DIR (or
+// --directory=DIR) works in DIR as if the program had been started there. None of this
+// needs a terminal, and none of it touches one or a file.
 #pragma once
 
 #include <string>
@@ -12,7 +13,7 @@ struct CommandText {
   const char* name;      // "ordsetup"
   const char* synopsis;  // the options after the name in the usage line: "[--edit]"
   const char* help;      // the text --help prints after its usage line
-  bool acceptsEdit;      // whether --edit is an option of this program
+  bool acceptsEdit;      // whether --edit, --check and --show are options of this program
 };
 
 enum class CommandAction {
@@ -26,8 +27,11 @@ enum class CommandAction {
 // first argument that is not understood, so "--bogus --help" is a misuse.
 struct CommandLine {
   CommandAction action = CommandAction::Run;
-  bool edit = false;   // --edit was given
-  std::string wrong;   // for a misuse: what was not understood, as one line of text
+  bool edit = false;      // --edit was given
+  bool check = false;     // --check was given
+  bool show = false;      // --show was given
+  std::string directory;  // -C DIR or --directory=DIR: the folder to work in; empty: here
+  std::string wrong;      // for a misuse: what was not understood, as one line of text
 };
 
 // The pure reading of the arguments that follow the program's name.
@@ -40,5 +44,7 @@ std::string VersionLine(const CommandText& text);
 std::string MisuseLine(const CommandText& text, const CommandLine& line);
 
 // Reads the program's arguments; for --help, --version and a misuse, prints and ends the
-// program (status 1 if standard output cannot take the text). Returns only for a run.
+// program (status 1 if standard output cannot take the text). For a run, changes to the
+// folder of -C first (a folder it cannot enter: a message and status 2). Returns only for a
+// run.
 CommandLine ReadCommandLine(int argc, char** argv, const CommandText& text);

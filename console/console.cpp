@@ -113,11 +113,19 @@ std::string ReadChars(int count) {
   return chars;
 }
 
-std::string ReadLine(std::string_view prompt) {
+std::string ReadLine(std::string_view prompt) { return ReadLine(prompt, {}, false); }
+
+std::string ReadLine(std::string_view prompt, std::string_view initial, bool refusesEndOfData) {
   WriteRaw(TheScreen, prompt);
   int startRow = TheScreen.row, startColumn = TheScreen.column;
-  LineEditor editor;
+  LineEditor editor = StartEditing(std::string(initial), MaxLineLength, refusesEndOfData);
   size_t shownLength = 0;
+  if (!editor.text.empty()) {
+    long scrollsBefore = TheScreen.scrolls;
+    for (char ch : editor.text) WriteGlyph(TheScreen, uint8_t(ch));
+    startRow -= int(TheScreen.scrolls - scrollsBefore);
+    shownLength = editor.text.size();
+  }
   for (;;) {
     PlaceAt(startRow, startColumn, editor.position, editor.text.size());
     ShowCursor(true, editor.insert);
@@ -143,6 +151,67 @@ std::string ReadLine(std::string_view prompt) {
   ShowCursor(false, false);
   LineEnd(TheScreen);
   return editor.text;
+}
+
+namespace {
+
+// Draws the part of the field's line that fits its width, from `offset`: the characters in
+// 14 on 1 as their glyphs, the cells after them blank in 7 on 0.
+void DrawField(int row, int column, int width, const std::string& text, size_t offset) {
+  TheScreen.row = row;
+  TheScreen.column = column;
+  TheScreen.fg = 14;
+  TheScreen.bg = 1;
+  int k = 0;
+  for (; k < width && offset + size_t(k) < text.size(); ++k)
+    WriteGlyph(TheScreen, uint8_t(text[offset + size_t(k)]));
+  TheScreen.fg = 7;
+  TheScreen.bg = 0;
+  for (; k < width; ++k) WriteGlyph(TheScreen, ' ');
+}
+
+}  // namespace
+
+std::string ReadField(int row, int column, int width, size_t limit, std::string_view initial) {
+  LineEditor editor =
+      StartEditing(std::string(initial), initial.size() > limit ? initial.size() : limit, true);
+  size_t offset = 0;
+  // An empty start draws nothing, so a message left in the field stays until a key changes it.
+  bool drawn = false;
+  for (;;) {
+    // The edit position stays within the field, or on the cell just after a full one.
+    if (editor.position < offset) offset = editor.position;
+    if (editor.position > offset + size_t(width)) offset = editor.position - size_t(width);
+    if (editor.text.size() <= size_t(width)) offset = 0;
+    if (drawn || !editor.text.empty()) {
+      DrawField(row, column, width, editor.text, offset);
+      drawn = true;
+    }
+    TheScreen.row = row;
+    TheScreen.column = column + int(editor.position - offset);
+    ShowCursor(true, editor.insert);
+    std::string key = NextKey();
+    LineAction action = key.empty() ? LineAction::Bell : EditLine(editor, key);
+    if (action == LineAction::Bell) ++TheScreen.bells;
+    if (action == LineAction::Break) {
+      ShowCursor(false, false);
+      BreakProgram();
+    }
+    if (action == LineAction::Done) break;
+    drawn = true;
+  }
+  ShowCursor(false, false);
+  TheScreen.fg = 7;
+  TheScreen.bg = 0;
+  return editor.text;
+}
+
+std::string ReadKeyAtCursor() {
+  ShowCursor(true, false);
+  std::string key;
+  while (key.empty()) key = NextKey();
+  ShowCursor(false, false);
+  return key;
 }
 
 std::string TimeOfDay() {

@@ -33,6 +33,17 @@ std::string Blanks(int count);
 std::string PollKey();
 std::string ReadChars(int count);
 std::string ReadLine(std::string_view prompt);
+// The line input opened with a value to change, the edit position at its end; with
+// refusesEndOfData a Ctrl-Z or a line of exactly "***" is refused with the bell.
+std::string ReadLine(std::string_view prompt, std::string_view initial, bool refusesEndOfData);
+// The line input inside one row's field of `width` cells at row, column: the keys of
+// ReadLine, a line of at most `limit` characters (a longer start value keeps its length),
+// shown in 14 on 1 and scrolled sideways when it is longer than the field. Refuses a
+// Ctrl-Z or exactly "***" as ReadLine does with refusesEndOfData. Leaves colours 7 on 0.
+std::string ReadField(int row, int column, int width, size_t limit, std::string_view initial);
+// Waits for one key with the cursor shown where it is; an extended key gives its two
+// characters.
+std::string ReadKeyAtCursor();
 std::string TimeOfDay();
 void Beep();
 std::string UpperCase(std::string_view text);

@@ -2,6 +2,8 @@
 
 #include "keys.h"
 
+#include <utility>
+
 namespace {
 
 bool IsWordChar(char c) {
@@ -12,7 +14,7 @@ bool IsWordChar(char c) {
 // is inserted in insert mode; the line never grows past its limit.
 LineAction PutChar(LineEditor& e, char c) {
   bool grows = e.insert || e.position == e.text.size();
-  if (grows && e.text.size() >= MaxLineLength) return LineAction::Bell;
+  if (grows && e.text.size() >= e.limit) return LineAction::Bell;
   if (grows) e.text.insert(e.position, 1, c);
   else e.text[e.position] = c;
   ++e.position;
@@ -88,6 +90,15 @@ void ClearLine(LineEditor& x) {
 
 }  // namespace
 
+LineEditor StartEditing(std::string text, size_t limit, bool refusesEndOfData) {
+  LineEditor e;
+  e.position = text.size();
+  e.text = std::move(text);
+  e.limit = limit;
+  e.refusesEndOfData = refusesEndOfData;
+  return e;
+}
+
 LineAction EditLine(LineEditor& e, const std::string& key) {
   if (key.empty()) return LineAction::None;
   if (key.size() == 2 && key[0] == '\0') return ExtendedKeyAction(e, uint8_t(key[1]));
@@ -101,7 +112,9 @@ LineAction EditLine(LineEditor& e, const std::string& key) {
     case 9: return Tab(e);
     case 10: e.insert = false; return LineAction::None;                        // Ctrl+J
     case 11: return Overwriting(e, [](LineEditor& x) { x.position = 0; });     // Ctrl+K
-    case 13: return LineAction::Done;
+    case 13:
+      if (e.refusesEndOfData && e.text == "***") return LineAction::Bell;
+      return LineAction::Done;
     case 14: return Overwriting(e, [](LineEditor& x) { x.position = x.text.size(); });  // Ctrl+N
     case 18: e.insert = !e.insert; return LineAction::None;                    // Ctrl+R
     case 20: return LineAction::None;  // Ctrl+T: the key-label line is not offered
@@ -109,6 +122,9 @@ LineAction EditLine(LineEditor& e, const std::string& key) {
     case 28: e.insert = false; return Right(e);                                // Ctrl+backslash
     case 29: return Overwriting(e, [](LineEditor& x) { if (x.position > 0) --x.position; });  // Ctrl+]
     case 7: case 12: case 30: case 31: return LineAction::Bell;
+    case 26:
+      if (e.refusesEndOfData) return LineAction::Bell;
+      break;
   }
   return PutChar(e, char(c));
 }

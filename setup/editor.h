@@ -49,8 +49,10 @@ struct EditorState {
   std::string MenuLabels[ItemCount];     // each padded to 31 characters
   int SelectedItem = 0;                  // 0: nothing highlighted yet
   std::string KeyUp, KeyDown, KeyEnter, KeyEsc;
-  bool Editing = false;             // started with --edit: the values came from credit.cnf
-  bool AskedToKeepOptions = false;  // item 16 has asked whether to keep the file's options
+  bool Editing = false;  // started with --edit: the values came from credit.cnf
+  // In an edit, the file's lines as read, up to its end marker: what the editor holds is
+  // unchanged as long as it would write exactly these.
+  std::vector<std::string> LoadedLines;
 };
 
 extern EditorState Editor;
@@ -71,6 +73,8 @@ struct LoadRefusal {
 // Fills the settings, the option table and the count from a new-layout file's bytes; leaves
 // the editor untouched and says why when the file is not one.
 std::optional<LoadRefusal> LoadConfiguration(std::string_view fileBytes, EditorState& editor);
+// Reads ./credit.cnf into the editor; says why when it cannot be read or is refused.
+std::optional<LoadRefusal> ReadConfigurationFile(EditorState& editor);
 // Reads ./credit.cnf into the editor for an edit, or ends with the failure report.
 void LoadConfigurationFile();
 
@@ -86,7 +90,34 @@ void SaveConfiguration();
 std::string& SettingField(SettingsRecord& settings, int item);
 void StoreSetting(SettingsRecord& settings, int item, std::string value);
 std::vector<std::string> ConfigurationLines(const EditorState& editor);
-// What the help panel shows for a highlighted item in an edit: its value cut to the
-// panel's 40 columns, the number of options for item 16, nothing for item 17.
-std::string PanelValue(const EditorState& editor, int item);
-void ShowCurrentValue(int item);
+// What an edit's main screen shows in the field of item 1 to 15: the value cut to the
+// field's 40 cells, blanks after it.
+std::string MainScreenValue(const EditorState& editor, int item);
+void DrawSettingValue(int item);
+// The value itself when it fits the width; else its start and the mark », 175.
+std::string CutToWidth(const std::string& value, size_t width);
+// Whether an edit holds anything that saving would change in the file.
+bool HasChanges(const EditorState& editor);
+
+// An edit's item 16: the file's options as a list, each one to change, remove, move, or add.
+void EditMenuOptions();
+// An option's row in that list: number, key, screen, level, days and cost in their columns.
+std::string OptionRow(int number, const OptionRecord& option);
+
+// What the order door would misread: one finding per line of the file.
+struct Finding {
+  int line;             // the line of credit.cnf, 1 to 67
+  int item;             // the menu item that sets it, 1 to 16
+  std::string message;  // code page 437, with the value: what --check prints
+  std::string brief;    // the same without the value, for the help panel's 40 columns
+};
+std::vector<Finding> CheckConfiguration(const EditorState& editor);
+// The brief of the first finding of the item's lines, or the empty text.
+std::string FindingForItem(const EditorState& editor, int item);
+// On the help panel's last row in an edit: the highlighted item's finding, or blanks.
+void ShowFinding(int item);
+// Every setting and option with its label, "Label: value", one a line.
+std::vector<std::string> ShowLines(const EditorState& editor);
+// ordsetup --check and --show: read ./credit.cnf and print; the status to end with.
+int RunCheck();
+int RunShow();

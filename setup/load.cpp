@@ -62,18 +62,25 @@ std::optional<LoadRefusal> LoadConfiguration(std::string_view fileBytes, EditorS
   }
   editor.OptionCount = count;
   editor.OptionCountText = count > 0 ? std::to_string(count) : "";
+  editor.LoadedLines = std::move(lines);
   return std::nullopt;
 }
 
-void LoadConfigurationFile() {
+std::optional<LoadRefusal> ReadConfigurationFile(EditorState& editor) {
   bool cut = false;
-  std::string bytes = ReadFileStart(ConfigFileName, MaxNewLayoutLines, MaxReadBytes, cut);
-  if (auto refusal = LoadConfiguration(bytes, Editor)) {
-    // Data that was cut short by the byte bound did not end: the file has no end marker
-    // where one can matter, rather than too few lines.
-    if (cut && refusal->message == PastEnd)
-      refusal = Refuse("Not a new-layout file (no end marker)", "0001:0186");
+  std::string bytes;
+  if (auto error = TryReadFileStart(ConfigFileName, MaxNewLayoutLines, MaxReadBytes, bytes, cut))
+    return Refuse(error->message, PlaceAddress(error->place));
+  auto refusal = LoadConfiguration(bytes, editor);
+  // Data that was cut short by the byte bound did not end: the file has no end marker
+  // where one can matter, rather than too few lines.
+  if (refusal && cut && refusal->message == PastEnd)
+    refusal = Refuse("Not a new-layout file (no end marker)", "0001:0186");
+  return refusal;
+}
+
+void LoadConfigurationFile() {
+  if (auto refusal = ReadConfigurationFile(Editor))
     ReportFailure(refusal->message.c_str(), refusal->address);
-  }
   Editor.Editing = true;
 }

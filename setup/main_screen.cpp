@@ -83,6 +83,9 @@ void DrawMainScreen() {
     MoveCursor(row, 38);
     PrintText(Blanks(40), true);
   }
+  // An edit shows every value in its field's place, as a finished field shows it.
+  if (Editor.Editing)
+    for (int n = 1; n <= 15; ++n) DrawSettingValue(n);
   SetColors(7, 0);
   MoveCursor(22, 3);
   PrintText("Menu Options Added So Far : ", false);
@@ -116,27 +119,29 @@ void RunEditStartUp() {
   EndProgram();
 }
 
-std::string PanelValue(const EditorState& editor, int item) {
-  std::string value;
-  if (item >= 1 && item <= 15) {
-    SettingsRecord settings = editor.Settings;
-    value = SettingField(settings, item);
-  } else if (item == 16) {
-    value = std::to_string(editor.OptionCount < MaxOptions ? editor.OptionCount : MaxOptions);
-  }
+std::string MainScreenValue(const EditorState& editor, int item) {
+  SettingsRecord settings = editor.Settings;
+  std::string value = SettingField(settings, item);
   if (value.size() > 40) value.resize(40);
-  return value;
+  return value + Blanks(40 - int(value.size()));
 }
 
-// The value goes on the panel's first row as glyphs, so a control character in it shows as
-// its symbol instead of acting on the screen; the other four rows are emptied.
-void ShowCurrentValue(int item) {
-  std::string value = PanelValue(Editor, item);
+// A value goes on the screen as glyphs, so a control character in it shows as its symbol
+// instead of acting on the screen.
+void DrawSettingValue(int item) {
+  SetColors(7, 0);
+  MoveCursor(item + 3, 38);
+  PrintGlyphs(MainScreenValue(Editor, item));
+}
+
+void ShowFinding(int item) {
+  std::string text = CutToWidth(FindingForItem(Editor, item), 40);
   SetColors(15, 5);
-  MoveCursor(19, 38);
-  PrintGlyphs(value + Blanks(40 - int(value.size())));
-  for (int row = 20; row <= 23; ++row) {
-    MoveCursor(row, 38);
-    PrintText(Blanks(40), true);
-  }
+  MoveCursor(23, 38);
+  PrintGlyphs(text + Blanks(40 - int(text.size())));
+}
+
+std::string CutToWidth(const std::string& value, size_t width) {
+  if (value.size() <= width) return value;
+  return value.substr(0, width - 1) + char(175);  // », the mark of a cut value
 }

@@ -16,12 +16,32 @@ void RunItem(int item) {
   else if (item == 17) SaveConfiguration();
 }
 
+// Esc on an edit's menu with changes made: Y saves as item 17 does, N ends without writing
+// (true), Esc goes back to the menu (false). Other keys are refused with the bell.
+bool AskToSaveChanges() {
+  const char* const question = "Save changes to credit.cnf (Y/N)? ";
+  SetColors(14, 1);
+  MoveCursor(24, 1);
+  PrintText(question, false);
+  for (;;) {
+    std::string key = UpperCase(ReadKeyAtCursor());
+    if (key == "Y") SaveConfiguration();
+    if (key == "N") return true;
+    if (key == Editor.KeyEsc) break;
+    Beep();
+  }
+  SetColors(7, 0);
+  MoveCursor(24, 1);
+  PrintText(Blanks(79), false);
+  return false;
+}
+
 }  // namespace
 
 void MenuLoop() {
   for (;;) {
     DrawLabel(14, 7);
-    if (Editor.Editing && Editor.SelectedItem >= 1) ShowCurrentValue(Editor.SelectedItem);
+    if (Editor.Editing && Editor.SelectedItem >= 1) ShowFinding(Editor.SelectedItem);
     // The clock is drawn after every look at the keyboard; between looks the program
     // rests until a key comes or the clock's second changes.
     std::string key;
@@ -36,6 +56,8 @@ void MenuLoop() {
     key = UpperCase(key);
     DrawLabel(14, 1);
     if (key == Editor.KeyEsc) {
+      if (Editor.Editing && HasChanges(Editor) && !AskToSaveChanges()) continue;
+      SetColors(14, 1);
       ClearScreen();
       EndProgram();
     } else if (key == Editor.KeyEnter) {

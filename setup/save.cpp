@@ -25,6 +25,8 @@ std::vector<std::string> ConfigurationLines(const EditorState& editor) {
   return lines;
 }
 
+bool HasChanges(const EditorState& editor) { return ConfigurationLines(editor) != editor.LoadedLines; }
+
 // Writes the whole file from memory and ends the run: the label says "Quit and Save".
 // The last line says what was written, below the screen, where the shell goes on.
 void SaveConfiguration() {

@@ -116,24 +116,60 @@ void StoreSetting(SettingsRecord& s, int item, std::string value) {
   SettingField(s, item) = std::move(value);
 }
 
+namespace {
+
+void PrintHelp(const ItemRules& rules) {
+  if (!rules.help) return;
+  for (int line = 0; line < 5; ++line) {
+    MoveCursor(19 + line, 38);
+    PrintText(rules.help[line], true);
+  }
+}
+
+// An edit's field opens with the value, with the keys of the line input; Enter keeps what
+// is shown, so an unchanged value is left exactly as it was (storing it again could change
+// a divisor the file gave it). Esc empties the field: an optional item is then stored
+// empty, a required one asks again as it does in a new file.
+void EditLoadedSetting(int item) {
+  const ItemRules& rules = Items[item - 1];
+  int row = item + 3;
+  std::string start = SettingField(Editor.Settings, item);
+  std::string value;
+  for (;;) {
+    SetColors(15, 5);
+    PrintHelp(rules);
+    MoveCursor(row, 37);
+    PrintText(">", true);
+    value = ReadField(row, 38, rules.maxLength, size_t(rules.maxLength), start);
+    if (!rules.required || !value.empty()) break;
+    Beep();
+    MoveCursor(row, 38);
+    PrintText("This MUST be Answered", true);
+    start.clear();
+  }
+  if (value != SettingField(Editor.Settings, item)) StoreSetting(Editor.Settings, item, value);
+  // The marker goes with the field: the main screen is as it was, with the new value.
+  SetColors(7, 0);
+  MoveCursor(row, 37);
+  PrintText(std::string(1, char(176)), false);
+  DrawSettingValue(item);
+}
+
+}  // namespace
+
 // Sets no colours of its own: the help lines and messages come out in whatever the menu
 // or the field input left in force.
 void EditSetting(int item) {
+  if (Editor.Editing) {
+    EditLoadedSetting(item);
+    return;
+  }
   const ItemRules& rules = Items[item - 1];
   int row = item + 3;
   std::string value;
   for (;;) {
-    if (rules.help) {
-      for (int line = 0; line < 5; ++line) {
-        MoveCursor(19 + line, 38);
-        PrintText(rules.help[line], true);
-      }
-    }
+    PrintHelp(rules);
     value = GetField(row, 38, rules.maxLength);
-    // In an edit, Enter alone keeps the value the file had (or the last one entered), and
-    // that satisfies a required item as a typed value does. The value is left exactly as
-    // it was: storing it again could change a divisor the file gave it.
-    if (Editor.Editing && value.empty() && !SettingField(Editor.Settings, item).empty()) return;
     if (!rules.required || !value.empty()) break;
     Beep();
     MoveCursor(row, 38);

@@ -5,13 +5,15 @@ namespace {
 
 const CommandText UpgradeCommand = {
     "ordupgrade",
-    "[--help] [--version]",
+    "[-C DIR] [-h] [-V]",
     "Convert the old-layout credit.cnf in the current folder to the new layout: ask\n"
     "for the money symbol and put it in as line 17. From a script, give the symbol\n"
     "on standard input: printf '$\\n' | ordupgrade\n"
     "\n"
-    "  --help     show this help and end\n"
-    "  --version  show the version and end\n"
+    "  -C DIR, --directory=DIR\n"
+    "                 work in DIR as if started there\n"
+    "  -h, --help     show this help and end\n"
+    "  -V, --version  show the version and end\n"
     "\n"
     "A file already in the new layout is refused and left as it was. See\n"
     "ordupgrade(1).",

@@ -155,23 +155,36 @@ TEST(LoadConfigurationTest, OtherFilesAreRefused) {
   }
 }
 
-// The panel shows the value as held, cut to its 40 columns; item 16 the options, counting
-// no refused visit; item 17 nothing.
-TEST(LoadConfigurationTest, PanelValueOfEachKindOfItem) {
+// An edit's main screen shows each value as held in its field's 40 cells: cut there, blanks
+// after a shorter one.
+TEST(LoadConfigurationTest, MainScreenValueOfEachKindOfItem) {
   EditorState editor;
   editor.Settings.SysopName = "Jane";
   editor.Settings.SysopInvoiceDir = std::string(40, 'D') + "\\";
   editor.Settings.FeeDigits = "25";
   editor.Settings.MoneySymbol = "\t$";
-  editor.OptionCount = 3;
   const std::pair<int, std::string> cases[] = {
-      {1, "Jane"}, {2, ""}, {5, std::string(40, 'D')}, {8, "25"}, {15, "\t$"}, {16, "3"}, {17, ""},
+      {1, "Jane"}, {2, ""}, {5, std::string(40, 'D')}, {8, "25"}, {15, "\t$"},
   };
-  for (const auto& [item, shown] : cases) EXPECT_EQ(PanelValue(editor, item), shown) << item;
-  editor.OptionCount = 12;
-  EXPECT_EQ(PanelValue(editor, 16), "10");
+  for (const auto& [item, shown] : cases)
+    EXPECT_EQ(MainScreenValue(editor, item), shown + std::string(40 - shown.size(), ' ')) << item;
+}
+
+// A loaded file keeps its lines, so an edit knows whether saving would change anything.
+TEST(LoadConfigurationTest, ChangesAreWhatSavingWouldWriteDifferently) {
+  std::vector<std::string> lines(17, "x");
+  lines.insert(lines.end(), {"A", "S", "10", "30", "9.95", "***"});
+  std::string bytes;
+  for (const std::string& line : lines) bytes += line + "\r\n";
+  EditorState editor;
+  ASSERT_FALSE(LoadConfiguration(bytes, editor));
+  EXPECT_FALSE(HasChanges(editor));
+  editor.OptionTable[0].Cost = "8.95";
+  EXPECT_TRUE(HasChanges(editor));
+  editor.OptionTable[0].Cost = "9.95";  // changed back: nothing to save
+  EXPECT_FALSE(HasChanges(editor));
   editor.OptionCount = 0;
-  EXPECT_EQ(PanelValue(editor, 16), "0");
+  EXPECT_TRUE(HasChanges(editor));
 }
 
 }  // namespace

@@ -1,0 +1,233 @@
+// What the order door would misread in a credit.cnf, line by line, and the two commands that
+// read the file without a screen: --check prints the findings, --show every value with its
+// label. The editor stores what is typed, as it always has; these only tell the sysop.
+#include "cp437.h"
+#include "editor.h"
+#include "file_ops.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+bool AllDigits(const std::string& text) {
+  if (text.empty()) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
+// A price as the door reads one: digits, with one decimal point between or before them.
+bool IsNumber(const std::string& text) {
+  size_t point = text.find('.');
+  if (point == std::string::npos) return AllDigits(text);
+  std::string whole = text.substr(0, point), fraction = text.substr(point + 1);
+  return (whole.empty() || AllDigits(whole)) && AllDigits(fraction);
+}
+
+bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+char Upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
+
+std::string Quoted(const std::string& value) { return "\"" + value + "\""; }
+
+// The rate that digits over a divisor stand for, as a percentage ("2.5"), or the empty text
+// when either is not a number.
+std::string Percentage(const std::string& digits, const std::string& divisor) {
+  if (!IsNumber(digits) || !AllDigits(divisor) || divisor.size() > 9) return "";
+  double over = std::stod(divisor);
+  if (over == 0) return "";
+  std::ostringstream out;
+  out.setf(std::ios::fixed);
+  out.precision(4);
+  out << std::stod(digits) / over * 100;
+  std::string text = out.str();
+  while (text.back() == '0') text.pop_back();
+  if (text.back() == '.') text.pop_back();
+  return text;
+}
+
+struct Checker {
+  std::vector<Finding> findings;
+
+  void Add(int line, int item, std::string message, std::string brief) {
+    findings.push_back(Finding{line, item, std::move(message), std::move(brief)});
+  }
+
+  // A fee or tax: digits on one line, the divisor their length gives on the next.
+  void Rate(const char* name, int line, int item, const std::string& digits,
+            const std::string& divisor) {
+    std::string rate = Percentage(digits, divisor);
+    std::string means = rate.empty() ? "" : ": " + digits + "/" + divisor + " is " + rate + "%";
+    if (!AllDigits(digits) || digits.size() > 3) {
+      Add(line, item, std::string(name) + " " + Quoted(digits) + " is not 1 to 3 digits" + means,
+          "not 1 to 3 digits" + means);
+      return;
+    }
+    std::string wanted = "1" + std::string(digits.size() + 1, '0');
+    if (divisor != wanted)
+      Add(line + 1, item,
+          std::string(name) + " divisor " + Quoted(divisor) + " is not " + wanted + " for " +
+              std::to_string(digits.size()) + (digits.size() == 1 ? " digit" : " digits") + means,
+          "divisor " + divisor + " is not " + wanted + means);
+  }
+
+  void Folder(int line, const std::string& value) {
+    if (value.size() >= 2 && value.compare(value.size() - 2, 2, "/\\") == 0)
+      Add(line, line, "folder " + Quoted(value) + " ends in \"/\\\"", "ends in \"/\\\"");
+  }
+
+  void DisplayLine(int line, int item, const std::string& value) {
+    if (value.empty() || value.back() != ':')
+      Add(line, item, "display line " + Quoted(value) + " does not end in \":\"",
+          "does not end in \":\"");
+  }
+
+  void Flag(int line, int item, const std::string& value) {
+    if (value != "Y" && value != "N")
+      Add(line, item, "flag " + Quoted(value) + " is not Y or N", "not Y or N");
+  }
+};
+
+}  // namespace
+
+std::vector<Finding> CheckConfiguration(const EditorState& editor) {
+  const SettingsRecord& s = editor.Settings;
+  Checker c;
+  c.Folder(5, s.SysopInvoiceDir);
+  c.Folder(6, s.DownloadInvoiceDir);
+  c.DisplayLine(7, 7, s.FeeDisplayLine);
+  c.Rate("fee", 8, 8, s.FeeDigits, s.FeeDivisor);
+  c.DisplayLine(10, 9, s.TaxDisplayLine);
+  c.Rate("tax", 11, 10, s.TaxDigits, s.TaxDivisor);
+  const std::string& state = s.StateCode;
+  if (state != "ALL" && !(state.size() == 2 && IsLetter(state[0]) && IsLetter(state[1])))
+    c.Add(13, 11, "state code " + Quoted(state) + " is not two letters or ALL",
+          "not two letters or ALL");
+  c.Flag(14, 12, s.AllowInvoiceDownload);
+  c.Flag(15, 13, s.ChargeStateTax);
+  c.Flag(16, 14, s.AllowImmediateUpgrade);
+  if (s.MoneySymbol.empty()) c.Add(17, 15, "money symbol is empty", "empty");
+  int count = editor.OptionCount < MaxOptions ? editor.OptionCount : MaxOptions;
+  for (int n = 1; n <= count; ++n) {
+    const OptionRecord& o = editor.OptionTable[n - 1];
+    int line = 18 + 5 * (n - 1);
+    std::string option = "option " + std::to_string(n) + " ";
+    std::string brief = "option " + std::to_string(n) + ": ";
+    if (o.Key.size() != 1) {
+      c.Add(line, 16, option + "key " + Quoted(o.Key) + " is not one character",
+            brief + "key is not one character");
+    } else {
+      // The door's menu takes a letter in either case, so a and A are the same key.
+      for (int m = 1; m < n; ++m) {
+        const std::string& other = editor.OptionTable[m - 1].Key;
+        if (other.size() == 1 && Upper(other[0]) == Upper(o.Key[0])) {
+          c.Add(line, 16, option + "key " + Quoted(o.Key) + " repeats option " + std::to_string(m),
+                brief + "key repeats option " + std::to_string(m));
+          break;
+        }
+      }
+    }
+    if (!AllDigits(o.SecurityLevel))
+      c.Add(line + 2, 16, option + "level " + Quoted(o.SecurityLevel) + " is not a whole number",
+            brief + "level is not a whole number");
+    if (!AllDigits(o.Days))
+      c.Add(line + 3, 16, option + "days " + Quoted(o.Days) + " is not a whole number",
+            brief + "days is not a whole number");
+    if (!IsNumber(o.Cost))
+      c.Add(line + 4, 16, option + "cost " + Quoted(o.Cost) + " is not a number",
+            brief + "cost is not a number");
+  }
+  return c.findings;
+}
+
+std::string FindingForItem(const EditorState& editor, int item) {
+  for (const Finding& f : CheckConfiguration(editor))
+    if (f.item == item) return f.brief;
+  return "";
+}
+
+std::vector<std::string> ShowLines(const EditorState& editor) {
+  const char* const labels[17] = {
+      "SysOp's Name",
+      "BBS Name",
+      "Path and Name of Welcome Screen",
+      "Path and Name of Menu Screen",
+      "Where SYSOP'S Invoice Copy Goes",
+      "Where D/L'able Invoice Goes",
+      "Processing Fee Display Line",
+      "Processing Fee",
+      "Processing Fee Divisor",
+      "State Tax Display Line",
+      "State Tax Amount",
+      "State Tax Divisor",
+      "State Code",
+      "Let Caller Downlaod Invoice",
+      "Charge STATE Sales Tax",
+      "Allow Immediate Upgrade",
+      "Country Money Symbol",
+  };
+  const char* const optionLabels[5] = {"Key", "Display Screen", "Security Level", "Days", "Cost"};
+  std::vector<std::string> fileLines = ConfigurationLines(editor);
+  std::vector<std::string> shown;
+  for (int n = 0; n < 17; ++n) shown.push_back(std::string(labels[n]) + ": " + fileLines[size_t(n)]);
+  for (size_t k = 17; k + 1 < fileLines.size(); ++k) {
+    int option = int(k - 17) / 5 + 1;
+    shown.push_back("Option " + std::to_string(option) + " " + optionLabels[(k - 17) % 5] + ": " +
+                    fileLines[k]);
+  }
+  return shown;
+}
+
+namespace {
+
+// Standard output takes UTF-8: each code page 437 character as its glyph, control codes
+// included, so that nothing in a value acts on the terminal.
+std::string Utf8(const std::string& cp437) {
+  std::string out;
+  for (char c : cp437) {
+    uint8_t code = uint8_t(c);
+    char bytes[4];
+    char32_t glyph = code >= 32 && code < 127 ? char32_t(code) : Cp437ToUnicode(code);
+    out.append(bytes, size_t(EncodeUtf8(glyph, bytes)));
+  }
+  return out;
+}
+
+// The file as an edit reads it, or the edit's refusal on standard error and status 255.
+bool ReadForReport(EditorState& editor) {
+  if (auto refusal = ReadConfigurationFile(editor)) {
+    std::fprintf(stderr, "ordsetup: %s: %s\n", ConfigFileName, refusal->message.c_str());
+    return false;
+  }
+  return true;
+}
+
+int Finished(int status) {
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "ordsetup: write error\n");
+    return 255;
+  }
+  return status;
+}
+
+}  // namespace
+
+int RunCheck() {
+  static EditorState editor;
+  if (!ReadForReport(editor)) return 255;
+  std::vector<Finding> findings = CheckConfiguration(editor);
+  for (const Finding& f : findings)
+    std::printf("%s:%d: %s\n", ConfigFileName, f.line, Utf8(f.message).c_str());
+  return Finished(findings.empty() ? 0 : 1);
+}
+
+int RunShow() {
+  static EditorState editor;
+  if (!ReadForReport(editor)) return 255;
+  for (const std::string& line : ShowLines(editor)) std::printf("%s\n", Utf8(line).c_str());
+  return Finished(0);
+}

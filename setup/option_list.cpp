@@ -1,0 +1,164 @@
+// An edit's item 16: the options of credit.cnf as a list on the options screen, one a row,
+// with a highlight. Enter changes the highlighted option through the five questions, each
+// opening with its value; Del removes it after a question; Ins adds one at the end; Ctrl+Up
+// and Ctrl+Down move it; Esc goes back to the menu. Nothing changes unless asked for.
+#include "console.h"
+#include "editor.h"
+#include "keys.h"
+
+#include <cstdint>
+#include <utility>
+
+namespace {
+
+// The list's columns from column 3: number, key, screen, level, days, cost; 76 cells.
+const int ColumnWidths[6] = {3, 4, 32, 8, 7, 22};
+const int FirstListRow = 4;
+const int QuestionRow = 15;
+// The PC scan codes of Ctrl+Up and Ctrl+Down.
+const uint8_t ScanCtrlUp = 141;
+const uint8_t ScanCtrlDown = 145;
+
+// A value in a column of `width` cells: cut with the mark where too long, one blank
+// always left before the next column.
+std::string Column(const std::string& value, int width) {
+  std::string cell = CutToWidth(value, size_t(width - 1));
+  return cell + Blanks(width - int(cell.size()));
+}
+
+void SetCount(int count) {
+  Editor.OptionCount = count;
+  Editor.OptionCountText = count > 0 ? std::to_string(count) : "";
+}
+
+void DrawList(int selected) {
+  SetColors(1, 0);
+  ClearScreen();
+  DrawOptionsFrame();
+  MoveCursor(2, 3);
+  PrintText(std::string("Menu Options   Enter Edit  Del Remove  Ins Add  Ctrl+") + char(24) +
+                char(25) + " Move  Esc Menu",
+            false);
+  MoveCursor(3, 3);
+  const char* const headings[6] = {"No", "Key", "Display Screen", "Level", "Days", "Cost"};
+  std::string heading;
+  for (int k = 0; k < 6; ++k) heading += Column(headings[k], ColumnWidths[k]);
+  PrintText(heading, false);
+  if (Editor.OptionCount == 0) {
+    MoveCursor(FirstListRow, 3);
+    PrintText("No menu options yet: Ins adds one.", false);
+  }
+  for (int n = 1; n <= Editor.OptionCount; ++n) {
+    if (n == selected) SetColors(14, 7);
+    else SetColors(14, 1);
+    MoveCursor(FirstListRow + n - 1, 3);
+    PrintGlyphs(OptionRow(n, Editor.OptionTable[n - 1]));
+  }
+  SetColors(14, 1);
+}
+
+// The five questions of the options screen for option `number`, each opening with the
+// option's value. An "N" at the confirmation asks them again with what was typed; any other
+// answer takes them. Returns the option as confirmed.
+OptionRecord AskOption(int number, OptionRecord option) {
+  for (;;) {
+    SetColors(1, 0);
+    ClearScreen();
+    DrawOptionsFrame();
+    MoveCursor(2, 3);
+    PrintText("Menu Option #: ", false);
+    PrintInteger(number);
+    PrintText("", true);
+    struct Question {
+      const char* text;
+      std::string* field;
+    } questions[5] = {
+        {"Which Keyboard Key Will Choose This Option ? ", &option.Key},
+        {"What is the FULL path and FILENAME of This options Display Screen ? ", &option.ScreenPath},
+        {"What Security Level Will be Given to This Menu Option ?", &option.SecurityLevel},
+        {"What is the Length (In Days), Of this Option?", &option.Days},
+        {"What is the cost of this option (No $ signs)", &option.Cost},
+    };
+    for (const Question& q : questions) {
+      PrintText(q.text, true);
+      *q.field = ReadLine(":> ", *q.field, true);
+      PrintText("", true);
+    }
+    std::string confirmAnswer = ReadLine("Are These Options Correct (Y/n)? ");
+    if (confirmAnswer != "N" && confirmAnswer != "n") return option;
+  }
+}
+
+bool ConfirmRemoval(int number) {
+  SetColors(14, 1);
+  MoveCursor(QuestionRow, 3);
+  std::string answer = ReadLine("Remove option " + std::to_string(number) + " (Y/n)? ");
+  return answer.empty() || answer == "Y" || answer == "y";
+}
+
+void Remove(int number) {
+  for (int n = number; n < Editor.OptionCount; ++n)
+    Editor.OptionTable[n - 1] = std::move(Editor.OptionTable[n]);
+  Editor.OptionTable[Editor.OptionCount - 1] = OptionRecord{};
+  SetCount(Editor.OptionCount - 1);
+}
+
+// Waits for a key without a clock: the options screen shows none.
+std::string NextListKey() {
+  for (;;) {
+    std::string key = PollKey();
+    if (!key.empty()) return key;
+    WaitForKeyOrTick();
+  }
+}
+
+}  // namespace
+
+std::string OptionRow(int number, const OptionRecord& o) {
+  const std::string* values[5] = {&o.Key, &o.ScreenPath, &o.SecurityLevel, &o.Days, &o.Cost};
+  std::string row = Column(std::to_string(number), ColumnWidths[0]);
+  for (int k = 0; k < 5; ++k) row += Column(*values[k], ColumnWidths[k + 1]);
+  return row;
+}
+
+void EditMenuOptions() {
+  int selected = Editor.OptionCount > 0 ? 1 : 0;
+  for (;;) {
+    DrawList(selected);
+    std::string key = NextListKey();
+    int count = Editor.OptionCount;
+    if (key == Editor.KeyEsc) break;
+    if (key == Editor.KeyEnter) {
+      if (selected >= 1)
+        Editor.OptionTable[selected - 1] = AskOption(selected, Editor.OptionTable[selected - 1]);
+    } else if (key == ExtendedKey(ScanUp)) {
+      if (count > 0) selected = selected > 1 ? selected - 1 : count;
+    } else if (key == ExtendedKey(ScanDown)) {
+      if (count > 0) selected = selected < count ? selected + 1 : 1;
+    } else if (key == ExtendedKey(ScanDel)) {
+      if (selected >= 1 && ConfirmRemoval(selected)) {
+        Remove(selected);
+        if (selected > Editor.OptionCount) selected = Editor.OptionCount;
+      }
+    } else if (key == ExtendedKey(ScanIns)) {
+      if (count >= MaxOptions) {
+        Beep();
+        continue;
+      }
+      Editor.OptionTable[count] = AskOption(count + 1, OptionRecord{});
+      SetCount(count + 1);
+      selected = count + 1;
+    } else if (key == ExtendedKey(ScanCtrlUp) || key == ExtendedKey(ScanCtrlDown)) {
+      int other = key == ExtendedKey(ScanCtrlUp) ? selected - 1 : selected + 1;
+      if (selected >= 1 && other >= 1 && other <= count) {
+        std::swap(Editor.OptionTable[selected - 1], Editor.OptionTable[other - 1]);
+        selected = other;
+      } else if (selected >= 1) {
+        Beep();
+      }
+    }
+  }
+  SetColors(7, 0);
+  ClearScreen();
+  DrawMainScreen();
+}
