@@ -29,8 +29,8 @@ struct CommandCase {
 void PrintTo(const CommandCase& c, std::ostream* out) { *out << c.name; }
 
 std::string Usage(const std::string& program) {
-  return program == "ordsetup" ? "ordsetup [--edit] [--help] [--version]"
-                               : "ordupgrade [--help] [--version]";
+  return program == "ordsetup" ? "ordsetup [-C DIR] [--edit | --check | --show] [-h] [-V]"
+                               : "ordupgrade [-C DIR] [-h] [-V]";
 }
 
 std::string PathOf(const std::string& program) {
@@ -47,12 +47,19 @@ std::vector<std::string> LinesOf(const std::string& text) {
 const CommandCase Cases[] = {
     {"SetupHelp", "ordsetup", {"--help"}, Answer::Help},
     {"SetupVersion", "ordsetup", {"--version"}, Answer::Version},
+    {"SetupShortHelp", "ordsetup", {"-h"}, Answer::Help},
+    {"SetupShortVersion", "ordsetup", {"-V"}, Answer::Version},
+    {"SetupEditAndCheck", "ordsetup", {"--edit", "--check"}, Answer::Misuse},
+    {"SetupFolderMissing", "ordsetup", {"-C"}, Answer::Misuse},
     {"SetupBogus", "ordsetup", {"--bogus"}, Answer::Misuse},
     {"SetupX", "ordsetup", {"-x"}, Answer::Misuse},
     {"SetupOperand", "ordsetup", {"credit.cnf"}, Answer::Misuse},
     {"SetupEditThenHelp", "ordsetup", {"--edit", "--help"}, Answer::Help},
     {"UpgradeHelp", "ordupgrade", {"--help"}, Answer::Help},
     {"UpgradeVersion", "ordupgrade", {"--version"}, Answer::Version},
+    {"UpgradeShortHelp", "ordupgrade", {"-h"}, Answer::Help},
+    {"UpgradeShortVersion", "ordupgrade", {"-V"}, Answer::Version},
+    {"UpgradeCheck", "ordupgrade", {"--check"}, Answer::Misuse},
     {"UpgradeBogus", "ordupgrade", {"--bogus"}, Answer::Misuse},
     {"UpgradeX", "ordupgrade", {"-x"}, Answer::Misuse},
     {"UpgradeEdit", "ordupgrade", {"--edit"}, Answer::Misuse},
@@ -103,7 +110,8 @@ TEST_P(CommandLine, AnswersWithoutATerminal) {
       EXPECT_EQ(out, "");
       ASSERT_EQ(LinesOf(errors).size(), 1u) << errors;
       EXPECT_EQ(errors.back(), '\n');
-      EXPECT_NE(errors.find("'" + c.args[0] + "'"), std::string::npos) << errors;
+      // The line names what was not understood.
+      EXPECT_NE(errors.find(c.args.back()), std::string::npos) << errors;
       EXPECT_NE(errors.find("usage: " + Usage(c.program)), std::string::npos) << errors;
       break;
   }

@@ -34,7 +34,19 @@ TEST(CommandLineTest, ArgumentsToActions) {
       {{"--bogus"}, true, Misuse, false, "unknown option '--bogus'"},
       {{"--bogus", "--help"}, true, Misuse, false, "unknown option '--bogus'"},
       {{"-x"}, false, Misuse, false, "unknown option '-x'"},
-      {{"-h"}, true, Misuse, false, "unknown option '-h'"},
+      {{"-h"}, true, Help, false, ""},
+      {{"-h"}, false, Help, false, ""},
+      {{"-V"}, true, Version, false, ""},
+      {{"-V", "--bogus"}, false, Version, false, ""},
+      {{"-v"}, true, Misuse, false, "unknown option '-v'"},
+      {{"-H"}, true, Misuse, false, "unknown option '-H'"},
+      {{"--edit", "--check"}, true, Misuse, true, "--edit, --check and --show go one at a time"},
+      {{"--check", "--show"}, true, Misuse, false, "--edit, --check and --show go one at a time"},
+      {{"--check"}, false, Misuse, false, "unknown option '--check'"},
+      {{"-C"}, true, Misuse, false, "option '-C' needs a folder"},
+      {{"--directory"}, false, Misuse, false, "option '--directory' needs a folder"},
+      {{"--directory="}, true, Misuse, false, "option '--directory=' needs a folder"},
+      {{"-C", ""}, true, Misuse, false, "option '-C' needs a folder"},
       {{"--edit"}, false, Misuse, false, "unknown option '--edit'"},
       {{"--Edit"}, true, Misuse, false, "unknown option '--Edit'"},
       {{"--ed"}, true, Misuse, false, "unknown option '--ed'"},
@@ -52,6 +64,37 @@ TEST(CommandLineTest, ArgumentsToActions) {
     EXPECT_EQ(line.action, ac.action);
     EXPECT_EQ(line.edit, ac.edit);
     EXPECT_EQ(line.wrong, ac.wrong);
+  }
+}
+
+// --check and --show are ordsetup's; -C and --directory are both programs', with the folder
+// as the next argument or joined to the option.
+TEST(CommandLineTest, ModesAndFolders) {
+  struct Case {
+    std::vector<std::string> args;
+    bool acceptsEdit;
+    bool check, show;
+    std::string directory;
+  };
+  const Case cases[] = {
+      {{"--check"}, true, true, false, ""},
+      {{"--show"}, true, false, true, ""},
+      {{"-C", "node2"}, true, false, false, "node2"},
+      {{"-Cnode2"}, false, false, false, "node2"},
+      {{"--directory=/srv/bbs/node 2"}, false, false, false, "/srv/bbs/node 2"},
+      {{"--directory", "-x"}, true, false, false, "-x"},
+      {{"-C", "a", "-C", "b", "--check"}, true, true, false, "b"},
+      {{"--check", "-C", "--"}, true, true, false, "--"},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& arg : c.args) shown += " [" + arg + "]";
+    SCOPED_TRACE(shown);
+    CommandLine line = ParseCommandLine(c.args, c.acceptsEdit);
+    EXPECT_EQ(line.action, CommandAction::Run) << line.wrong;
+    EXPECT_EQ(line.check, c.check);
+    EXPECT_EQ(line.show, c.show);
+    EXPECT_EQ(line.directory, c.directory);
   }
 }
 

@@ -259,4 +259,63 @@ TEST(LineInputTest, EnterAndCtrlC) {
   EXPECT_EQ(EditLine(other, "\x03"), LineAction::Break);
 }
 
+// A field of the edit mode opens with its value, the edit position at its end, and keeps
+// every key of the line input within the field's length. Ctrl-Z and a line of exactly "***"
+// would end credit.cnf for its readers, so such a field refuses them with the bell.
+TEST(LineInputTest, EditingAStartingValueWithinALength) {
+  struct StartCase {
+    const char* name;
+    std::string start;
+    size_t limit;
+    std::vector<std::string> keys;
+    std::string text;
+    size_t position;
+    int bells;
+  };
+  const std::string path = "/srv/bbs/invoices/\\";
+  const StartCase cases[] = {
+      {"opens at the end", "C:\\DOOR", 40, {}, "C:\\DOOR", 7, 0},
+      {"one letter mended in the middle", "C:\\DORO\\MENU", 40,
+       Keys({Home, Right, Right, Right, Right, Right, "OR"}), "C:\\DOOR\\MENU", 7, 0},
+      {"a character dropped before the end", path, 40, Keys({Left, Backspace}),
+       "/srv/bbs/invoices\\", 17, 0},
+      {"Del at the start", "XNY", 3, Keys({Home, Del}), "NY", 0, 0},
+      {"Esc empties", "ALL", 3, Keys({Esc}), "", 0, 0},
+      {"Ctrl+Left to a word", "C:\\DOOR\\MENU.ANS", 40, Keys({CtrlLeft, CtrlLeft, "X"}),
+       "C:\\DOOR\\XENU.ANS", 9, 0},
+      {"full field refuses an added character", "NY", 2, Keys({"X"}), "NY", 2, 1},
+      {"full field overwrites", "NY", 2, Keys({Home, "C"}), "CY", 1, 0},
+      {"full field refuses insert", "NY", 2, Keys({Home, Ins, "C"}), "NY", 0, 1},
+      {"one-character flag replaced", "Y", 1, Keys({Backspace, "N"}), "N", 1, 0},
+      {"Right at the end of a full field", "Y", 1, Keys({Right}), "Y", 1, 1},
+      {"Tab past the length", "ab", 3, Keys({Tab}), "ab", 2, 1},
+      {"a start longer than the limit keeps its length", std::string(41, 'D'), 41,
+       Keys({Backspace, "E", "F"}), std::string(40, 'D') + "E", 41, 1},
+      {"Ctrl-Z refused", "abc", 40, Keys({"\x1A"}), "abc", 3, 1},
+  };
+  for (const StartCase& sc : cases) {
+    SCOPED_TRACE(sc.name);
+    LineEditor editor = StartEditing(sc.start, sc.limit, true);
+    int bells = 0;
+    for (const std::string& key : sc.keys)
+      if (EditLine(editor, key) == LineAction::Bell) ++bells;
+    EXPECT_EQ(editor.text, sc.text);
+    EXPECT_EQ(editor.position, sc.position);
+    EXPECT_EQ(bells, sc.bells);
+    EXPECT_EQ(EditLine(editor, "\r"), LineAction::Done);
+  }
+
+  // "***" is refused at Enter; one more character makes it a value like any other.
+  LineEditor marker = StartEditing("**", 40, true);
+  EXPECT_EQ(EditLine(marker, "*"), LineAction::None);
+  EXPECT_EQ(EditLine(marker, "\r"), LineAction::Bell);
+  EXPECT_EQ(EditLine(marker, "*"), LineAction::None);
+  EXPECT_EQ(EditLine(marker, "\r"), LineAction::Done);
+  EXPECT_EQ(marker.text, "****");
+  // Without the refusal, as the console's plain line input, both are taken.
+  LineEditor plain = StartEditing("***", MaxLineLength, false);
+  EXPECT_EQ(EditLine(plain, "\x1A"), LineAction::None);
+  EXPECT_EQ(EditLine(plain, "\r"), LineAction::Done);
+}
+
 }  // namespace
