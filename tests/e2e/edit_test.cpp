@@ -71,29 +71,41 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 
 // ---- Screens and moves -------------------------------------------------------------------
 
-// The help panel in its colours, with the value on its first row and the others blank.
-ExpectedScreen& Panel(ExpectedScreen& expected, const std::string& value) {
-  expected.Fill(19, 23, 38, 77, e2e::Blank, 15, 5);
-  return expected.Text(19, 38, value, 15, 5);
+// An edit's main screen: the values of items 1 to 15 in their fields, 40 cells in 7 on 0
+// from column 38, control codes as their glyphs.
+ExpectedScreen& Values(ExpectedScreen& expected, const Lines& settings) {
+  const int line[16] = {0, 0, 1, 2, 3, 4, 5, 6, 7, 9, 10, 12, 13, 14, 15, 16};
+  for (int item = 1; item <= 15; ++item) {
+    std::string value = settings[size_t(line[item])].substr(0, 40);
+    expected.Fill(item + 3, item + 3, 38, 77, e2e::Blank, 7, 0);
+    expected.Text(item + 3, 38, value, 7, 0);
+  }
+  return expected;
 }
 
-bool PanelShows(const Terminal& t, const std::string& value) {
-  for (int row = 19; row <= 23; ++row)
-    for (int col = 38; col <= 77; ++col) {
-      size_t k = size_t(col - 38);
-      int code = row == 19 && k < value.size() ? uint8_t(value[k]) : ' ';
-      if (t.Cell(row, col) != e2e::ScreenCell{code, 15, 5, false}) return false;
-    }
+ExpectedScreen EditScreen(const Lines& settings, int options) {
+  ExpectedScreen main =
+      options > 0 ? e2e::MainScreenWithCount(std::to_string(options)) : e2e::MainScreen();
+  return Values(main, settings);
+}
+
+bool FieldShows(const Terminal& t, int item, const std::string& value) {
+  for (int col = 38; col <= 77; ++col) {
+    size_t k = size_t(col - 38);
+    int code = k < value.size() ? uint8_t(value[k]) : ' ';
+    if (t.Cell(item + 3, col) != e2e::ScreenCell{code, 7, 0, false}) return false;
+  }
   return true;
 }
 
-// Moves to the item and waits until the panel shows the value.
-::testing::AssertionResult ShowsValue(Terminal& t, int from, int item, const std::string& value) {
-  if (auto moved = e2e::SelectItem(t, from, item); !moved) return moved;
-  if (!t.WaitFor([&] { return PanelShows(t, value); }))
-    return ::testing::AssertionFailure() << "item " << item << " does not show \"" << value
-                                         << "\" in the panel\n" << t.Dump();
-  return ::testing::AssertionSuccess();
+// The panel's last row: the highlighted item's finding, in the panel's colours.
+bool FindingShows(const Terminal& t, const std::string& text) {
+  for (int col = 38; col <= 77; ++col) {
+    size_t k = size_t(col - 38);
+    int code = k < text.size() ? uint8_t(text[k]) : ' ';
+    if (t.Cell(23, col) != e2e::ScreenCell{code, 15, 5, false}) return false;
+  }
+  return true;
 }
 
 StartOptions EditIn(const e2e::TempFolder& folder) {
@@ -103,14 +115,13 @@ StartOptions EditIn(const e2e::TempFolder& folder) {
   return options;
 }
 
-// Starts ordsetup --edit and waits for the main screen with the file's option count; no
-// key is typed, so no warning can have been answered.
-::testing::AssertionResult OpenForEdit(Terminal& t, const e2e::TempFolder& folder, int options) {
+// Starts ordsetup --edit and waits for the main screen with the file's values and option
+// count; no key is typed, so no warning can have been answered.
+::testing::AssertionResult OpenForEdit(Terminal& t, const e2e::TempFolder& folder,
+                                       const Lines& settings, int options) {
   if (!t.Start(ORDSETUP_PATH, 25, 80, EditIn(folder)))
     return ::testing::AssertionFailure() << "cannot start: " << t.Error();
-  ExpectedScreen main =
-      options > 0 ? e2e::MainScreenWithCount(std::to_string(options)) : e2e::MainScreen();
-  auto shown = t.WaitForScreen(main);
+  auto shown = t.WaitForScreen(EditScreen(settings, options));
   if (!shown) return shown << "\n(while waiting for the main screen of the edit)";
   if (t.ScreenContains(e2e::WarningLine1))
     return ::testing::AssertionFailure() << "the warning was shown\n" << t.Dump();
@@ -127,25 +138,28 @@ StartOptions EditIn(const e2e::TempFolder& folder) {
   return ::testing::AssertionSuccess();
 }
 
-const std::string KeepQuestion(int count) {
-  return "Keep the " + std::to_string(count) + (count == 1 ? " option" : " options") +
-         " already in credit.cnf (Y/n)? ";
+// Opens the highlighted item's field and waits until it shows the value in 14 on 1 with the
+// cursor visible just after it.
+::testing::AssertionResult OpenWithValue(Terminal& t, int item, const std::string& value) {
+  if (auto opened = e2e::OpenField(t, item); !opened) return opened;
+  int row = item + 3;
+  if (!t.WaitFor([&] {
+        return t.Text(row, 38, int(value.size())) == value && t.CursorVisible() &&
+               t.CursorRow() == row && t.CursorCol() == 38 + int(value.size()) &&
+               (value.empty() || t.Cell(row, 38).fg == 14);
+      }))
+    return ::testing::AssertionFailure() << "item " << item << " does not open with \"" << value
+                                         << "\"\n" << t.Dump();
+  if (!value.empty() && t.Cell(row, 38) != e2e::ScreenCell{uint8_t(value[0]), 14, 1, false})
+    return ::testing::AssertionFailure() << "the value is not in 14 on 1\n" << t.Dump();
+  return ::testing::AssertionSuccess();
 }
 
-// Enter on item 16 (highlighted, unless already pressed) and answer the question about the
-// file's options.
-::testing::AssertionResult AnswerKeep(Terminal& t, int count, const std::string& answer,
-                                      bool pressEnter = true) {
-  if (pressEnter) t.Send(keys::Enter);
-  std::string question = KeepQuestion(count);
-  if (!t.WaitFor([&] {
-        return t.Text(2, 3, int(question.size())) == question && t.CursorVisible() &&
-               t.CursorRow() == 2 && t.CursorCol() == 3 + int(question.size());
-      }))
-    return ::testing::AssertionFailure() << "no question about the file's options\n" << t.Dump();
-  if (t.Cell(2, 3) != e2e::ScreenCell{'K', 14, 1, false})
-    return ::testing::AssertionFailure() << "the question is not in 14 on 1\n" << t.Dump();
-  t.Send(answer + keys::Enter);
+// Back on the menu with the item highlighted and its field showing the value.
+::testing::AssertionResult BackWith(Terminal& t, int item, const std::string& value) {
+  if (!t.WaitFor([&] { return e2e::LabelHighlighted(t, item) && FieldShows(t, item, value); }))
+    return ::testing::AssertionFailure() << "item " << item << " does not show \"" << value
+                                         << "\"\n" << t.Dump();
   return ::testing::AssertionSuccess();
 }
 
@@ -155,7 +169,7 @@ struct FileCase {
   const char* name;
   Lines settings;
   int options;
-  std::vector<std::pair<int, std::string>> panel;  // items and what the panel shows for them
+  std::vector<std::pair<int, std::string>> findings;  // items and their panel's last row
 };
 
 void PrintTo(const FileCase& c, std::ostream* out) { *out << c.name; }
@@ -170,25 +184,34 @@ Lines LongValues() {
   s[4] = "C:\\DOOR\\INVOICES\\FOR\\THE\\SYSOPS\\OWN\\COPY\\";  // 41 characters: cut to 40
   s[7] = "225";
   s[8] = "10000";
-  s[16] = "";  // no money symbol: the panel stays blank
+  s[16] = "";  // no money symbol: a finding
+  return s;
+}
+
+Lines Faulty() {
+  Lines s = Settings();
+  s[5] = "/srv/bbs/invoices/\\";
+  s[7] = "2.5";
+  s[8] = "10000";
+  s[15] = "YES";
   return s;
 }
 
 const FileCase FileCases[] = {
-    {"NoOptions", Settings(), 0, {{1, "John Q. Sysop"}, {7, "Processing Fee:"}, {16, "0"}}},
-    {"TwoOptions", Settings(), 2,
-     {{5, "C:\\INVOICE\\"}, {8, "25"}, {10, "825"}, {15, "$"}, {16, "2"}, {17, ""}}},
-    {"TenOptions", LongValues(), 10,
-     {{2, e2e::Cp437("Board○with a tab")},
-      {5, "C:\\DOOR\\INVOICES\\FOR\\THE\\SYSOPS\\OWN\\COPY"},
-      {8, "225"},
-      {15, ""},
-      {16, "10"}}},
+    {"NoOptions", Settings(), 0, {{1, ""}, {8, ""}, {16, ""}}},
+    {"TwoOptions", Settings(), 2, {{5, ""}, {16, ""}, {17, ""}}},
+    {"TenOptions", LongValues(), 10, {{2, ""}, {8, ""}, {15, "empty"}, {16, ""}}},
+    {"Faulty", Faulty(), 0,
+     {{6, "ends in \"/\\\""},
+      {8, "not 1 to 3 digits: 2.5/10000 is 0.025%"},
+      {14, "not Y or N"},
+      {15, ""}}},
 };
 
 class EditFile : public ::testing::TestWithParam<FileCase> {};
 
-// The main screen at once, the panel's values, and Esc leaves the file and folder as they were.
+// The main screen at once with every value in its field, each item's finding on the panel's
+// last row, and Esc without a change ends at once, the file and folder as they were.
 TEST_P(EditFile, ShowsTheValuesAndEscWritesNothing) {
   const FileCase& c = GetParam();
   e2e::TempFolder folder;
@@ -196,20 +219,21 @@ TEST_P(EditFile, ShowsTheValuesAndEscWritesNothing) {
   WriteFile(folder.File("credit.cnf"), bytes);
 
   Terminal t;
-  ASSERT_TRUE(OpenForEdit(t, folder, c.options));
+  ASSERT_TRUE(OpenForEdit(t, folder, c.settings, c.options));
   int at = 0;
-  for (const auto& [item, value] : c.panel) {
-    ASSERT_TRUE(ShowsValue(t, at, item, value));
+  for (const auto& [item, finding] : c.findings) {
+    ASSERT_TRUE(e2e::SelectItem(t, at, item));
+    EXPECT_TRUE(t.WaitFor([&] { return FindingShows(t, finding); }))
+        << "item " << item << " does not show \"" << finding << "\"\n" << t.Dump();
     at = item;
   }
-  // The rest of the main screen is as always, the highlighted label included.
-  ExpectedScreen expected =
-      c.options > 0 ? e2e::MainScreenWithCount(std::to_string(c.options)) : e2e::MainScreen();
+  ExpectedScreen expected = EditScreen(c.settings, c.options);
   e2e::Highlight(expected, at);
-  EXPECT_TRUE(t.WaitForScreen(Panel(expected, c.panel.back().second)));
+  EXPECT_TRUE(t.WaitForScreen(expected));
 
   t.Send(keys::Esc);
   EXPECT_TRUE(t.WaitExit().Exited(0));
+  EXPECT_FALSE(t.ScreenContains("Save changes")) << t.Dump();
   EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), bytes);
   EXPECT_EQ(e2e::FilesIn(folder.Path()), std::vector<std::string>{"credit.cnf"});
   EXPECT_EQ(t.Bells(), 0);
@@ -224,7 +248,7 @@ TEST_P(EditFile, ExitWithoutChangesWritesTheSameBytes) {
   WriteFile(folder.File("credit.cnf"), bytes);
 
   Terminal t;
-  ASSERT_TRUE(OpenForEdit(t, folder, c.options));
+  ASSERT_TRUE(OpenForEdit(t, folder, c.settings, c.options));
   EXPECT_TRUE(SaveAndEnd(t, 0));
   EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), bytes);
   EXPECT_TRUE(OnlyTheFileAndItsBackup(folder, bytes));
@@ -237,19 +261,19 @@ INSTANTIATE_TEST_SUITE_P(Edit, EditFile, ::testing::ValuesIn(FileCases),
 
 // ---- Changing values ---------------------------------------------------------------------
 
-// The sysop's errand: a new fee in a few keys. Lines 8 and 9 change, nothing else does.
+// The sysop's errand: a new fee in a few keys. The field opens with "25"; lines 8 and 9
+// change, nothing else does.
 TEST(Edit, ChangingTheFeeChangesLinesEightAndNineOnly) {
   e2e::TempFolder folder;
   const std::string bytes = e2e::FileOf(e2e::ConfigLines(Settings(), Options(2)));
   WriteFile(folder.File("credit.cnf"), bytes);
 
   Terminal t;
-  ASSERT_TRUE(OpenForEdit(t, folder, 2));
-  ASSERT_TRUE(ShowsValue(t, 0, 8, "25"));
-  ASSERT_TRUE(e2e::OpenField(t, 8));
-  t.Send(std::string("3") + keys::Enter);
-  ASSERT_TRUE(t.WaitFor([&] { return e2e::LabelHighlighted(t, 8) && PanelShows(t, "3"); }))
-      << t.Dump();
+  ASSERT_TRUE(OpenForEdit(t, folder, Settings(), 2));
+  ASSERT_TRUE(e2e::SelectItem(t, 0, 8));
+  ASSERT_TRUE(OpenWithValue(t, 8, "25"));
+  t.Send(std::string(keys::Backspace) + keys::Backspace + "3" + keys::Enter);
+  ASSERT_TRUE(BackWith(t, 8, "3"));
   EXPECT_TRUE(SaveAndEnd(t, 8));
 
   Lines changed = Settings();
@@ -260,121 +284,348 @@ TEST(Edit, ChangingTheFeeChangesLinesEightAndNineOnly) {
   EXPECT_TRUE(OnlyTheFileAndItsBackup(folder, bytes));
 }
 
-// Enter alone keeps a loaded value, and that answers a required item: no bell, no "This
-// MUST be Answered". Typed text replaces the value with the item's ending added.
-TEST(Edit, EnterAloneKeepsTheValueAndTypingReplacesIt) {
+// A typo in the middle of a path: Home, Right and two letters in overwrite mode mend it. No
+// cursor key leaves anything in the value.
+TEST(Edit, APathCorrectedInTheMiddle) {
+  e2e::TempFolder folder;
+  Lines typo = Settings();
+  typo[3] = "C:\\DORO\\MENU.ANS";
+  WriteFile(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(typo, Options(1))));
+
+  Terminal t;
+  ASSERT_TRUE(OpenForEdit(t, folder, typo, 1));
+  ASSERT_TRUE(e2e::SelectItem(t, 0, 4));
+  ASSERT_TRUE(OpenWithValue(t, 4, typo[3]));
+  std::string keys = keys::Home;
+  for (int i = 0; i < 5; ++i) keys += keys::Right;
+  t.Send(keys);
+  ASSERT_TRUE(t.WaitForCursor(7, 43)) << t.Dump();
+  t.Send("OR");
+  ASSERT_TRUE(t.WaitForText(7, 38, "C:\\DOOR\\MENU.ANS")) << t.Dump();
+  // Ins switches to insert mode; End and Right and Left then move about without a trace.
+  t.Send(std::string(keys::Insert) + keys::End + keys::Left + keys::Right + keys::Enter);
+  ASSERT_TRUE(BackWith(t, 4, "C:\\DOOR\\MENU.ANS"));
+  EXPECT_EQ(t.Cell(7, 37), (e2e::ScreenCell{e2e::LightShade, 7, 0, false}));
+  EXPECT_EQ(t.Bells(), 0);
+  EXPECT_TRUE(SaveAndEnd(t, 4));
+  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")),
+            e2e::FileOf(e2e::ConfigLines(Settings(), Options(1))));
+}
+
+// Enter keeps the value shown, and that answers a required item. Esc empties a field: an
+// optional value is then stored empty; a required one asks again, and what is typed then
+// gets the item's ending.
+TEST(Edit, EnterKeepsEscEmptiesAnOptionalValue) {
   e2e::TempFolder folder;
   WriteFile(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(Settings())));
 
   Terminal t;
-  ASSERT_TRUE(OpenForEdit(t, folder, 0));
-  ASSERT_TRUE(ShowsValue(t, 0, 5, "C:\\INVOICE\\"));
-  ASSERT_TRUE(e2e::OpenField(t, 5));
+  ASSERT_TRUE(OpenForEdit(t, folder, Settings(), 0));
+  ASSERT_TRUE(e2e::SelectItem(t, 0, 5));
+  ASSERT_TRUE(OpenWithValue(t, 5, "C:\\INVOICE\\"));
   t.Send(keys::Enter);
-  ASSERT_TRUE(t.WaitFor([&] { return e2e::LabelHighlighted(t, 5); })) << t.Dump();
-  EXPECT_TRUE(PanelShows(t, "C:\\INVOICE\\")) << t.Dump();
+  ASSERT_TRUE(BackWith(t, 5, "C:\\INVOICE\\"));
   EXPECT_FALSE(t.ScreenContains("This MUST be Answered")) << t.Dump();
   EXPECT_EQ(t.Bells(), 0);
 
-  // Item 7, a display line: the colon is added to what is typed.
-  ASSERT_TRUE(e2e::EnterSetting(t, 5, 7, "Card Fee"));
-  EXPECT_TRUE(t.WaitFor([&] { return PanelShows(t, "Card Fee:"); })) << t.Dump();
-  // Item 1, optional, Enter alone: still the file's name.
-  ASSERT_TRUE(e2e::EnterSetting(t, 7, 1, ""));
-  EXPECT_TRUE(t.WaitFor([&] { return PanelShows(t, "John Q. Sysop"); })) << t.Dump();
+  // Item 6, required: emptied, refused, then typed anew.
+  ASSERT_TRUE(e2e::SelectItem(t, 5, 6));
+  ASSERT_TRUE(OpenWithValue(t, 6, "C:\\FILES\\INVOICE\\"));
+  t.Send(keys::Esc);
+  ASSERT_TRUE(t.WaitForCursor(9, 38)) << t.Dump();
+  t.Send(keys::Enter);
+  ASSERT_TRUE(t.WaitForText(9, 38, "This MUST be Answered")) << t.Dump();
+  ASSERT_TRUE(t.WaitFor([&] { return t.Bells() == 1 && t.CursorVisible(); })) << t.Dump();
+  t.Send(std::string("D:\\DL") + keys::Enter);
+  ASSERT_TRUE(BackWith(t, 6, "D:\\DL\\"));
+
+  // Item 7, a display line: replaced, the colon added and shown.
+  ASSERT_TRUE(e2e::SelectItem(t, 6, 7));
+  ASSERT_TRUE(OpenWithValue(t, 7, "Processing Fee:"));
+  // A key right after Esc would make it Alt and that key: Esc waits to be seen first.
+  t.Send(keys::Esc);
+  ASSERT_TRUE(t.WaitForCursor(10, 38)) << t.Dump();
+  t.Send(std::string("Card Fee") + keys::Enter);
+  ASSERT_TRUE(BackWith(t, 7, "Card Fee:"));
+
+  // Item 1, optional: Esc and Enter store it empty.
+  ASSERT_TRUE(e2e::SelectItem(t, 7, 1));
+  ASSERT_TRUE(OpenWithValue(t, 1, "John Q. Sysop"));
+  t.Send(keys::Esc);
+  ASSERT_TRUE(t.WaitForCursor(4, 38)) << t.Dump();
+  t.Send(keys::Enter);
+  ASSERT_TRUE(BackWith(t, 1, ""));
   EXPECT_TRUE(SaveAndEnd(t, 1));
 
   Lines changed = Settings();
+  changed[0] = "";
+  changed[5] = "D:\\DL\\";
   changed[6] = "Card Fee:";
   EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), e2e::FileOf(e2e::ConfigLines(changed)));
 }
 
+// ---- Leaving with Esc --------------------------------------------------------------------
+
+const std::string SaveQuestion = "Save changes to credit.cnf (Y/N)? ";
+
+// Changes Money Symbol to "EUR" and presses Esc on the menu: the question waits on row 24.
+::testing::AssertionResult ChangeAndAsk(Terminal& t) {
+  if (auto moved = e2e::SelectItem(t, 0, 15); !moved) return moved;
+  if (auto opened = OpenWithValue(t, 15, "$"); !opened) return opened;
+  t.Send(std::string(keys::Backspace) + "EUR" + keys::Enter);
+  if (auto back = BackWith(t, 15, "EUR"); !back) return back;
+  t.Send(keys::Esc);
+  if (!t.WaitFor([&] {
+        return t.Text(24, 1, int(SaveQuestion.size())) == SaveQuestion && t.CursorVisible() &&
+               t.CursorRow() == 24 && t.CursorCol() == 1 + int(SaveQuestion.size());
+      }))
+    return ::testing::AssertionFailure() << "Esc does not ask to save\n" << t.Dump();
+  return ::testing::AssertionSuccess();
+}
+
+TEST(Edit, EscWithChangesAsksAndNEndsWithoutWriting) {
+  e2e::TempFolder folder;
+  const std::string bytes = e2e::FileOf(e2e::ConfigLines(Settings(), Options(1)));
+  WriteFile(folder.File("credit.cnf"), bytes);
+
+  Terminal t;
+  ASSERT_TRUE(OpenForEdit(t, folder, Settings(), 1));
+  ASSERT_TRUE(ChangeAndAsk(t));
+  // Esc goes back to the menu, the question gone; another key is refused with the bell.
+  t.Send("x");
+  ASSERT_TRUE(t.WaitFor([&] { return t.Bells() == 1; })) << t.Dump();
+  t.Send(keys::Esc);
+  ASSERT_TRUE(t.WaitFor([&] {
+    return e2e::LabelHighlighted(t, 15) && t.RowText(24) == std::string(80, ' ');
+  })) << t.Dump();
+  t.Send(keys::Esc);
+  ASSERT_TRUE(t.WaitForText(24, 1, SaveQuestion)) << t.Dump();
+  t.Send("n");
+  EXPECT_TRUE(t.WaitExit().Exited(0));
+  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), bytes);
+  EXPECT_EQ(e2e::FilesIn(folder.Path()), std::vector<std::string>{"credit.cnf"});
+}
+
+TEST(Edit, EscWithChangesAndYSaves) {
+  e2e::TempFolder folder;
+  const std::string bytes = e2e::FileOf(e2e::ConfigLines(Settings(), Options(1)));
+  WriteFile(folder.File("credit.cnf"), bytes);
+
+  Terminal t;
+  ASSERT_TRUE(OpenForEdit(t, folder, Settings(), 1));
+  ASSERT_TRUE(ChangeAndAsk(t));
+  t.Send("Y");
+  EXPECT_TRUE(t.WaitExit().Exited(0));
+  Lines changed = Settings();
+  changed[16] = "EUR";
+  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")),
+            e2e::FileOf(e2e::ConfigLines(changed, Options(1))));
+  EXPECT_TRUE(OnlyTheFileAndItsBackup(folder, bytes));
+}
+
 // ---- The file's options ------------------------------------------------------------------
+
+const std::string ListKeys = std::string("Menu Options   Enter Edit  Del Remove  Ins Add  Ctrl+") +
+                             char(24) + char(25) + " Move  Esc Menu";
+const char* const CtrlUp = "\x1b[1;5A";
+const char* const CtrlDown = "\x1b[1;5B";
+
+std::string Cell(const std::string& value, size_t width) {
+  return value + std::string(width - value.size(), ' ');
+}
+
+// An option's row of the list, by its columns: number 3, key 4, screen 32, level 8, days 7,
+// cost 22 (values that fit).
+std::string Row(int n, const OptionAnswers& o) {
+  return Cell(std::to_string(n), 3) + Cell(o.Key, 4) + Cell(o.ScreenPath, 32) +
+         Cell(o.SecurityLevel, 8) + Cell(o.Days, 7) + Cell(o.Cost, 22);
+}
+
+// The list shows these options, the highlighted one in 14 on 7 and the others in 14 on 1.
+::testing::AssertionResult ListShows(Terminal& t, const std::vector<OptionAnswers>& options,
+                                     int highlighted) {
+  ExpectedScreen expected = e2e::OptionsFrame();
+  expected.Text(2, 3, ListKeys, 14, 1);
+  for (size_t n = 1; n <= options.size(); ++n)
+    expected.Text(3 + int(n), 3, Row(int(n), options[n - 1]), 14, int(n) == highlighted ? 7 : 1);
+  expected.Anything(3, 3, 3, 78);
+  if (options.empty()) expected.Anything(4, 4, 3, 78);
+  return t.WaitForScreen(expected);
+}
+
+// Enter on option `number` of the list (unless already asked again): the five questions open with the option's values;
+// `edits` are typed at each (then Enter), and the confirmation answered with `confirm`.
+::testing::AssertionResult ChangeOption(Terminal& t, int number, const OptionAnswers& now,
+                                        const std::vector<std::string>& edits,
+                                        const std::string& confirm, bool fromList = true) {
+  if (fromList) t.Send(keys::Enter);
+  if (!t.WaitForText(2, 3, "Menu Option #:  " + std::to_string(number) + " "))
+    return ::testing::AssertionFailure() << "no options screen\n" << t.Dump();
+  const std::string* values[5] = {&now.Key, &now.ScreenPath, &now.SecurityLevel, &now.Days,
+                                  &now.Cost};
+  for (int k = 0; k < 5; ++k) {
+    int row = 4 + 3 * k;
+    if (!t.WaitFor([&] {
+          return t.Text(row, 1, int(e2e::OptionQuestions[k].size())) == e2e::OptionQuestions[k] &&
+                 t.Text(row + 1, 1, 3 + int(values[k]->size())) == ":> " + *values[k] &&
+                 t.CursorVisible() && t.CursorRow() == row + 1 &&
+                 t.CursorCol() == 4 + int(values[k]->size());
+        }))
+      return ::testing::AssertionFailure() << "question " << k + 1 << " does not open with \""
+                                           << *values[k] << "\"\n" << t.Dump();
+    t.Send(edits[size_t(k)] + keys::Enter);
+  }
+  if (!t.WaitForText(19, 1, e2e::ConfirmQuestion))
+    return ::testing::AssertionFailure() << "no confirmation\n" << t.Dump();
+  t.Send(confirm + keys::Enter);
+  return ::testing::AssertionSuccess();
+}
 
 const OptionAnswers NewOption = {"N", "C:\\DOOR\\NEW.ANS", "70", "7", "4.95"};
 
-// Y keeps them: the next option is number 3, and a second visit asks no more.
-TEST(Edit, KeepingTheOptionsAddsAfterThem) {
+// Item 16 looked at and left with Esc: nothing added, nothing asked, the same bytes saved.
+TEST(Edit, LookingAtTheOptionsChangesNothing) {
+  e2e::TempFolder folder;
+  const std::string bytes = e2e::FileOf(e2e::ConfigLines(Settings(), Options(3)));
+  WriteFile(folder.File("credit.cnf"), bytes);
+
+  Terminal t;
+  ASSERT_TRUE(OpenForEdit(t, folder, Settings(), 3));
+  ASSERT_TRUE(e2e::SelectItem(t, 0, 16));
+  t.Send(keys::Enter);
+  ASSERT_TRUE(ListShows(t, Options(3), 1));
+  t.Send(keys::Down);
+  ASSERT_TRUE(ListShows(t, Options(3), 2));
+  t.Send(keys::Esc);
+  ExpectedScreen main = EditScreen(Settings(), 3);
+  ASSERT_TRUE(t.WaitForScreen(e2e::Highlight(main, 16)));
+  // No change: Esc on the menu ends at once.
+  t.Send(keys::Esc);
+  EXPECT_TRUE(t.WaitExit().Exited(0));
+  EXPECT_FALSE(t.ScreenContains("Save changes")) << t.Dump();
+  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), bytes);
+  EXPECT_EQ(t.Bells(), 0);
+}
+
+// The month's errand on the options: option 2 gets a new price and option 1 is withdrawn.
+// The file has exactly those changes.
+TEST(Edit, ANewPriceAndAWithdrawnOption) {
   e2e::TempFolder folder;
   WriteFile(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(Settings(), Options(2))));
 
   Terminal t;
-  ASSERT_TRUE(OpenForEdit(t, folder, 2));
-  ASSERT_TRUE(ShowsValue(t, 0, 16, "2"));
+  ASSERT_TRUE(OpenForEdit(t, folder, Settings(), 2));
+  ASSERT_TRUE(e2e::SelectItem(t, 0, 16));
   t.Send(keys::Enter);
-  // The options that would be kept are listed under the question, in 14 on 1.
-  const std::string first = "Option 1: key A, C:\\DOOR\\OPTION1.ANS, level 10, 30 days, cost 19.95";
-  const std::string second = "Option 2: key B, C:\\DOOR\\OPTION2.ANS, level 20, 30 days, cost 29.95";
-  ASSERT_TRUE(t.WaitForText(5, 3, second)) << t.Dump();
-  EXPECT_EQ(t.Text(4, 3, int(first.size())), first);
-  EXPECT_EQ(t.Cell(4, 3), (e2e::ScreenCell{'O', 14, 1, false}));
-  ASSERT_TRUE(AnswerKeep(t, 2, "Y", false));
-  ASSERT_TRUE(e2e::AnswerOption(t, 3, NewOption, "Y"));
-  ExpectedScreen three = e2e::MainScreenWithCount("3");
-  e2e::Highlight(three, 16);
-  ASSERT_TRUE(t.WaitForScreen(Panel(three, "3")));
+  ASSERT_TRUE(ListShows(t, Options(2), 1));
+  t.Send(keys::Down);
+  ASSERT_TRUE(ListShows(t, Options(2), 2));
+  std::string newCost = std::string("\x15") + "24.95";  // Ctrl+U empties the line
+  ASSERT_TRUE(ChangeOption(t, 2, Options(2)[1], {"", "", "", "", newCost}, "Y"));
+  OptionAnswers second = Options(2)[1];
+  second.Cost = "24.95";
+  ASSERT_TRUE(ListShows(t, {Options(2)[0], second}, 2));
 
-  OptionAnswers fourth = NewOption;
-  fourth.Key = "O";
-  t.Send(keys::Enter);
-  ASSERT_TRUE(e2e::AnswerOption(t, 4, fourth, ""));
-  ASSERT_TRUE(t.WaitFor([&] { return PanelShows(t, "4"); })) << t.Dump();
+  t.Send(keys::Up);
+  ASSERT_TRUE(ListShows(t, {Options(2)[0], second}, 1));
+  t.Send(keys::Delete);
+  const std::string question = "Remove option 1 (Y/n)? ";
+  ASSERT_TRUE(t.WaitFor([&] {
+    return t.Text(15, 3, int(question.size())) == question && t.CursorVisible();
+  })) << t.Dump();
+  t.Send(std::string("y") + keys::Enter);
+  ASSERT_TRUE(ListShows(t, {second}, 1));
+  t.Send(keys::Esc);
+  ExpectedScreen main = EditScreen(Settings(), 1);
+  ASSERT_TRUE(t.WaitForScreen(e2e::Highlight(main, 16)));
   EXPECT_TRUE(SaveAndEnd(t, 16));
+  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")),
+            e2e::FileOf(e2e::ConfigLines(Settings(), {second})));
+}
 
-  std::vector<OptionAnswers> options = Options(2);
+// Del answered with N keeps the option; N at an option's confirmation asks again, and the
+// option is only changed once confirmed.
+TEST(Edit, NoKeepsTheOption) {
+  e2e::TempFolder folder;
+  const std::string bytes = e2e::FileOf(e2e::ConfigLines(Settings(), Options(1)));
+  WriteFile(folder.File("credit.cnf"), bytes);
+
+  Terminal t;
+  ASSERT_TRUE(OpenForEdit(t, folder, Settings(), 1));
+  ASSERT_TRUE(e2e::SelectItem(t, 0, 16));
+  t.Send(keys::Enter);
+  ASSERT_TRUE(ListShows(t, Options(1), 1));
+  t.Send(keys::Delete);
+  ASSERT_TRUE(t.WaitForText(15, 3, "Remove option 1 (Y/n)? ")) << t.Dump();
+  t.Send(std::string("n") + keys::Enter);
+  ASSERT_TRUE(ListShows(t, Options(1), 1));
+  OptionAnswers typo = Options(1)[0];
+  typo.Days = "300";
+  ASSERT_TRUE(ChangeOption(t, 1, Options(1)[0], {"", "", "", "0", ""}, "N"));
+  ASSERT_TRUE(ChangeOption(t, 1, typo, {"", "", "", keys::Backspace, ""}, "", false))
+      << "(N asks again, opening with what was typed)";
+  ASSERT_TRUE(ListShows(t, Options(1), 1));
+  t.Send(keys::Esc);
+  ASSERT_TRUE(t.WaitFor([&] { return e2e::LabelHighlighted(t, 16); })) << t.Dump();
+  t.Send(keys::Esc);
+  EXPECT_TRUE(t.WaitExit().Exited(0));
+  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), bytes);
+}
+
+// Ins adds at the end through the five questions; at ten it is refused with the bell.
+// Ctrl+Up and Ctrl+Down move the highlighted option.
+TEST(Edit, InsAddsAtTheEndUpToTenAndCtrlArrowsMove) {
+  e2e::TempFolder folder;
+  WriteFile(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(Settings(), Options(9))));
+
+  Terminal t;
+  ASSERT_TRUE(OpenForEdit(t, folder, Settings(), 9));
+  ASSERT_TRUE(e2e::SelectItem(t, 0, 16));
+  t.Send(keys::Enter);
+  ASSERT_TRUE(ListShows(t, Options(9), 1));
+  t.Send(keys::Insert);
+  ASSERT_TRUE(e2e::AnswerOption(t, 10, NewOption, "Y"));
+  std::vector<OptionAnswers> options = Options(9);
   options.push_back(NewOption);
-  options.push_back(fourth);
+  ASSERT_TRUE(ListShows(t, options, 10));
+  t.Send(keys::Insert);
+  ASSERT_TRUE(t.WaitFor([&] { return t.Bells() == 1; })) << t.Dump();
+  ASSERT_TRUE(ListShows(t, options, 10));
+
+  // The new option to the top: nine moves up, then one down again.
+  std::string moves;
+  for (int i = 0; i < 9; ++i) moves += CtrlUp;
+  t.Send(moves);
+  options.insert(options.begin(), NewOption);
+  options.pop_back();
+  ASSERT_TRUE(ListShows(t, options, 1));
+  t.Send(CtrlDown);
+  std::swap(options[0], options[1]);
+  ASSERT_TRUE(ListShows(t, options, 2));
+  t.Send(keys::Esc);
+  ASSERT_TRUE(t.WaitFor([&] { return e2e::LabelHighlighted(t, 16); })) << t.Dump();
+  EXPECT_TRUE(SaveAndEnd(t, 16));
   EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")),
             e2e::FileOf(e2e::ConfigLines(Settings(), options)));
 }
 
-// N empties the table: the entry starts again at option 1 and only it is saved.
-TEST(Edit, DroppingTheOptionsStartsAtOptionOne) {
-  e2e::TempFolder folder;
-  WriteFile(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(Settings(), Options(2))));
-
-  Terminal t;
-  ASSERT_TRUE(OpenForEdit(t, folder, 2));
-  ASSERT_TRUE(e2e::SelectItem(t, 0, 16));
-  ASSERT_TRUE(AnswerKeep(t, 2, "n"));
-  ASSERT_TRUE(e2e::AnswerOption(t, 1, NewOption, "Y"));
-  ASSERT_TRUE(t.WaitFor([&] { return PanelShows(t, "1"); })) << t.Dump();
-  EXPECT_EQ(t.Text(22, 3, 29), "Menu Options Added So Far : 1");
-  EXPECT_TRUE(SaveAndEnd(t, 16));
-  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")),
-            e2e::FileOf(e2e::ConfigLines(Settings(), {NewOption})));
-}
-
-// Ten kept options fill the table: the visit is refused with a bell, as an eleventh entry
-// is, and the file is saved unchanged.
-TEST(Edit, TenKeptOptionsFillTheTable) {
-  e2e::TempFolder folder;
-  const std::string bytes = e2e::FileOf(e2e::ConfigLines(Settings(), Options(10)));
-  WriteFile(folder.File("credit.cnf"), bytes);
-
-  Terminal t;
-  ASSERT_TRUE(OpenForEdit(t, folder, 10));
-  ASSERT_TRUE(e2e::SelectItem(t, 0, 16));
-  ASSERT_TRUE(AnswerKeep(t, 10, ""));
-  ASSERT_TRUE(t.WaitFor([&] { return t.Bells() == 1; })) << t.Dump();
-  ExpectedScreen full = e2e::MainScreenWithCount("10");
-  e2e::Highlight(full, 16);
-  ASSERT_TRUE(t.WaitForScreen(Panel(full, "10")));
-  EXPECT_TRUE(SaveAndEnd(t, 16));
-  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), bytes);
-}
-
-// A file without options asks nothing: item 16 goes straight to option 1.
-TEST(Edit, NoOptionsInTheFileAsksNothing) {
+// A file without options: the list is empty and Ins adds option 1.
+TEST(Edit, NoOptionsInTheFileInsAddsTheFirst) {
   e2e::TempFolder folder;
   WriteFile(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(Settings())));
 
   Terminal t;
-  ASSERT_TRUE(OpenForEdit(t, folder, 0));
+  ASSERT_TRUE(OpenForEdit(t, folder, Settings(), 0));
   ASSERT_TRUE(e2e::SelectItem(t, 0, 16));
   t.Send(keys::Enter);
+  ASSERT_TRUE(ListShows(t, {}, 0));
+  t.Send(keys::Enter);  // nothing to edit
+  t.Send(keys::Insert);
   ASSERT_TRUE(e2e::AnswerOption(t, 1, NewOption, "Y"));
-  ASSERT_TRUE(t.WaitFor([&] { return PanelShows(t, "1"); })) << t.Dump();
+  ASSERT_TRUE(ListShows(t, {NewOption}, 1));
+  t.Send(keys::Esc);
+  ASSERT_TRUE(t.WaitFor([&] { return t.Text(22, 3, 29) == "Menu Options Added So Far : 1"; }))
+      << t.Dump();
   EXPECT_TRUE(SaveAndEnd(t, 16));
   EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")),
             e2e::FileOf(e2e::ConfigLines(Settings(), {NewOption})));
