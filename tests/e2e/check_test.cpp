@@ -1,0 +1,208 @@
+// ordsetup --check and --show, and -C for both programs, run as a script runs them: no
+// terminal, standard output and error apart. --check prints one finding a line and ends
+// with 0, 1 or 255; nothing is ever written to the folder.
+#include "harness.h"
+#include "screens.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+Lines Settings() {
+  return {"John Q. Sysop",   "The Midnight Board", "C:\\DOOR\\WELCOME.ANS", "C:\\DOOR\\MENU.ANS",
+          "C:\\INVOICE\\",   "C:\\FILES\\INVOICE\\", "Processing Fee:",  "25",
+          "1000",            "NY State Sales Tax:", "825",              "10000",
+          "NY",              "Y",                  "Y",                "N",
+          "$"};
+}
+
+const std::vector<e2e::OptionAnswers> TwoOptions = {
+    {"A", "C:\\DOOR\\GOLD.ANS", "50", "30", "19.95"},
+    {"B", "C:\\DOOR\\SILVER.ANS", "30", "30", "9.95"},
+};
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+struct Outcome {
+  std::string out;
+  std::string errors;
+  e2e::ExitStatus status;
+};
+
+// Runs the program with its arguments in the folder, standard error apart from output.
+Outcome RunIn(const std::string& program, const std::vector<std::string>& args,
+          const std::string& folder, const std::string& input = "") {
+  e2e::TempFolder streams;
+  e2e::StartOptions options;
+  options.args = {"-c", "exec \"$0\" \"$@\" 2>\"$ERRORS\""};
+  for (const std::string& word : e2e::ProgramCommand(program)) options.args.push_back(word);
+  options.args.insert(options.args.end(), args.begin(), args.end());
+  options.env.push_back({"ERRORS", streams.File("stderr")});
+  e2e::PipedResult result = e2e::RunPiped("/bin/sh", input, folder, options);
+  return Outcome{result.output, e2e::ReadFileBytes(streams.File("stderr")).value_or("(none)"),
+             result.status};
+}
+
+TEST(Check, ACleanFileFindsNothing) {
+  e2e::TempFolder folder;
+  const std::string bytes = e2e::FileOf(e2e::ConfigLines(Settings(), TwoOptions));
+  WriteFile(folder.File("credit.cnf"), bytes);
+  Outcome run = RunIn(ORDSETUP_PATH, {"--check"}, folder.Path());
+  EXPECT_TRUE(run.status.Exited(0)) << run.status;
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), bytes);
+  EXPECT_EQ(e2e::FilesIn(folder.Path()), std::vector<std::string>{"credit.cnf"});
+}
+
+// What the sysop had stored without a word: a fee with a point, a folder ending in
+// "/\", a repeated key, a flag of YES.
+TEST(Check, AFaultyFileGivesOneFindingALine) {
+  e2e::TempFolder folder;
+  Lines s = Settings();
+  s[5] = "/srv/bbs/invoices/\\";
+  s[7] = "2.5";
+  s[8] = "10000";
+  s[15] = "YES";
+  std::vector<e2e::OptionAnswers> options = TwoOptions;
+  options[1].Key = "A";
+  options[1].Cost = "$9.95";
+  const std::string bytes = e2e::FileOf(e2e::ConfigLines(s, options));
+  WriteFile(folder.File("credit.cnf"), bytes);
+  Outcome run = RunIn(ORDSETUP_PATH, {"--check"}, folder.Path());
+  EXPECT_TRUE(run.status.Exited(1)) << run.status;
+  EXPECT_EQ(run.out,
+            "credit.cnf:6: folder \"/srv/bbs/invoices/\\\" ends in \"/\\\"\n"
+            "credit.cnf:8: fee \"2.5\" is not 1 to 3 digits: 2.5/10000 is 0.025%\n"
+            "credit.cnf:16: flag \"YES\" is not Y or N\n"
+            "credit.cnf:23: option 2 key \"A\" repeats option 1\n"
+            "credit.cnf:27: option 2 cost \"$9.95\" is not a number\n");
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), bytes);
+}
+
+// A file the edit mode refuses: its message on standard error, status 255, no key waited for.
+TEST(Check, AFileThatIsNotTheNewLayoutIs255) {
+  e2e::TempFolder folder;
+  Lines old = Settings();
+  old.pop_back();
+  old.push_back("***");
+  WriteFile(folder.File("credit.cnf"), e2e::FileOf(old));
+  for (const char* mode : {"--check", "--show"}) {
+    SCOPED_TRACE(mode);
+    Outcome run = RunIn(ORDSETUP_PATH, {mode}, folder.Path());
+    EXPECT_TRUE(run.status.Exited(255)) << run.status;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.errors, "ordsetup: credit.cnf: Old layout: run ordupgrade first\n");
+  }
+  e2e::TempFolder empty;
+  Outcome missing = RunIn(ORDSETUP_PATH, {"--check"}, empty.Path());
+  EXPECT_TRUE(missing.status.Exited(255)) << missing.status;
+  EXPECT_EQ(missing.errors, "ordsetup: credit.cnf: File not found\n");
+  EXPECT_EQ(e2e::FilesIn(empty.Path()), std::vector<std::string>{});
+}
+
+TEST(Check, ShowPrintsEveryValueWithItsLabel) {
+  e2e::TempFolder folder;
+  Lines s = Settings();
+  s[1] = "Board\twith a tab";  // a control code is printed as its glyph, never as itself
+  WriteFile(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(s, TwoOptions)));
+  Outcome run = RunIn(ORDSETUP_PATH, {"--show"}, folder.Path());
+  EXPECT_TRUE(run.status.Exited(0)) << run.status;
+  EXPECT_EQ(run.out,
+            "SysOp's Name: John Q. Sysop\n"
+            "BBS Name: Board\u25CBwith a tab\n"
+            "Path and Name of Welcome Screen: C:\\DOOR\\WELCOME.ANS\n"
+            "Path and Name of Menu Screen: C:\\DOOR\\MENU.ANS\n"
+            "Where SYSOP'S Invoice Copy Goes: C:\\INVOICE\\\n"
+            "Where D/L'able Invoice Goes: C:\\FILES\\INVOICE\\\n"
+            "Processing Fee Display Line: Processing Fee:\n"
+            "Processing Fee: 25\n"
+            "Processing Fee Divisor: 1000\n"
+            "State Tax Display Line: NY State Sales Tax:\n"
+            "State Tax Amount: 825\n"
+            "State Tax Divisor: 10000\n"
+            "State Code: NY\n"
+            "Let Caller Downlaod Invoice: Y\n"
+            "Charge STATE Sales Tax: Y\n"
+            "Allow Immediate Upgrade: N\n"
+            "Country Money Symbol: $\n"
+            "Option 1 Key: A\n"
+            "Option 1 Display Screen: C:\\DOOR\\GOLD.ANS\n"
+            "Option 1 Security Level: 50\n"
+            "Option 1 Days: 30\n"
+            "Option 1 Cost: 19.95\n"
+            "Option 2 Key: B\n"
+            "Option 2 Display Screen: C:\\DOOR\\SILVER.ANS\n"
+            "Option 2 Security Level: 30\n"
+            "Option 2 Days: 30\n"
+            "Option 2 Cost: 9.95\n");
+  EXPECT_EQ(run.errors, "");
+}
+
+// -C works in another node's folder as if started there: the check reads its file, the
+// upgrade rewrites its file, and the folder the program was started in is left alone.
+TEST(Check, DashCWorksInAnotherFolder) {
+  e2e::TempFolder here;
+  const std::string node = here.File("node 2");
+  ASSERT_EQ(mkdir(node.c_str(), 0755), 0);
+  Lines s = Settings();
+  s[15] = "YES";
+  WriteFile(node + "/credit.cnf", e2e::FileOf(e2e::ConfigLines(s)));
+
+  Outcome check = RunIn(ORDSETUP_PATH, {"-C", "node 2", "--check"}, here.Path());
+  EXPECT_TRUE(check.status.Exited(1)) << check.status << check.errors;
+  EXPECT_EQ(check.out, "credit.cnf:16: flag \"YES\" is not Y or N\n");
+  Outcome joined = RunIn(ORDSETUP_PATH, {"--check", "--directory=node 2"}, here.Path());
+  EXPECT_EQ(joined.out, check.out);
+
+  Lines old = Settings();
+  old.pop_back();
+  old.push_back("***");
+  WriteFile(node + "/credit.cnf", e2e::FileOf(old));
+  Outcome upgrade = RunIn(ORDUPGRADE_PATH, {"-C", "node 2"}, here.Path(), "$\n");
+  EXPECT_TRUE(upgrade.status.Exited(0)) << upgrade.status << upgrade.errors;
+  EXPECT_EQ(e2e::ReadFileBytes(node + "/credit.cnf"), e2e::FileOf(e2e::ConfigLines(Settings())));
+  EXPECT_EQ(e2e::FilesIn(here.Path()), std::vector<std::string>{"node 2"});
+
+  for (const char* program : {ORDSETUP_PATH, ORDUPGRADE_PATH}) {
+    SCOPED_TRACE(program);
+    Outcome missing = RunIn(program, {"-C", "no such node"}, here.Path());
+    EXPECT_TRUE(missing.status.Exited(2)) << missing.status;
+    EXPECT_NE(missing.errors.find(": cannot work in 'no such node': "), std::string::npos)
+        << missing.errors;
+    EXPECT_EQ(missing.out, "");
+  }
+}
+
+// At a terminal -C starts the edit in the other folder: the main screen shows its values.
+TEST(Check, DashCOpensTheOtherFoldersFileForAnEdit) {
+  e2e::TempFolder here;
+  const std::string node = here.File("node2");
+  ASSERT_EQ(mkdir(node.c_str(), 0755), 0);
+  const std::string bytes = e2e::FileOf(e2e::ConfigLines(Settings(), TwoOptions));
+  WriteFile(node + "/credit.cnf", bytes);
+  e2e::Terminal t;
+  e2e::StartOptions options = e2e::Prefilled();
+  options.args = {"-C", "node2", "--edit"};
+  options.folder = here.Path();
+  ASSERT_TRUE(t.Start(ORDSETUP_PATH, 25, 80, options)) << t.Error();
+  ASSERT_TRUE(t.WaitForText(4, 38, "John Q. Sysop")) << t.Dump();
+  EXPECT_EQ(t.Text(22, 3, 29), "Menu Options Added So Far : 2");
+  t.Send(e2e::keys::Esc);
+  EXPECT_TRUE(t.WaitExit().Exited(0));
+  EXPECT_EQ(e2e::ReadFileBytes(node + "/credit.cnf"), bytes);
+}
+
+}  // namespace
