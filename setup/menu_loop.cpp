@@ -25,6 +25,8 @@ bool AskToSaveChanges() {
   PrintText(question, false);
   for (;;) {
     std::string key = UpperCase(ReadKeyAtCursor());
+    // The answer stays beside the question, as a typed answer would.
+    if (key == "Y" || key == "N") PrintText(key, false);
     if (key == "Y") SaveConfiguration();
     if (key == "N") return true;
     if (key == Editor.KeyEsc) break;
