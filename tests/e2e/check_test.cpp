@@ -66,7 +66,7 @@ TEST(Check, ACleanFileFindsNothing) {
   EXPECT_EQ(e2e::FilesIn(folder.Path()), std::vector<std::string>{"credit.cnf"});
 }
 
-// What the sysop had stored without a word: a fee with a point, a folder ending in
+// What a sysop can store without a word: a fee with a point, a folder ending in
 // "/\", a repeated key, a flag of YES.
 TEST(Check, AFaultyFileGivesOneFindingALine) {
   e2e::TempFolder folder;
