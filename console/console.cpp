@@ -194,11 +194,14 @@ std::string ReadField(int row, int column, int width, size_t limit, std::string_
     LineAction action = key.empty() ? LineAction::Bell : EditLine(editor, key);
     if (action == LineAction::Bell) ++TheScreen.bells;
     if (action == LineAction::Break) {
+      // The break message follows what the field shows, as it follows a typed line.
+      size_t shown = editor.text.size() - offset;
+      TheScreen.column = column + int(shown < size_t(width) ? shown : size_t(width));
       ShowCursor(false, false);
       BreakProgram();
     }
     if (action == LineAction::Done) break;
-    drawn = true;
+    if (action != LineAction::Bell) drawn = true;
   }
   ShowCursor(false, false);
   TheScreen.fg = 7;
