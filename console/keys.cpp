@@ -2,6 +2,8 @@
 
 #include "cp437.h"
 
+#include <algorithm>
+
 namespace {
 
 // The named keys a sequence can stand for, before Shift, Ctrl and Alt are applied.
@@ -82,17 +84,22 @@ std::string AltOf(const std::string& key) {
 }
 
 // The outcome of looking at the bytes from one position.
-enum class Status { Incomplete, Key, Swallowed, Refused, Report };
+enum class Status { Incomplete, Key, Swallowed, Refused, Answer };
 struct Parsed {
   Status status;
   size_t length = 0;
   std::string key;
-  int row = 0, column = 0;  // of a cursor report
+  TerminalAnswer answer{TerminalAnswer::Report};  // of Status::Answer
 };
+
+Parsed AnswerResult(size_t length, TerminalAnswer::Kind kind, int first, int second = 0) {
+  return {Status::Answer, length, {}, {kind, first, second}};
+}
 
 // Caps keep a hostile stream from growing a sequence or a number without end.
 constexpr size_t MaxSequence = 48;
 constexpr int MaxNumber = 9999;
+constexpr size_t MaxStatusString = 64;
 
 Parsed KeyResult(size_t length, std::string key) {
   if (key.empty()) return {Status::Swallowed, length, {}};
@@ -148,6 +155,7 @@ std::string LetterKey(unsigned char final, int mods, bool ss3) {
 
 // CSI or SS3 from the introducer at start + 1 ('[' or 'O').
 Parsed ParseSequence(std::string_view buf, size_t start, bool expectReport) {
+  bool question = start + 2 < buf.size() && buf[start + 2] == '?';
   bool ss3 = buf[start + 1] == 'O';
   size_t i = start + 2;
   if (!ss3 && i < buf.size() && buf[i] == '[') {  // Linux console F1 to F5: ESC [ [ A
@@ -187,17 +195,31 @@ Parsed ParseSequence(std::string_view buf, size_t start, bool expectReport) {
     }
   }
   size_t length = i + 1 - start;
-  if (privateMarker || intermediate) return {Status::Swallowed, length, {}};
   int params = count + (seen || count > 0 ? 1 : 0);
   unsigned char final = uint8_t(buf[i]);
+  // The answers to the device attributes (CSI ? level ; ... c) and to DECRQM
+  // (CSI ? 12 ; setting $ y); no key has either form.
+  if (question && !ss3 && final == 'c') return AnswerResult(length, TerminalAnswer::Attributes, numbers[0]);
+  if (question && !ss3 && final == 'y' && intermediate && numbers[0] == 12)
+    return AnswerResult(length, TerminalAnswer::Blink, numbers[1]);
+  if (privateMarker || intermediate) return {Status::Swallowed, length, {}};
   // xterm puts the modifier in the second parameter; old SS3 forms put it in the first.
   int modValue = ss3 ? numbers[0] : (params >= 2 ? numbers[1] : 1);
   int mods = modValue > 1 ? (modValue - 1) & 15 : 0;
   // A cursor report looks like F3 with a modifier; only a report has a first number other
   // than 1, unless one was asked for.
-  if (final == 'R' && !ss3 && params == 2 && (numbers[0] != 1 || expectReport))
-    return {Status::Report, length, {}, numbers[0], numbers[1]};
+  if (final == 'R' && !ss3 && params == 2 && expectReport)
+    return AnswerResult(length, TerminalAnswer::Report, numbers[0], numbers[1]);
   if (final == 'R' && !ss3 && params >= 2 && numbers[0] != 1) return {Status::Swallowed, length, {}};
+  if (!ss3) {
+    // st's editing keys: Insert is "set insert mode", Delete "delete character", as the
+    // keys' own actions; Shift and Ctrl with them come as the neighbouring sequences.
+    if ((final == 'h' || final == 'l') && params == 1 && numbers[0] == 4) return KeyResult(length, Compose(Base::Ins, 0, 0));
+    if (final == 'P' && params == 0) return KeyResult(length, Compose(Base::Del, 0, 0));
+    if (final == 'K' && params == 1 && numbers[0] == 2) return KeyResult(length, Compose(Base::Del, 0, 0));
+    if (final == 'L' && params == 0) return KeyResult(length, Compose(Base::Ins, 0, ModCtrl));
+    if (final == 'M' && params == 0) return KeyResult(length, Compose(Base::Del, 0, ModCtrl));
+  }
   switch (final) {
     case '~': return KeyResult(length, ss3 ? std::string{} : TildeKey(numbers[0], mods));
     case '^': return KeyResult(length, ss3 ? std::string{} : TildeKey(numbers[0], ModCtrl));
@@ -228,17 +250,36 @@ Parsed ParseByte(std::string_view buf, size_t i, bool cp437) {
   return ParseText(buf, i, cp437);
 }
 
-Parsed ParseOne(std::string_view buf, size_t i, bool cp437, bool expectReport) {
+// The answer to DECRQSS: a device control string, ESC P, to ST (ESC \\) or BEL. A valid
+// answer about the cursor shape is "1 $ r n SP q".
+Parsed ParseStatusString(std::string_view buf, size_t i) {
+  for (size_t j = i + 2; j < buf.size(); ++j) {
+    if (j - i >= MaxStatusString) return {Status::Swallowed, j - i, {}};
+    bool st = buf[j] == 27 && j + 1 < buf.size() && buf[j + 1] == '\\';
+    if (buf[j] == 27 && j + 1 >= buf.size()) break;
+    if (!st && buf[j] != 7) continue;
+    size_t length = j + (st ? 2 : 1) - i;
+    std::string_view body = buf.substr(i + 2, j - i - 2);
+    if (body.size() == 6 && body.substr(0, 3) == "1$r" && body.substr(4) == " q" && body[3] >= '0' &&
+        body[3] <= '6')
+      return AnswerResult(length, TerminalAnswer::Shape, body[3] - '0');
+    return {Status::Swallowed, length, {}};
+  }
+  return {Status::Incomplete, 0, {}};
+}
+
+Parsed ParseOne(std::string_view buf, size_t i, bool cp437, bool expectReport, bool statusAsked) {
   if (buf[i] != 27) return ParseByte(buf, i, cp437);
   if (i + 1 >= buf.size()) return {Status::Incomplete, 0, {}};
   char next = buf[i + 1];
+  if (next == 'P' && statusAsked) return ParseStatusString(buf, i);
   if (next == '[' || next == 'O') return ParseSequence(buf, i, expectReport);
   if (next == 27) {
     // ESC before a sequence is Alt with that key (rxvt); two ESCs alone are two Esc keys.
     if (i + 2 >= buf.size()) return {Status::Incomplete, 0, {}};
     if (buf[i + 2] != '[' && buf[i + 2] != 'O') return {Status::Key, 1, std::string(1, char(27))};
     Parsed inner = ParseSequence(buf, i + 1, false);
-    if (inner.status == Status::Report) inner.status = Status::Swallowed;
+    if (inner.status == Status::Answer) inner.status = Status::Swallowed;
     if (inner.status == Status::Key) inner.key = AltOf(inner.key);
     if (inner.status != Status::Incomplete) inner.length += 1;
     return inner;
@@ -259,6 +300,11 @@ void Emit(const Parsed& p, DecodedKeys& out) {
 
 }  // namespace
 
+int SequenceWaitFor(long long answerMs) {
+  if (answerMs < 0) return SequenceWaitMs;
+  return int(std::clamp<long long>(2 * answerMs, LeastSequenceWaitMs, SequenceWaitMs));
+}
+
 bool IsFunctionKey(uint8_t scan) {
   return (scan >= ScanF1 && scan <= ScanF1 + 9) || (scan >= ScanShiftF1 && scan <= ScanAltF1 + 9) ||
          (scan >= ScanF11 && scan <= ScanAltF12);
@@ -269,12 +315,11 @@ void DecodeBytes(KeyDecoder& decoder, std::string_view bytes, DecodedKeys& out) 
   std::string_view buf = decoder.pending;
   size_t i = 0;
   while (i < buf.size()) {
-    Parsed p = ParseOne(buf, i, decoder.cp437, decoder.expectReport);
+    Parsed p = ParseOne(buf, i, decoder.cp437, decoder.reportsAwaited > 0, decoder.statusAsked);
     if (p.status == Status::Incomplete) break;
-    if (p.status == Status::Report) {
-      out.reportRow = p.row;
-      out.reportColumn = p.column;
-      decoder.expectReport = false;
+    if (p.status == Status::Answer) {
+      if (p.answer.kind == TerminalAnswer::Report) --decoder.reportsAwaited;
+      out.answers.push_back(p.answer);
     }
     Emit(p, out);
     i += p.length;

@@ -47,13 +47,26 @@ inline std::string ExtendedKey(uint8_t scan) { return std::string{'\0', char(sca
 bool IsFunctionKey(uint8_t scan);
 
 // The decoder's state between reads: the bytes of a sequence or UTF-8 character that has
-// not finished arriving.
+// not finished arriving, and what the terminal was asked, so that its answers are known
+// as answers whenever they come.
 struct KeyDecoder {
   std::string pending;
   bool cp437 = false;  // the terminal sends code page 437 bytes, not UTF-8
-  // A cursor report was asked for: the next CSI row ; column R is that report, even on
-  // row 1, where it would otherwise read as F3 with a modifier. Cleared when it comes.
-  bool expectReport = false;
+  // Cursor reports asked for and not yet come. While there are any, the next CSI row ;
+  // column R is a report, even on row 1, where it would otherwise read as F3 with a
+  // modifier; each report taken counts one off.
+  int reportsAwaited = 0;
+  // A status string (DECRQSS) was asked for in this run: ESC P then starts its answer, a
+  // device control string to ST, not Alt+P.
+  bool statusAsked = false;
+};
+
+// An answer of the terminal to a question the programs ask; never a key.
+struct TerminalAnswer {
+  enum Kind { Report, Attributes, Shape, Blink } kind;
+  int first = 0;   // Report: row; Attributes: level (0: none given); Shape: DECSCUSR
+                   // number; Blink: the mode's setting (1 set, 2 reset)
+  int second = 0;  // Report: column
 };
 
 // What a batch of bytes decoded to.
@@ -61,8 +74,7 @@ struct DecodedKeys {
   std::vector<std::string> keys;  // key strings in arrival order
   int refused = 0;                // typed characters that code page 437 lacks
   std::vector<size_t> refusedAt;  // for each of them, how many keys came before it
-  int reportRow = 0;              // the last cursor report (CSI row ; column R), 0: none
-  int reportColumn = 0;
+  std::vector<TerminalAnswer> answers;  // in arrival order; reports only those asked for
 };
 
 // Decodes as much of pending + bytes as is complete; an unfinished tail stays pending.
@@ -72,9 +84,12 @@ void DecodeBytes(KeyDecoder& decoder, std::string_view bytes, DecodedKeys& out);
 // a lone ESC becomes the Esc key, a cut UTF-8 character its bytes, other fragments vanish.
 void FlushPending(KeyDecoder& decoder, DecodedKeys& out);
 
-// The longest a sequence may wait for its rest, in milliseconds, counted from its first
-// byte. A loaded SSH link can hold the rest of an arrow key back by 150 ms or more, and a
-// lone Esc read as Esc plus text would leave the menu without saving; long-lived terminal
-// programs wait as long (tmux's escape-time was 500 ms for years, vim users set
-// ttimeoutlen from 100 up). 300 ms still lets a lone Esc act before a person misses it.
+// The wait for the rest of a sequence, in milliseconds, counted from its first byte: twice
+// the time the terminal took to answer the start-up questions, within these bounds. A
+// local terminal answers in a millisecond, so Esc acts after the least; over a link of
+// 150 ms each way the rest of an arrow key can be that late, and a lone Esc read as Esc
+// plus text would leave the menu without saving. Until an answer is measured (or for a
+// terminal that never answers) the most is waited.
+inline constexpr int LeastSequenceWaitMs = 50;
 inline constexpr int SequenceWaitMs = 300;
+int SequenceWaitFor(long long answerMs);

@@ -4,15 +4,21 @@
 //   CSI ? 1 l          cursor keys in normal mode, so plain arrows come as CSI (PuTTY's
 //                      Ctrl arrows are SS3), at start and after a stop
 //   CSI 6 n            ask where the cursor is (answer CSI row ; column R): at start, in
-//                      the probe, and after a resize where the screen follows the cursor
-//   CSI c              ask the device attributes; each answer ends a round of the start-up
-//                      wait (terminals answer in order, so nothing asked before it can
-//                      come later), and a level of 62 or more means DCS is understood
-//   probe              at start, inside the same 300 ms: one box-line glyph, CSI 6 n,
-//                      CSI b (REP), CSI 6 n, back with CUP and CSI 4 X (erase 4 cells):
-//                      the reports tell the glyph's width and whether REP works
-//   DCS $ q SP q ST    ask the cursor shape (DECRQSS), only of terminals at level 62 or
-//                      more; CSI ? 12 $ p asks whether it blinks (DECRQM, rxvt-unicode)
+//                      the probe, and after a resize where the screen follows the cursor;
+//                      the reports asked for are counted, as one on row 1 reads as F3
+//   CSI c              ask the device attributes; an answer closes its round (terminals
+//                      answer in order, so a report asked before it that has not come
+//                      never will), and a level of 62 or more means DCS is understood
+//   probe              at start, in the same write as the first frame: one box-line
+//                      glyph, CSI b (REP) right after it, CSI 6 n, the glyph again,
+//                      CSI 6 n, back with CUP and CSI 6 X (erase 6 cells): the reports
+//                      tell the glyph's width and whether REP works
+//   DCS $ q SP q ST    ask the cursor shape (DECRQSS) and CSI ? 12 $ p whether it blinks
+//                      (DECRQM), only of terminals whose attributes say level 62 or
+//                      more, as soon as that answer comes
+//   Every answer is known as one whenever it comes and is never typed in. The wait for
+//   the rest of a split key sequence is twice the time the first answer took, within
+//   50 and 300 ms.
 //   CSI row ; col H    place the cursor (CUP); CR LF where it is just the next row
 //   CSI n C            move the cursor right within a row (CUF)
 //   CSI 0 ; fg ; bg m  colours: 30-37 or 90-97 on 40-47, never bold, never the defaults;
@@ -23,8 +29,10 @@
 //                      end it: so the terminal's own scroll moves what we never wrote
 //   CSI ? 25 l / h     hide and show the cursor
 //   CSI 3 SP q         blinking underline cursor (overwrite mode), CSI 1 SP q blinking
-//                      block (insert mode); at the end the shape the terminal reported,
-//                      else CSI 0 SP q (then CSI ? 12 l or h as it reported the blinking);
+//                      block (insert mode), once the start-up answers are in; at the end
+//                      the shape the terminal reported, else CSI 2 SP q where it said its
+//                      cursor is steady (and on rxvt-unicode, whose CSI 0 SP q blinks),
+//                      else CSI 0 SP q (then CSI ? 12 h where it said it blinks);
 //                      the Linux console gets CSI ? 2 c, CSI ? 4 c and CSI ? 0 c instead
 //   CSI K              after the end, only to clear the row of the closing line
 //   BEL                the bell
@@ -60,6 +68,9 @@ std::deque<std::string> PendingKeys;
 
 namespace {
 
+// The answers the edge waits for, in the order the questions went out.
+enum Awaited { StartPosition, ProbeAfterRepeat, ProbeAfterGlyph, Placement, Attributes };
+
 // What the edge knows of the real terminal.
 struct TerminalState {
   bool started = false;
@@ -72,12 +83,29 @@ struct TerminalState {
   bool rep = false;          // the terminal repeats a glyph with CSI n b
   bool cp437 = false;        // cells go out as code page 437 bytes
   bool linuxConsole = false; // cursor shapes need the Linux console's own sequence
+  bool rxvt = false;         // rxvt-unicode: DECSCUSR 0 is a blinking block there, where
+                             // its own default is a steady one
   bool wide = false;         // box lines, blocks and the like are two columns wide here
   int shapeReported = -1;    // the cursor shape the terminal had (DECSCUSR 0-6), -1 unknown
   int blinkReported = 0;     // DECRQM 12: 1 blinking, 2 steady, 0 unknown
   int placementRow = 0;      // model row of the cursor while a report is awaited
   long long placementDue = 0;  // when a report asked after a resize is given up, in ms
   int reportsAwaited = 0;    // questions after resizes not yet answered
+  // The start-up questions: those still to go out ahead of the next frame, the answers
+  // still awaited in the order the terminal gives them, and what came.
+  std::string questions;
+  std::deque<int> awaited;   // Awaited values, oldest first
+  long long askedAt = 0;     // when the first questions went out, in ms
+  long long roundDue = 0;    // when the start-up round is given up, in ms; 0: not running
+  bool roundOver = false;    // every start-up answer came, or the wait for them is over
+  int level = -1;            // first number of the device attributes; -1 none came
+  int probeRow = 0, probeColumn = 0;  // where the probe's glyph was tried
+  int probeRepeat = 0, probeGlyph = 0;  // columns reported after the glyph and REP, and
+                                        // after the second glyph; 0 none came
+  bool probeSameRow = true;  // both probe reports were on the probe's row
+  bool startRowKnown = false;  // the first report (where the cursor was) came
+  int startRow = 0, startColumn = 0;
+  int sequenceWaitMs = SequenceWaitMs;  // the wait for the rest of a split sequence
   Screen shown;              // what the terminal shows; written marks a known cell
   long scrollsSent = 0;
   int bellsSent = 0;
@@ -117,7 +145,8 @@ void PrepareRestoreBytes() {
   char shape[24];
   if (T.linuxConsole) std::snprintf(shape, sizeof shape, "\x1b[?0c");
   else if (T.shapeReported >= 0) std::snprintf(shape, sizeof shape, "\x1b[%d q", T.shapeReported);
-  else if (T.blinkReported) std::snprintf(shape, sizeof shape, "\x1b[0 q\x1b[?12%c", T.blinkReported == 1 ? 'h' : 'l');
+  else if (T.blinkReported == 2 || (T.blinkReported == 0 && T.rxvt)) std::snprintf(shape, sizeof shape, "\x1b[2 q");
+  else if (T.blinkReported) std::snprintf(shape, sizeof shape, "\x1b[0 q\x1b[?12h");
   else std::snprintf(shape, sizeof shape, "\x1b[0 q");
   RestoreLength = size_t(std::snprintf(RestoreBytes, sizeof RestoreBytes, "\x1b[0m%s\x1b[?25h", shape));
 }
@@ -275,7 +304,8 @@ void Replace() {
   if (T.placementDue == 0) T.placementRow = T.cursorRow - T.offset;
   T.placementDue = NowMs() + 300;
   ++T.reportsAwaited;
-  T.decoder.expectReport = true;
+  ++T.decoder.reportsAwaited;
+  T.awaited.push_back(Placement);
   WriteAll("\x1b[6n", 4);
 }
 
@@ -283,10 +313,7 @@ void Replace() {
 void PlaceByReport(int row) {
   T.rows = std::max(T.rows, row);  // a tty may say less than the terminal has
   T.offset = row - T.placementRow;
-  if (--T.reportsAwaited > 0) {
-    T.decoder.expectReport = true;
-    return;
-  }
+  if (--T.reportsAwaited > 0) return;
   T.placementDue = 0;
   ForgetShown();
   PresentScreen();
@@ -295,7 +322,6 @@ void PlaceByReport(int row) {
 void PlaceWithoutReport() {
   T.placementDue = 0;
   T.reportsAwaited = 0;
-  T.decoder.expectReport = false;
   if (T.offset + T.placementRow > T.rows) T.offset = T.rows - T.placementRow;
   ForgetShown();
   PresentScreen();
@@ -322,6 +348,8 @@ void HandleSignals() {
   }
 }
 
+void TakeAnswer(const TerminalAnswer& a);
+
 // A typed character that code page 437 lacks is queued as an empty key string, so that
 // each reader decides: the line input rings for it, the menu and the fields ignore it.
 void TakeDecoded(DecodedKeys& decoded) {
@@ -333,7 +361,7 @@ void TakeDecoded(DecodedKeys& decoded) {
     }
     if (i < decoded.keys.size()) PendingKeys.push_back(std::move(decoded.keys[i]));
   }
-  if (decoded.reportRow > 0 && T.placementDue != 0) PlaceByReport(decoded.reportRow);
+  for (const TerminalAnswer& a : decoded.answers) TakeAnswer(a);
 }
 
 // The wait for the rest of a sequence counts from its first byte. The decoder only appends
@@ -350,7 +378,7 @@ void Decode(const char* data, size_t size) {
 }
 
 void FlushIfDue() {
-  if (T.decoder.pending.empty() || NowMs() - T.pendingSince < SequenceWaitMs) return;
+  if (T.decoder.pending.empty() || NowMs() - T.pendingSince < T.sequenceWaitMs) return;
   DecodedKeys decoded;
   FlushPending(T.decoder, decoded);
   T.pendingSince = 0;
@@ -368,168 +396,152 @@ void ReadAvailable() {
   if (n == 0 || (errno != EINTR && errno != EAGAIN)) EndAfterHangUp();
 }
 
-// The start-up answers: cursor reports CSI row ; col R, device attributes CSI ? ... c,
-// the blinking mode CSI ? 12 ; n $ y and the cursor shape DCS 1 $ r n SP q ST. Everything
-// else is typed keys.
-struct StartAnswers {
-  std::vector<std::pair<int, int>> reports;  // row and column, in arrival order
-  int attributes = 0;                        // device-attributes answers so far
-  int level = -1;  // first parameter of the first device attributes; -1 when none came
-  int shape = -1;  // the cursor shape reported, -1 none
-  int blink = 0;   // 1 blinking, 2 steady, 0 not reported
-};
+void AppendNumber(std::string& out, int n);
 
-// Takes the answers from the front of bytes, leaving an unfinished one there.
-void ParseAnswers(std::string& bytes, StartAnswers& answers, std::string& typed) {
-  size_t i = 0;
-  while (i < bytes.size()) {
-    if (bytes[i] == 27 && i + 1 < bytes.size() && bytes[i + 1] == 'P') {
-      // A device control string runs to ST (ESC \) or BEL.
-      size_t end = bytes.find_first_of("\x1b\a", i + 2);
-      if (end == std::string::npos || (bytes[end] == 27 && end + 1 >= bytes.size())) break;
-      std::string body = bytes.substr(i + 2, end - i - 2);
-      size_t r = body.find("$r");
-      if (r != std::string::npos && body.size() >= r + 4 && body.compare(body.size() - 2, 2, " q") == 0) {
-        int n = std::atoi(body.c_str() + r + 2);
-        if (n >= 0 && n <= 6) answers.shape = n;
-      }
-      i = end + (bytes[end] == 27 ? 2 : 1);
-      continue;
-    }
-    if (bytes[i] == 27 && i + 1 < bytes.size() && bytes[i + 1] == '[') {
-      size_t j = i + 2;
-      bool question = j < bytes.size() && bytes[j] == '?';
-      if (question) ++j;
-      int nums[2] = {0, 0}, count = 0;
-      bool firstSeen = false;
-      while (j < bytes.size() && ((bytes[j] >= '0' && bytes[j] <= '9') || bytes[j] == ';')) {
-        if (bytes[j] == ';') ++count;
-        else if (count < 2) {
-          nums[count] = std::min(99999, nums[count] * 10 + (bytes[j] - '0'));
-          if (count == 0) firstSeen = true;
-        }
-        ++j;
-      }
-      if (j >= bytes.size() || (bytes[j] == '$' && j + 1 >= bytes.size())) break;  // not all there yet
-      if (!question && bytes[j] == 'R' && count == 1 && answers.reports.size() < 3) {
-        answers.reports.emplace_back(nums[0], nums[1]);
-        i = j + 1;
-        continue;
-      }
-      if (question && bytes[j] == 'c') {
-        if (answers.attributes++ == 0) answers.level = firstSeen ? nums[0] : 0;
-        i = j + 1;
-        continue;
-      }
-      if (question && bytes[j] == '$' && bytes[j + 1] == 'y' && nums[0] == 12) {
-        if (nums[1] == 1 || nums[1] == 2) answers.blink = nums[1];
-        i = j + 2;
-        continue;
-      }
-    }
-    typed += bytes[i];
-    ++i;
+// What the probe's two reports tell: the columns the glyph took (the second report minus
+// the first) and whether REP repeated it (the first report is then two glyphs on). With
+// no answer to go by, REP is taken from the device-attributes level.
+void JudgeProbe() {
+  int width = T.probeGlyph - T.probeRepeat;
+  if (T.probeRepeat > 0 && T.probeGlyph > 0 && T.probeSameRow && (width == 1 || width == 2)) {
+    bool wide = width == 2 && !T.cp437;
+    T.rep = T.probeRepeat - T.probeColumn == 2 * width;
+    if (wide && !T.wide) ForgetShown();  // what was drawn goes again in the narrow forms
+    T.wide = wide;
+  } else {
+    T.rep = T.level >= 62;
   }
-  bytes.erase(0, i);
+  if (T.linuxConsole) T.rep = false;
 }
 
-// Reads answers until the rounds-th device attributes answer or the deadline.
-void ReadAnswers(StartAnswers& answers, std::string& bytes, std::string& typed, int rounds,
-                 long long deadline) {
-  while (answers.attributes < rounds) {
+// The start-up round is over: every answer came, or the wait for them did. From here on
+// frames use what was learnt, and the cursor takes its shapes.
+void EndStartRound() {
+  T.roundOver = true;
+  T.roundDue = 0;
+  JudgeProbe();
+  PrepareRestoreBytes();
+}
+
+// Questions that only a terminal at level 62 or more understands (a parser of the VT100's
+// time may print the final byte of one with an intermediate): the cursor's shape
+// (DECRQSS) and whether it blinks (DECRQM). They go as soon as the level is known.
+void AskDependentQuestions() {
+  if (T.linuxConsole || T.level < 62) return;
+  T.decoder.statusAsked = true;
+  static const char questions[] = "\x1bP$q q\x1b\\\x1b[?12$p";
+  WriteAll(questions, sizeof questions - 1);
+}
+
+// One answer of the terminal, whenever it comes. Cursor reports are matched to the
+// questions in the order they went out; a device-attributes answer closes its round, so a
+// report asked before it that has not come never will.
+void TakeAnswer(const TerminalAnswer& a) {
+  if (a.kind == TerminalAnswer::Shape) {
+    T.shapeReported = a.first;
+    PrepareRestoreBytes();
+    return;
+  }
+  if (a.kind == TerminalAnswer::Blink) {
+    if (a.first == 1 || a.first == 2) T.blinkReported = a.first;
+    PrepareRestoreBytes();
+    return;
+  }
+  if (a.kind == TerminalAnswer::Attributes) {
+    if (T.level < 0) {
+      T.level = a.first;
+      T.sequenceWaitMs = SequenceWaitFor(NowMs() - T.askedAt);
+      AskDependentQuestions();
+    }
+    bool closed = false;
+    while (!T.awaited.empty() && !closed) {
+      int w = T.awaited.front();
+      T.awaited.pop_front();
+      if (w == Attributes) closed = true;
+      else if (T.decoder.reportsAwaited > 0) --T.decoder.reportsAwaited;
+      if (w == StartPosition) T.startRowKnown = true;  // given up: none will come
+      if (w == Placement && T.placementDue != 0) PlaceWithoutReport();
+    }
+    bool more = false;
+    for (int w : T.awaited) more = more || w == Attributes;
+    if (!more && !T.roundOver) EndStartRound();
+    else if (!more) JudgeProbe();  // answers after the wait was over still count
+    return;
+  }
+  auto it = std::find_if(T.awaited.begin(), T.awaited.end(), [](int w) { return w != Attributes; });
+  if (it == T.awaited.end()) return;
+  int w = *it;
+  T.awaited.erase(it);
+  switch (w) {
+    case StartPosition:
+      T.startRowKnown = true;
+      T.startRow = a.first;
+      T.startColumn = a.second;
+      break;
+    case ProbeAfterRepeat:
+      T.probeRepeat = a.second;
+      T.probeSameRow = T.probeSameRow && a.first == T.probeRow;
+      break;
+    case ProbeAfterGlyph:
+      T.probeGlyph = a.second;
+      T.probeSameRow = T.probeSameRow && a.first == T.probeRow;
+      break;
+    case Placement:
+      if (T.placementDue != 0) PlaceByReport(a.first);
+      break;
+  }
+}
+
+// The probe: one box-line glyph where the program will draw anyway, REP right after it
+// (xterm and VTE repeat only a graphic character that comes just before), a report, the
+// glyph again and a report; then the cells are erased. The reports tell the glyph's width
+// and whether REP works.
+void AppendProbe(std::string& out, int row, int column) {
+  std::string place = "\x1b[";
+  AppendNumber(place, row);
+  place += ';';
+  AppendNumber(place, column);
+  place += 'H';
+  const char* glyph = T.cp437 ? "\xc4" : "\xe2\x94\x80";  // the box line of code 196
+  out += place;
+  out += glyph;
+  out += "\x1b[b\x1b[6n";
+  out += glyph;
+  out += "\x1b[6n";
+  out += place;
+  out += "\x1b[6X";
+  T.probeRow = row;
+  T.probeColumn = column;
+  T.decoder.reportsAwaited += 2;
+  T.awaited.push_back(ProbeAfterRepeat);
+  T.awaited.push_back(ProbeAfterGlyph);
+  T.cursorRow = row;
+  T.cursorColumn = column;
+}
+
+// Writes what is queued to go ahead of a frame; the round's wait starts there.
+void AppendQueuedQuestions(std::string& out) {
+  if (T.questions.empty()) return;
+  out += T.questions;
+  T.questions.clear();
+  long long now = NowMs();
+  if (T.askedAt == 0) T.askedAt = now;
+  T.roundDue = now + SequenceWaitMs;
+}
+
+// Reads answers (and keys, which are kept) until the first report has come or was given
+// up, or the wait is over: the upgrader prints where the cursor is.
+void AwaitStartPosition(long long deadline) {
+  while (!T.startRowKnown) {
     long long left = deadline - NowMs();
     if (left <= 0) return;
     pollfd p{STDIN_FILENO, POLLIN, 0};
     int r = poll(&p, 1, int(left));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return;
-    char buf[512];
-    ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
-    if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) EndAfterHangUp();
-    if (n < 0) continue;
-    bytes.append(buf, size_t(n));
-    ParseAnswers(bytes, answers, typed);
+    if (p.revents & POLLIN) ReadAvailable();
+    else EndAfterHangUp();
   }
-}
-
-void AppendNumber(std::string& out, int n);
-
-// What the start-up learned of the terminal.
-struct StartFindings {
-  int row = 0, column = 0;  // where the cursor was; 0 when no report came
-  int cursorRow = 0, cursorColumn = 0;  // where it is now (after the probe)
-  bool scrolled = false;    // the window's first scroll was sent with the probe
-};
-
-// The start-up questions, all inside 300 ms. The first round asks where the cursor is; the
-// second tries a glyph where it will be drawn over anyway (the first cell of the screen,
-// or for the upgrader the cell where its prompt starts), learns its width and REP from
-// two cursor reports, erases it again, and asks for the cursor's shape.
-StartFindings AskTerminal(bool followCursor) {
-  StartAnswers answers;
-  StartFindings found;
-  long long deadline = NowMs() + 300;
-  const char query[] = "\x1b[?1l\x1b[6n\x1b[c";
-  WriteAll(query, sizeof query - 1);
-  std::string bytes, typed;
-  ReadAnswers(answers, bytes, typed, 1, deadline);
-  if (!answers.reports.empty()) {
-    found.row = answers.reports[0].first;
-    found.column = answers.reports[0].second;
-    found.cursorRow = found.row;
-    found.cursorColumn = found.column;
-  }
-  if (found.row > 0 && answers.attributes == 1 && NowMs() < deadline) {
-    int probeRow = followCursor ? found.row : 1;
-    int probeColumn = followCursor ? found.column : 1;
-    bool probe = probeColumn <= ScreenColumns - 3;
-    std::string round = "\x1b[?25l";
-    T.cursorVisible = false;
-    if (probe && followCursor && found.row == ScreenRows) {
-      // The prompt of a cursor on row 25 goes on row 24 once the window has scrolled, and
-      // row 25 is never touched: the scroll comes first, and the glyph is tried on row 24.
-      round += "\x1b[1;24r\x1b[24H\n\x1b[r";
-      probeRow = WindowRows;
-      found.scrolled = true;
-    }
-    if (probe) {
-      std::string place = "\x1b[";
-      AppendNumber(place, probeRow);
-      place += ';';
-      AppendNumber(place, probeColumn);
-      place += 'H';
-      round += place;
-      round += T.cp437 ? "\xc4" : "\xe2\x94\x80";  // the box line of code 196
-      round += "\x1b[6n\x1b[b\x1b[6n";
-      round += place;
-      round += "\x1b[4X";
-      found.cursorRow = probeRow;
-      found.cursorColumn = probeColumn;
-    }
-    if (!T.linuxConsole) {
-      if (answers.level >= 62) round += "\x1bP$q q\x1b\\";
-      round += "\x1b[?12$p";
-    }
-    round += "\x1b[c";
-    WriteAll(round.data(), round.size());
-    ReadAnswers(answers, bytes, typed, 2, deadline);
-    if (probe && answers.reports.size() == 3 && answers.reports[1].first == probeRow &&
-        answers.reports[2].first == probeRow) {
-      int width = answers.reports[1].second - probeColumn;
-      T.wide = width == 2 && !T.cp437;
-      T.rep = width > 0 && answers.reports[2].second - answers.reports[1].second == width;
-    } else {
-      T.rep = answers.level >= 62;  // no probe answered: the level is all there is to go by
-    }
-    T.shapeReported = answers.shape;
-    T.blinkReported = answers.blink;
-  } else {
-    T.rep = answers.level >= 62;
-  }
-  if (T.linuxConsole) T.rep = false;
-  typed += bytes;  // an unfinished answer that never completed is taken as typed
-  if (!typed.empty()) Decode(typed.data(), typed.size());
-  return found;
 }
 
 bool StartsWith(const char* text, const char* prefix) {
@@ -770,7 +782,9 @@ void AppendCursor(std::string& out) {
     int column = std::min(TheScreen.column, std::min(ScreenColumns, T.columns));
     AppendMove(out, row, column);
     int shape = T.wantInsert ? 1 : 0;
-    if (shape != T.shownShape) {
+    // The shape changes only once the start-up answers are in, so that what is given back
+    // at the end is the shape the terminal reported.
+    if (shape != T.shownShape && T.roundOver) {
       if (T.linuxConsole) out += shape ? "\x1b[?4c" : "\x1b[?2c";
       else out += shape ? "\x1b[1 q" : "\x1b[3 q";
       T.shownShape = shape;
@@ -800,6 +814,7 @@ void StartTerminal(const TerminalSetup& setup) {
   T.cp437 = WantsCp437(term);
   T.decoder.cp437 = T.cp437;
   T.linuxConsole = StartsWith(term, "linux");
+  T.rxvt = StartsWith(term, "rxvt");
   T.followCursor = setup.followCursor;
   tcgetattr(STDIN_FILENO, &T.saved);
   PrepareRestoreBytes();
@@ -808,28 +823,64 @@ void StartTerminal(const TerminalSetup& setup) {
   T.started = true;
   std::atexit(RestoreTerminal);
 
-  StartFindings found = AskTerminal(setup.followCursor);
-  PrepareRestoreBytes();
+  // Every question goes out at once. Where the screen is the top-left 80x25 (ordsetup),
+  // nothing drawn needs an answer: the questions go with the first frame, which is plain
+  // text, and the probe's glyph is tried in the first cell, which that frame draws over.
+  // The upgrader prints where the cursor is, so it waits for that one report (or for the
+  // device attributes, after which none will come); its probe goes with its prompt.
+  std::string questions = "\x1b[?25l\x1b[?1l\x1b[6n";
+  T.cursorVisible = false;
+  ++T.decoder.reportsAwaited;
+  T.awaited.push_back(StartPosition);
+  if (!setup.followCursor) {
+    AppendProbe(questions, 1, 1);
+    questions += "\x1b[c";
+    T.awaited.push_back(Attributes);
+    T.questions = questions;
+    TheScreen.row = TheScreen.column = 1;
+    return;
+  }
+  questions += "\x1b[c";
+  T.awaited.push_back(Attributes);
+  T.askedAt = NowMs();
+  WriteAll(questions.data(), questions.size());
+  AwaitStartPosition(T.askedAt + SequenceWaitMs);
+  int found = T.startRow;
   // A cursor below the size the tty gives means the terminal is taller than the tty says
   // (stty rows): the report is the truth, or the screen would be placed off the bottom.
-  T.rows = std::max(T.rows, found.row);
-  int row = found.row > 0 ? found.row : 1;
-  int column = found.column > 0 ? std::min(found.column, ScreenColumns) : 1;
-  if (setup.followCursor && row > ScreenRows) {
+  T.rows = std::max(T.rows, found);
+  int row = found > 0 ? found : 1;
+  int column = found > 0 ? std::clamp(T.startColumn, 1, ScreenColumns) : 1;
+  if (row > ScreenRows) {
     T.offset = row - WindowRows;
     row = WindowRows;
   }
   row = std::min(row, ScreenRows);
   TheScreen.row = row;
   TheScreen.column = column;
+  T.cursorRow = T.offset + row;
+  T.cursorColumn = column;
+  std::string probe;
   if (row == ScreenRows) {
-    // A cursor on the bottom row comes into the text window, which scrolls once.
+    // A cursor on the bottom row comes into the text window, which scrolls once; row 25 is
+    // never touched. The scroll goes first, so the glyph is tried on row 24.
     TheScreen.row = WindowRows;
     ScrollWindow(TheScreen);
-    if (found.scrolled) T.scrollsSent = TheScreen.scrolls;
+    if (found > 0 && column <= ScreenColumns - 5) {
+      probe += "\x1b[1;24r\x1b[24H\n\x1b[r";
+      T.scrollsSent = TheScreen.scrolls;
+    }
   }
-  T.cursorRow = found.cursorRow > 0 ? found.cursorRow : T.offset + row;
-  T.cursorColumn = found.cursorColumn > 0 ? found.cursorColumn : column;
+  if (found > 0 && column <= ScreenColumns - 5) {
+    AppendProbe(probe, T.offset + TheScreen.row, column);
+    probe += "\x1b[c";
+    T.awaited.push_back(Attributes);
+    T.questions = probe;
+  } else if (T.level >= 0) {
+    EndStartRound();  // nothing more to learn
+  } else {
+    T.roundDue = T.askedAt + SequenceWaitMs;
+  }
 }
 
 bool TerminalStarted() { return T.started; }
@@ -838,6 +889,7 @@ void PresentScreen() {
   if (!T.started || T.placementDue != 0) return;
   std::string out;
   out.reserve(4096);
+  AppendQueuedQuestions(out);
   if (T.cursorVisible && !T.wantVisible) {
     out += "\x1b[?25l";  // hide it first, so drawing never shows it flying about
     T.cursorVisible = false;
@@ -867,12 +919,16 @@ void WaitForInput(int timeoutMs) {
     int wait = -1;
     if (deadline >= 0) wait = int(std::max(0LL, deadline - now));
     if (!T.decoder.pending.empty()) {
-      int flushIn = int(std::max(0LL, T.pendingSince + SequenceWaitMs - now));
+      int flushIn = int(std::max(0LL, T.pendingSince + T.sequenceWaitMs - now));
       wait = wait < 0 ? flushIn : std::min(wait, flushIn);
     }
     if (T.placementDue != 0) {
       int placeIn = int(std::max(0LL, T.placementDue - now));
       wait = wait < 0 ? placeIn : std::min(wait, placeIn);
+    }
+    if (T.roundDue != 0) {
+      int roundIn = int(std::max(0LL, T.roundDue - now));
+      wait = wait < 0 ? roundIn : std::min(wait, roundIn);
     }
     pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {T.signalPipe[0], POLLIN, 0}};
     int r = poll(fds, 2, wait);
@@ -882,6 +938,7 @@ void WaitForInput(int timeoutMs) {
     else if (r > 0 && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))) EndAfterHangUp();
     FlushIfDue();
     if (T.placementDue != 0 && NowMs() >= T.placementDue) PlaceWithoutReport();
+    if (T.roundDue != 0 && NowMs() >= T.roundDue) EndStartRound();
     if (!PendingKeys.empty()) return;
     if (deadline >= 0 && NowMs() >= deadline) return;
   }
@@ -889,9 +946,30 @@ void WaitForInput(int timeoutMs) {
 
 namespace {
 
+// Answers still on their way when the program ends would reach the shell as typed text:
+// they are read and dropped first, for as long as the start-up wait would have lasted.
+void DrainAnswers() {
+  long long deadline = T.askedAt + SequenceWaitMs;
+  while (!T.awaited.empty() && T.askedAt != 0) {
+    long long left = deadline - NowMs();
+    if (left <= 0) return;
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    int r = poll(&p, 1, int(left));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0 || !(p.revents & POLLIN)) return;
+    char buf[512];
+    ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+    if (n <= 0) return;
+    DecodedKeys decoded;
+    DecodeBytes(T.decoder, std::string_view(buf, size_t(n)), decoded);
+    for (const TerminalAnswer& a : decoded.answers) TakeAnswer(a);
+  }
+}
+
 // Sends the last frame, then the bytes that end (after the cursor move or the closing
 // line), the modes given back.
 void GiveBack(std::string out) {
+  DrainAnswers();
   out.append(RestoreBytes, RestoreLength);
   WriteAll(out.data(), out.size());
   tcsetattr(STDIN_FILENO, TCSAFLUSH, &T.saved);

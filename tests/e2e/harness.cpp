@@ -552,7 +552,7 @@ bool Terminal::Start(const std::string& path, int rowCount, int colCount,
 
   cp437Output = options.cp437Terminal;
   quirks = options;
-  anyQuirk = options.wideAmbiguous || options.noRep || options.noStatusReports;
+  anyQuirk = options.wideAmbiguous || options.noRep || options.noStatusReports || options.repAfterGlyphOnly;
   int errorPipe[2];
   if (pipe2(errorPipe, O_CLOEXEC) != 0) {
     error = std::string("pipe2: ") + strerror(errno);
@@ -620,6 +620,10 @@ void Terminal::Answer(const char* bytes, size_t length) {
   if (!quirks.deviceAttributes.empty() && answer.starts_with("\x1b[?") && answer.ends_with("c")) {
     bytes = quirks.deviceAttributes.data();
     length = quirks.deviceAttributes.size();
+  }
+  if (quirks.answerDelay.count() > 0) {
+    lateAnswers.emplace_back(Clock::now() + quirks.answerDelay, std::string(bytes, length));
+    return;
   }
   while (master >= 0 && length > 0) {
     ssize_t done = write(master, bytes, length);
@@ -690,7 +694,26 @@ void Terminal::Reap(bool block) {
   cpuTime = micros(usage.ru_utime) + micros(usage.ru_stime);
 }
 
+// Gives the program the late answers whose time has come, oldest first.
+void Terminal::DeliverDueAnswers() {
+  auto now = Clock::now();
+  size_t due = 0;
+  while (due < lateAnswers.size() && lateAnswers[due].first <= now) ++due;
+  if (due == 0) return;
+  std::vector<std::pair<Clock::time_point, std::string>> ready(lateAnswers.begin(), lateAnswers.begin() + long(due));
+  lateAnswers.erase(lateAnswers.begin(), lateAnswers.begin() + long(due));
+  Duration delay = quirks.answerDelay;
+  quirks.answerDelay = Duration{0};
+  for (auto& [at, bytes] : ready) Answer(bytes.data(), bytes.size());
+  quirks.answerDelay = delay;
+}
+
 bool Terminal::PumpOnce(Duration wait) {
+  DeliverDueAnswers();
+  if (!lateAnswers.empty()) {
+    auto untilDue = std::chrono::duration_cast<Duration>(lateAnswers.front().first - Clock::now()) + Duration{1};
+    wait = std::max(Duration{0}, std::min(wait, untilDue));
+  }
   pollfd fds[2];
   int count = 0;
   if (master >= 0 && !slaveClosed) fds[count++] = {master, POLLIN, 0};
@@ -727,6 +750,7 @@ bool Terminal::PumpOnce(Duration wait) {
     }
   }
   Reap(false);
+  DeliverDueAnswers();
   return got;
 }
 
@@ -749,8 +773,10 @@ std::string Terminal::ApplyQuirks(std::string_view bytes) {
         if (j >= in.size()) break;
         std::string_view sequence(in.data() + i, j + 1 - i);
         bool drop = (quirks.noRep && in[j] == 'b') ||
+                    (quirks.repAfterGlyphOnly && in[j] == 'b' && !lastWasGraphic) ||
                     (quirks.noStatusReports && sequence == "\x1b[?12$p");
         if (!drop) out.append(sequence);
+        lastWasGraphic = false;
         i = j + 1;
         continue;
       }
@@ -758,10 +784,12 @@ std::string Terminal::ApplyQuirks(std::string_view bytes) {
         size_t end = in.find("\x1b\\", i + 2);
         if (end == std::string::npos) break;
         if (!quirks.noStatusReports) out.append(in, i, end + 2 - i);
+        lastWasGraphic = false;
         i = end + 2;
         continue;
       }
       out.append(in, i, 2);
+      lastWasGraphic = false;
       i += 2;
       continue;
     }
@@ -774,10 +802,12 @@ std::string Terminal::ApplyQuirks(std::string_view bytes) {
         out += Utf8(WideStandIn);
       else
         out.append(in, i, need + 1);
+      lastWasGraphic = true;
       i += need + 1;
       continue;
     }
     out.push_back(char(b));
+    lastWasGraphic = b >= 0x20 && b != 0x7F;
     ++i;
   }
   quirkCarry = in.substr(i);

@@ -149,6 +149,12 @@ struct StartOptions {
   int ttyRows = 0;               // rows the tty reports when not 0 (as after stty rows)
   bool pullBackOnGrow = false;   // rows pushed into the scrollback come back down when the
                                  // screen grows (VTE, tmux); libvterm alone adds blank rows
+  // Every answer to the program's questions (cursor reports, device attributes, status
+  // strings) reaches the program this long after the question, as over a slow link;
+  // typed keys are not held back.
+  Duration answerDelay{0};
+  bool repAfterGlyphOnly = false;  // REP repeats only when it comes right after a graphic
+                                   // character (xterm, VTE); after anything else it is ignored
 };
 
 class ExpectedScreen;
@@ -248,6 +254,7 @@ class Terminal {
   void DrainAfterExit();
   void Answer(const char* bytes, size_t length);
   std::string ApplyQuirks(std::string_view bytes);
+  void DeliverDueAnswers();
 
   VTerm* vt = nullptr;
   VTermScreen* screen = nullptr;
@@ -266,6 +273,9 @@ class Terminal {
   StartOptions quirks;       // the differences from libvterm in force
   bool anyQuirk = false;
   std::string quirkCarry;    // output held back: a sequence or character not yet whole
+  bool lastWasGraphic = false;  // with repAfterGlyphOnly: the last byte shown was a glyph's
+  // With answerDelay: answers not yet given to the program, and when each is due.
+  std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> lateAnswers;
   std::vector<std::string> scrollback;  // with pullBackOnGrow: rows pushed off, as cells
   std::string raw;
   std::string error;

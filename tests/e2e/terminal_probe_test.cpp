@@ -60,10 +60,12 @@ TEST(Probe, WideGlyphTerminalEchoesNarrowForms) {
   EXPECT_TRUE(t.WaitForCursor(1, 66)) << t.Dump();
 }
 
-// REP is used where the terminal carries it out (libvterm does), never where it does not.
+// REP is used where the terminal carries it out (libvterm does; xterm and VTE only right
+// after a glyph), never where it does not.
 struct RepCase {
   const char* name;
   bool ignored;
+  bool afterGlyphOnly = false;
 };
 
 void PrintTo(const RepCase& c, std::ostream* out) { *out << c.name; }
@@ -73,6 +75,7 @@ class ProbeRep : public ::testing::TestWithParam<RepCase> {};
 TEST_P(ProbeRep, UsedOnlyWhereItWorks) {
   StartOptions options = e2e::Prefilled();
   options.noRep = GetParam().ignored;
+  options.repAfterGlyphOnly = GetParam().afterGlyphOnly;
   Terminal t;
   ASSERT_TRUE(e2e::OpenMainScreen(t, options));
   bool repeated = false;
@@ -83,13 +86,14 @@ TEST_P(ProbeRep, UsedOnlyWhereItWorks) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Probe, ProbeRep,
-                         ::testing::Values(RepCase{"Works", false}, RepCase{"Ignored", true}),
+                         ::testing::Values(RepCase{"Works", false}, RepCase{"Ignored", true},
+                                           RepCase{"OnlyAfterAGlyph", false, true}),
                          [](const ::testing::TestParamInfo<RepCase>& p) { return std::string(p.param.name); });
 
 // The cursor's shape: blinking underline and block while the line input waits, and at the
-// end what the terminal had. A terminal at level 62 or more is asked with DECRQSS; one below
-// is never sent a device control string (some show it as text), and is asked with DECRQM
-// whether its cursor blinks.
+// end what the terminal had. A terminal at level 62 or more is asked with DECRQSS and DECRQM;
+// one below is sent neither (a parser of the VT100's time shows a device control string as
+// text, and the final byte of a sequence with an intermediate).
 struct ShapeCase {
   const char* name;
   std::string attributes;  // the answer to CSI c; empty: libvterm's, level 1
@@ -97,6 +101,7 @@ struct ShapeCase {
   bool asksDecrqss;        // DECRQSS is sent
   int shapeAfter;          // VTERM_PROP_CURSORSHAPE_* at the end
   bool blinkAfter;
+  std::string term = "xterm-256color";
 };
 
 void PrintTo(const ShapeCase& c, std::ostream* out) { *out << c.name; }
@@ -111,6 +116,7 @@ TEST_P(ProbeShape, GivenBackAsTheTerminalHadIt) {
   options.prefill = "\x1b[4 q";  // the user's steady underline
   options.deviceAttributes = c.attributes;
   options.noStatusReports = !c.answers;
+  options.term = c.term;
   Terminal t;
   ASSERT_TRUE(t.Start(ORDUPGRADE_PATH, 25, 80, options)) << t.Error();
   ASSERT_TRUE(t.WaitFor([&] { return t.CursorRow() == 1 && t.CursorCol() == 63 && t.CursorVisible(); }))
@@ -132,6 +138,7 @@ TEST_P(ProbeShape, GivenBackAsTheTerminalHadIt) {
   auto status = t.WaitExit();
   EXPECT_TRUE(status.ended) << status;
   EXPECT_EQ(Sent(t, "\x1bP$q q\x1b\\"), c.asksDecrqss);
+  EXPECT_EQ(Sent(t, "\x1b[?12$p"), c.asksDecrqss);
   EXPECT_EQ(t.CursorShape(), c.shapeAfter) << t.Dump();
   EXPECT_EQ(t.CursorBlink(), c.blinkAfter) << t.Dump();
   EXPECT_TRUE(t.CursorVisible());
@@ -144,17 +151,24 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeCase{"AnswersDecrqss", "\x1b[?64;1;22c", true, true, VTERM_PROP_CURSORSHAPE_UNDERLINE, false},
         // A terminal at level 62 that keeps quiet: only the terminal's own default is left.
         ShapeCase{"KeepsQuiet", "\x1b[?62;22c", false, true, VTERM_PROP_CURSORSHAPE_BLOCK, true},
-        // rxvt-unicode: below level 62, but it tells whether the cursor blinks.
-        ShapeCase{"AnswersOnlyDecrqm", "", true, false, VTERM_PROP_CURSORSHAPE_BLOCK, false}),
+        // Below level 62 nothing is asked; the terminal's own default is given back.
+        ShapeCase{"BelowLevel62", "", true, false, VTERM_PROP_CURSORSHAPE_BLOCK, true},
+        // rxvt-unicode, below level 62, takes DECSCUSR 0 as a blinking block where its own
+        // default is steady: it gets the steady block back.
+        ShapeCase{"RxvtUnicode", "", true, false, VTERM_PROP_CURSORSHAPE_BLOCK, false,
+                  "rxvt-unicode-256color"}),
     [](const ::testing::TestParamInfo<ShapeCase>& p) { return std::string(p.param.name); });
 
-// A loaded SSH link may hold back the rest of an arrow key: split by 100 or 200 ms it is
-// still one key on the menu, not Esc (which would leave without saving) and text.
+// Over a link whose answers take 150 ms, the rest of an arrow key may be held back as
+// long: split by 100 or 200 ms it is still one key on the menu, not Esc (which would leave
+// without saving) and text.
 class SplitArrow : public ::testing::TestWithParam<int> {};
 
 TEST_P(SplitArrow, IsStillOneKey) {
+  StartOptions options = e2e::Prefilled();
+  options.answerDelay = e2e::Duration{150};
   Terminal t;
-  ASSERT_TRUE(e2e::OpenMainScreen(t));
+  ASSERT_TRUE(e2e::OpenMainScreen(t, options));
   t.Send("\x1b");
   std::this_thread::sleep_for(std::chrono::milliseconds(GetParam()));
   t.Send("[B");
@@ -180,5 +194,68 @@ TEST(Probe, LoneEscActsWithinTheWait) {
   EXPECT_TRUE(status.Exited(0)) << status;
   EXPECT_LT(t.EndTime() - sent, std::chrono::milliseconds(1000));
 }
+
+// A terminal whose answers come late, as over a long link: the keys typed before and after
+// they arrive are exactly what reaches the line, and no answer is ever typed. The terminal
+// is at level 64, so the cursor-shape questions go out too.
+class LateAnswers : public ::testing::TestWithParam<int> {};
+
+// Plays the terminal for a while: its late answers go out when they are due.
+void PumpFor(Terminal& t, int ms) {
+  t.WaitFor([] { return false; }, e2e::Duration{ms});
+}
+
+StartOptions LateOptions(int delayMs) {
+  StartOptions options = e2e::Prefilled();
+  options.answerDelay = e2e::Duration{delayMs};
+  options.deviceAttributes = "\x1b[?64;1;2;6;22c";
+  return options;
+}
+
+TEST_P(LateAnswers, NeverReachTheWarningPrompt) {
+  Terminal t;
+  ASSERT_TRUE(t.Start(ORDSETUP_PATH, 25, 80, LateOptions(GetParam()))) << t.Error();
+  // Once the questions are out (raw mode is on by then), before any answer comes.
+  ASSERT_TRUE(t.WaitFor([&] { return Sent(t, "\x1b[c"); })) << t.Dump();
+  t.Send("O");
+  ASSERT_TRUE(t.WaitForText(4, 1, "Type 'OK'")) << t.Dump();
+  // After every answer (the shape questions go one delay after the first answer).
+  PumpFor(t, 3 * GetParam() + 100);
+  t.Send("K\r");
+  EXPECT_TRUE(t.WaitForScreen(e2e::MainScreen())) << t.Dump();
+  EXPECT_EQ(t.Bells(), 0);
+  t.Send(keys::Esc);
+  EXPECT_TRUE(t.WaitExit().Exited(0));
+}
+
+TEST_P(LateAnswers, NeverReachTheUpgradersAnswer) {
+  e2e::TempFolder folder;
+  StartOptions options = LateOptions(GetParam());
+  options.folder = folder.Path();
+  Terminal t;
+  ASSERT_TRUE(t.Start(ORDUPGRADE_PATH, 25, 80, options)) << t.Error();
+  ASSERT_TRUE(t.WaitFor([&] { return Sent(t, "\x1b[c"); })) << t.Dump();
+  t.Send("E");
+  PumpFor(t, GetParam() / 2);
+  t.Send("U");
+  PumpFor(t, 3 * GetParam() + 100);
+  t.Send("R");
+  // No credit.cnf here: the answer is shown, then the report, whose key ends it.
+  ASSERT_TRUE(t.WaitFor([&] { return t.ScreenContains("EUR"); })) << t.Dump();
+  EXPECT_FALSE(t.ScreenContains("$r")) << t.Dump();
+  EXPECT_EQ(t.Bells(), 0);
+  t.Send("\r");
+  ASSERT_TRUE(t.WaitFor([&] { return t.ScreenContains("Hit any key to return to system"); })) << t.Dump();
+  t.WaitFor([&] {
+    t.Send("x");
+    return !t.Running();
+  });
+  EXPECT_TRUE(t.WaitExit().ended);
+}
+
+INSTANTIATE_TEST_SUITE_P(Probe, LateAnswers, ::testing::Values(50, 120, 200, 300, 450, 800),
+                         [](const ::testing::TestParamInfo<int>& p) {
+                           return "By" + std::to_string(p.param) + "ms";
+                         });
 
 }  // namespace

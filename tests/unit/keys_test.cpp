@@ -99,6 +99,9 @@ TEST(KeysTest, CursorKeys) {
       {"\x1B[Z", {Ext(15)}},
       // Shift gives the plain key, as on the PC.
       {"\x1B[1;2A", {Ext(72)}}, {"\x1B[a", {Ext(72)}}, {"\x1B[3$", {Ext(83)}},
+      // st: Insert and Delete as the editing actions, Shift and Ctrl with them.
+      {"\x1B[4h", {Ext(82)}}, {"\x1B[P", {Ext(83)}}, {"\x1B[4l", {Ext(82)}},
+      {"\x1B[2K", {Ext(83)}}, {"\x1B[L", {Ext(146)}}, {"\x1B[M", {Ext(147)}},
   });
 }
 
@@ -267,32 +270,76 @@ TEST(KeysTest, UpperCaseNeverMakesAComparedKeyFromAHighCode) {
 
 namespace {
 
-// After a resize the edge asks where the cursor is: the answer is a report even on row 1,
-// where it reads as Ctrl+F3 otherwise, and it is never typed in.
-TEST(KeysTest, CursorReportWhenAskedFor) {
-  struct ReportCase {
+// Every answer the programs ask for is known as one whenever it comes, and none is ever
+// typed in: the cursor reports asked for (counted, since a report on row 1 reads as F3
+// with a modifier otherwise), the device attributes, DECRQM's and DECRQSS's answers.
+TEST(KeysTest, AnswersAreNeverKeys) {
+  struct AnswerCase {
     std::string_view bytes;
-    bool asked;
+    int reportsAsked;
     KeyList keys;
-    int row, column;
+    std::vector<TerminalAnswer> answers;
   };
-  const ReportCase cases[] = {
-      {"\x1B[1;5R", true, {}, 1, 5},
-      {"\x1B[1;5R", false, {Ext(96)}, 0, 0},  // Ctrl+F3
-      {"\x1B[30;63R", false, {}, 30, 63},
-      {"a\x1B[28;63Rb", true, {"a", "b"}, 28, 63},
+  using A = TerminalAnswer;
+  const AnswerCase cases[] = {
+      {"\x1B[1;5R", 1, {}, {{A::Report, 1, 5}}},
+      {"\x1B[1;5R", 0, {Ext(96)}, {}},  // Ctrl+F3
+      {"\x1B[30;63R", 0, {}, {}},       // a report nobody asked for is dropped
+      {"a\x1B[28;63Rb", 1, {"a", "b"}, {{A::Report, 28, 63}}},
+      // Two reports asked for: two taken, the modified F3 after them is a key again.
+      {"\x1B[1;2R\x1B[1;3R\x1B[1;5R", 2, {Ext(96)}, {{A::Report, 1, 2}, {A::Report, 1, 3}}},
+      {"x\x1B[?64;1;2;6;22cy", 0, {"x", "y"}, {{A::Attributes, 64}}},
+      {"\x1B[?1;2c", 0, {}, {{A::Attributes, 1}}},
+      {"\x1B[?12;2$yq", 0, {"q"}, {{A::Blink, 2}}},
+      {"\x1BP1$r2 q\x1B\\OK", 0, {"O", "K"}, {{A::Shape, 2}}},
+      {"\x1BP0$r\x1B\\", 0, {}, {}},  // the shape question refused
+      {"\x1BP1$r4 q\aZ", 0, {"Z"}, {{A::Shape, 4}}},
   };
-  for (const ReportCase& c : cases) {
+  for (const AnswerCase& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.bytes)));
     KeyDecoder decoder;
-    decoder.expectReport = c.asked;
+    decoder.reportsAwaited = c.reportsAsked;
+    decoder.statusAsked = true;
     DecodedKeys out;
     DecodeBytes(decoder, c.bytes, out);
     EXPECT_EQ(Describe(out.keys), Describe(c.keys));
-    EXPECT_EQ(out.reportRow, c.row);
-    EXPECT_EQ(out.reportColumn, c.column);
-    EXPECT_FALSE(decoder.expectReport && c.row > 0) << "the report was taken";
+    ASSERT_EQ(out.answers.size(), c.answers.size());
+    for (size_t k = 0; k < c.answers.size(); ++k) {
+      EXPECT_EQ(out.answers[k].kind, c.answers[k].kind) << k;
+      EXPECT_EQ(out.answers[k].first, c.answers[k].first) << k;
+      EXPECT_EQ(out.answers[k].second, c.answers[k].second) << k;
+    }
   }
+}
+
+// A status answer split over reads waits for its rest; every split gives the same.
+TEST(KeysTest, StatusAnswerSplitAcrossReads) {
+  std::string_view bytes = "\x1BP1$r2 q\x1B\\a";
+  for (size_t cut = 1; cut < bytes.size(); ++cut) {
+    KeyDecoder decoder;
+    decoder.statusAsked = true;
+    DecodedKeys out;
+    DecodeBytes(decoder, bytes.substr(0, cut), out);
+    DecodeBytes(decoder, bytes.substr(cut), out);
+    EXPECT_EQ(Describe(out.keys), Describe({"a"})) << cut;
+    EXPECT_EQ(out.answers.size(), 1u) << cut;
+  }
+}
+
+// Until a status string was asked for, ESC P is Alt+P.
+TEST(KeysTest, EscPIsAltPUntilAStatusIsAsked) {
+  KeyDecoder decoder;
+  DecodedKeys out;
+  DecodeBytes(decoder, "\x1BP", out);
+  EXPECT_EQ(Describe(out.keys), Describe({Ext(25)}));
+}
+
+// The Esc wait is twice the answer time, within 50 and 300 ms.
+TEST(KeysTest, SequenceWaitFollowsTheAnswerTime) {
+  EXPECT_EQ(SequenceWaitFor(-1), 300);
+  EXPECT_EQ(SequenceWaitFor(1), 50);
+  EXPECT_EQ(SequenceWaitFor(100), 200);
+  EXPECT_EQ(SequenceWaitFor(200), 300);
 }
 
 // A character code page 437 lacks is refused in its place among the keys, so the reader
