@@ -8,14 +8,20 @@
 //   - the processor time of an idle menu, as a share of one core;
 //   - the exit status after Esc.
 //
-// It runs three times: as xterm (a level of 64, and REP, CSI n b, works), as st, alacritty
-// or PuTTY (REP works, but the level is below 62) and as a plain VT100 (no REP). The
+//   - the time from the start to the first screen complete, beside the same figure for a
+//     small ncurses program that draws a full screen (built with the benchmark where
+//     ncurses is found), and the time a lone Esc in the menu takes to act; each locally
+//     and over a link that holds every answer back by 100 ms (medians of 7 runs).
+//
+// It runs three times: as xterm (a level of 64, and REP, CSI n b, works right after a
+// glyph), as st, alacritty or PuTTY (REP works, but the level is below 62) and as a plain
+// VT100 (no REP). The
 // benchmark's terminal keeps track of its cursor, so the program's start-up probe (a glyph,
 // REP, cursor reports) learns what each can do. Figures are printed beside their targets;
 // nothing is asserted. A figure that misses its target gets its burst dumped as
 // escaped text with a count of what the bytes are; --dump shows every burst measured.
 //
-// Usage: terminal_bench [path-to-ordsetup] [--dump]
+// Usage: terminal_bench [path-to-ordsetup] [--dump] [--times-only] [--compare=program]
 
 #include <pty.h>
 #include <sys/ioctl.h>
@@ -73,6 +79,7 @@ constexpr double CpuTarget = 0.2;
 struct RunPlan {
   const char* attributes;  // the answer to CSI c
   bool rep;                // the terminal repeats a glyph on CSI n b
+  bool repAfterGlyph;      // only where it follows a glyph directly
   int moves;               // highlight moves measured after the first Down
   double clockSeconds;     // idle time over which the clock bursts are averaged
   double cpuSeconds;       // idle time over which processor time is taken; 0: none
@@ -204,6 +211,11 @@ struct Session {
   std::string folder;       // its working folder, made for this run
   std::string attributes;   // the answer to CSI c
   bool rep = false;         // the terminal carries out REP
+  bool repAfterGlyph = false;  // only right after a graphic character (xterm, VTE)
+  bool lastGraphic = false;    // the last byte taken was a glyph's
+  double answerDelayMs = 0;    // answers reach the program this late, as over a slow link
+  double outputDelayMs = 0;    // the program's output reaches the terminal this late
+  std::vector<std::pair<double, std::string>> late;  // answers not yet sent, with when due
   int row = 1, column = 1;  // where its cursor is, as far as the program's moves tell
   std::vector<Chunk> chunks;
   std::string unscanned;    // output kept back because a query may continue in the next read
@@ -219,6 +231,20 @@ void SendBytes(Session& s, std::string_view bytes) {
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     bytes.remove_prefix(size_t(n));
+  }
+}
+
+// An answer to a query: at once, or over the slow link when its time has come.
+void Reply(Session& s, std::string_view bytes) {
+  if (s.answerDelayMs > 0) s.late.emplace_back(NowMs() + s.answerDelayMs, std::string(bytes));
+  else SendBytes(s, bytes);
+}
+
+void SendDueAnswers(Session& s) {
+  double now = NowMs();
+  while (!s.late.empty() && s.late.front().first <= now) {
+    SendBytes(s, s.late.front().second);
+    s.late.erase(s.late.begin());
   }
 }
 
@@ -246,13 +272,13 @@ void AnswerQueries(Session& s, std::string_view bytes) {
           case 'n':
             if (params == "6") {
               std::string report = "\x1b[" + std::to_string(s.row) + ";" + std::to_string(s.column) + "R";
-              SendBytes(s, report);
+              Reply(s, report);
               ++s.answered;
             }
             break;
           case 'c':
             if (params.empty() || params == "0") {
-              SendBytes(s, s.attributes);
+              Reply(s, s.attributes);
               ++s.answered;
             }
             break;
@@ -261,12 +287,16 @@ void AnswerQueries(Session& s, std::string_view bytes) {
             s.column = std::max(1, second);
             break;
           case 'C': s.column = std::min(80, s.column + std::max(1, first)); break;
-          case 'b': if (s.rep) s.column = std::min(80, s.column + std::max(1, first)); break;
+          case 'b':
+            if (s.rep && (!s.repAfterGlyph || s.lastGraphic)) s.column = std::min(80, s.column + std::max(1, first));
+            break;
           case 'r': s.row = s.column = 1; break;
         }
+        s.lastGraphic = false;
         i = j + 1;
         continue;
       }
+      s.lastGraphic = false;
       if (kind == 'P') {  // a device control string, to ST
         size_t end = text.find("\x1b\\", i + 2);
         if (end == std::string::npos) break;
@@ -284,6 +314,7 @@ void AnswerQueries(Session& s, std::string_view bytes) {
     if (c == '\r') s.column = 1;
     else if (c == '\n') s.row = std::min(25, s.row + 1);
     else if (c >= 0x20 && (c < 0x80 || c >= 0xC0)) s.column = std::min(80, s.column + 1);
+    s.lastGraphic = c >= 0x20 && c != 0x7f;
     ++i;
   }
   text.erase(0, i);
@@ -293,8 +324,10 @@ void AnswerQueries(Session& s, std::string_view bytes) {
 void Pump(Session& s, double untilMs, const std::function<bool()>& stop = nullptr) {
   char buffer[65536];
   while (!s.hungUp) {
+    SendDueAnswers(s);
     double left = untilMs - NowMs();
     if (left <= 0) return;
+    if (!s.late.empty()) left = std::max(0.0, std::min(left, s.late.front().first - NowMs()));
     pollfd p{s.master, POLLIN, 0};
     int r = poll(&p, 1, int(std::ceil(left)));
     if (r < 0 && errno == EINTR) continue;
@@ -305,7 +338,7 @@ void Pump(Session& s, double untilMs, const std::function<bool()>& stop = nullpt
       s.hungUp = true;
       return;
     }
-    s.chunks.push_back({NowMs(), std::string(buffer, size_t(n))});
+    s.chunks.push_back({NowMs() + s.outputDelayMs, std::string(buffer, size_t(n))});
     AnswerQueries(s, s.chunks.back().bytes);
     if (stop && stop()) return;
   }
@@ -363,9 +396,11 @@ bool Contains(const Session& s, size_t first, std::string_view text) {
 
 // Starts the program in an 80x25 pseudo-terminal, in a fresh folder, with the terminal
 // type and locale of a modern xterm and no other locale setting to override them.
-bool StartSession(Session& s, const std::string& program, const RunPlan& plan) {
+bool StartSession(Session& s, const std::string& program, const RunPlan& plan, double answerDelayMs = 0) {
   s.attributes = plan.attributes;
   s.rep = plan.rep;
+  s.repAfterGlyph = plan.repAfterGlyph;
+  s.answerDelayMs = answerDelayMs;
   std::string pattern = (std::filesystem::temp_directory_path() / "ordsetup-bench-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) {
     std::fprintf(stderr, "terminal_bench: cannot make a temporary folder: %s\n", std::strerror(errno));
@@ -586,6 +621,95 @@ RunFigures Run(const std::string& program, const RunPlan& plan) {
   return f;
 }
 
+const char* Verdict(bool met) { return met ? "ok" : "MISSED"; }
+
+// ---------------------------------------------------------------------------------------
+// Time to the first frame and for Esc, locally and over a slow link.
+
+// How many times each time is taken; the median is printed.
+constexpr int TimingRuns = 7;
+// The round trip of the slow link the times are also taken over.
+constexpr double SlowLinkMs = 100;
+
+// Ends a session's program, whatever it is doing.
+void EndSession(Session& s) {
+  if (!s.reaped) {
+    kill(s.pid, SIGKILL);
+    waitpid(s.pid, &s.status, 0);
+    s.reaped = true;
+  }
+  close(s.master);
+  std::error_code ec;
+  std::filesystem::remove_all(s.folder, ec);
+}
+
+// Milliseconds from the start of the program until the marker, the end of its first
+// screen, has reached the terminal; -1 when it never did. Over the slow link, as through a
+// relay that delays each direction by half the round trip, the output arrives half the
+// round trip after it was written, and an answer the whole round trip after its question.
+double FirstFrameMs(const std::string& program, std::string_view marker, double delayMs) {
+  Session s;
+  RunPlan plan{XtermAttributes, true, true, 0, 0, 0};
+  double begin = NowMs();
+  s.outputDelayMs = delayMs / 2;
+  if (!StartSession(s, program, plan, delayMs)) std::exit(2);
+  Pump(s, begin + 5000, [&] { return Contains(s, 0, marker); });
+  double at = Contains(s, 0, marker) ? s.chunks.back().at - begin : -1;
+  EndSession(s);
+  return at;
+}
+
+// Milliseconds from a lone Esc in ordsetup's menu until the program answers it (its last
+// frame); -1 when it never does. Over the slow link only the answers are held back, so the
+// figure is the program's own wait, which follows the answer time it measured.
+double EscMs(const std::string& program, double delayMs) {
+  Session s;
+  RunPlan plan{XtermAttributes, true, true, 0, 0, 0};
+  if (!StartSession(s, program, plan, delayMs)) std::exit(2);
+  Pump(s, NowMs() + 5000, [&] { return Contains(s, 0, "to continue "); });
+  SendBytes(s, "OK\r");
+  WaitQuiet(s, 200 + 3 * delayMs, 5000);  // the main screen, and every answer delivered
+  size_t mark = s.chunks.size();
+  double sent = NowMs();
+  SendBytes(s, "\x1b");
+  Pump(s, sent + 3000, [&] { return s.chunks.size() > mark; });
+  double at = s.chunks.size() > mark ? s.chunks[mark].at - sent : -1;
+  EndSession(s);
+  return at;
+}
+
+double MedianOf(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values.empty() ? -1 : values[values.size() / 2];
+}
+
+template <typename F>
+double MedianTime(F&& measure) {
+  std::vector<double> times;
+  for (int k = 0; k < TimingRuns; ++k) times.push_back(measure());
+  return MedianOf(times);
+}
+
+void ReportTimes(const std::string& program, const std::string& comparison) {
+  std::printf("Times, medians of %d runs (xterm-like answers; the slow link is a round trip of %.0f ms):\n",
+              TimingRuns, SlowLinkMs);
+  for (double delay : {0.0, SlowLinkMs}) {
+    const char* link = delay > 0 ? "100 ms link" : "local";
+    double setup = MedianTime([&] { return FirstFrameMs(program, "to continue ", delay); });
+    std::printf("  first frame, %-12s     %6.0f ms   (warning screen complete after exec)\n", link, setup);
+    if (!comparison.empty()) {
+      double curses = MedianTime([&] { return FirstFrameMs(comparison, "ncurses screen done", delay); });
+      bool met = setup >= 0 && curses > 0 && setup <= 1.5 * curses + (delay > 0 ? 0 : 2);
+      std::printf("    ncurses full screen:          %6.0f ms   target within 1.5x of it: %s\n", curses,
+                  Verdict(met));
+    }
+    double esc = MedianTime([&] { return EscMs(program, delay); });
+    bool escMet = delay > 0 || (esc >= 0 && esc < 100);
+    std::printf("  Esc in the menu, %-12s  %6.0f ms%s\n", link, esc,
+                delay > 0 ? "   (twice the answer time, at most 300 ms)" : escMet ? "   target under 100 ms: ok" : "   target under 100 ms: MISSED");
+  }
+}
+
 // ---------------------------------------------------------------------------------------
 // Report.
 
@@ -603,7 +727,6 @@ double Mean(const std::vector<long>& values) {
   return sum / double(values.size());
 }
 
-const char* Verdict(bool met) { return met ? "ok" : "MISSED"; }
 
 void PrintBurst(const char* title, const Burst& b) {
   std::printf("  %s, %zu B:\n%s%s", title, b.bytes.size(), Breakdown(b.bytes).c_str(), Escaped(b.bytes).c_str());
@@ -691,12 +814,19 @@ bool Report(const RunFigures& f, const RunPlan& plan, bool dumpAll) {
 
 int main(int argc, char** argv) {
   std::string program = ORDSETUP_PATH;
-  bool dumpAll = false;
+#ifdef NCURSES_SCREEN_PATH
+  std::string comparison = NCURSES_SCREEN_PATH;
+#else
+  std::string comparison;
+#endif
+  bool dumpAll = false, timesOnly = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view a(argv[i]);
     if (a == "--dump") dumpAll = true;
+    else if (a == "--times-only") timesOnly = true;
+    else if (a.starts_with("--compare=")) comparison = std::string(a.substr(10));
     else if (a == "-h" || a == "--help") {
-      std::printf("usage: %s [path-to-ordsetup] [--dump]\n", argv[0]);
+      std::printf("usage: %s [path-to-ordsetup] [--dump] [--times-only] [--compare=ncurses-program]\n", argv[0]);
       return 0;
     } else program = argv[i];
   }
@@ -711,17 +841,25 @@ int main(int argc, char** argv) {
   std::printf("ordsetup in an 80x25 pseudo-terminal, TERM=xterm-256color, LANG=C.UTF-8\n");
   std::printf("program: %s\n\n", program.c_str());
 
-  RunPlan xterm{XtermAttributes, true, 20, 5, 10};
-  std::printf("Terminal answering CSI c with ESC[?64;1;2;6;9;15;18;21;22c, REP working:\n");
+  if (timesOnly) {
+    ReportTimes(program, comparison);
+    return 0;
+  }
+
+  RunPlan xterm{XtermAttributes, true, true, 20, 5, 10};
+  std::printf("Terminal answering CSI c with ESC[?64;1;2;6;9;15;18;21;22c, REP working right after a glyph (xterm, VTE):\n");
   bool met = Report(Run(program, xterm), xterm, dumpAll);
 
-  RunPlan st{StAttributes, true, 6, 3, 0};
+  RunPlan st{StAttributes, true, false, 6, 3, 0};
   std::printf("\nTerminal answering CSI c with ESC[?6c, REP working (st, alacritty, PuTTY):\n");
   bool stMet = Report(Run(program, st), st, dumpAll);
 
-  RunPlan vt100{Vt100Attributes, false, 6, 3, 0};
+  RunPlan vt100{Vt100Attributes, false, false, 6, 3, 0};
   std::printf("\nTerminal answering CSI c with ESC[?1;2c, no REP:\n");
   bool plainMet = Report(Run(program, vt100), vt100, dumpAll);
+
+  std::printf("\n");
+  ReportTimes(program, comparison);
 
   auto verdict = [](bool ok) { return ok ? "every figure meets its target" : "some figures miss their targets"; };
   std::printf("\nxterm-like terminal: %s\n", verdict(met));
