@@ -712,10 +712,11 @@ void AppendScrolls(std::string& out) {
   long count = TheScreen.scrolls - T.scrollsSent;
   T.scrollsSent = TheScreen.scrolls;
   if (count <= 0) return;
-  // The terminal's scroll moves its whole width. On a wider terminal that would move the
-  // cells beyond column 80, so when every cell of the window is ours the rows are sent
-  // again instead; only cells we never wrote need the terminal to move them.
-  if (T.columns > ScreenColumns && AllWindowWritten()) return;
+  // The terminal's scroll moves its whole width, and the rows it pushes off the top go
+  // into its scrollback, which most terminals pull back into view when the window grows.
+  // So when every cell of the window is ours the rows are sent again instead; only cells
+  // we never wrote need the terminal to move them.
+  if (AllWindowWritten()) return;
   int n = int(std::min<long>(count, WindowRows));
   int bottom = T.offset + WindowRows;
   if (bottom > T.rows) bottom = T.rows;

@@ -310,4 +310,29 @@ TEST(Signals, ResizeDrawsEveryWrittenCellAgain) {
   EXPECT_TRUE(e2e::FilesIn(t.Folder()).empty());
 }
 
+// Terminals that pull rows back from their scrollback when the window grows (VTE, kitty,
+// tmux and most others) must find none of the menu's there: the editor's scrolls are
+// drawn as repaints of its own cells, not sent as the terminal's scroll, so a grow shows
+// new blank rows below the screen and no old rows of it.
+TEST(Signals, GrowShowsNoOldRowsBelowTheScreen) {
+  StartOptions options = e2e::Prefilled();
+  options.pullBackOnGrow = true;
+  Terminal t;
+  ASSERT_TRUE(OpenMainScreen(t, options));
+  ASSERT_TRUE(e2e::SelectItem(t, 0, 1));
+  t.Resize(30, 80);
+  ExpectedScreen grown = e2e::MainScreen(30, 80);
+  e2e::Highlight(grown, 1);
+  grown.Anything(25, 30, 1, 80);
+  EXPECT_TRUE(t.WaitForScreen(grown));
+  for (int row = 26; row <= 30; ++row) EXPECT_EQ(t.RowText(row), std::string(80, ' ')) << t.Dump();
+  t.Resize(25, 80);
+  ExpectedScreen back = e2e::MainScreen(25, 80);
+  e2e::Highlight(back, 1);
+  EXPECT_TRUE(t.WaitForScreen(back));
+  EXPECT_TRUE(e2e::KeepsTerminalRules(t));
+  t.Send(keys::Esc);
+  EXPECT_TRUE(t.WaitExit().Exited(0));
+}
+
 }  // namespace
