@@ -23,7 +23,8 @@
 //   CSI n C            move the cursor right within a row (CUF)
 //   CSI 0 ; fg ; bg m  colours: 30-37 or 90-97 on 40-47, never bold, never the defaults;
 //                      a full block is a blank on 40-47 or 100-107 in the glyph's colour;
-//                      SGR 0 only at the first colour change and when giving back
+//                      SGR 0 only at the first colour change and when giving back; every
+//                      frame ends in 7 on 0
 //   CSI n b            repeat the last glyph (REP), only where the probe saw it work
 //   CSI 1 ; n r        the scroll region rows 1 to n, LF at its bottom to scroll, CSI r to
 //                      end it: so the terminal's own scroll moves what we never wrote
@@ -897,6 +898,9 @@ void PresentScreen() {
   }
   AppendScrolls(out);
   AppendCells(out);
+  // A frame ends in 7 on 0: st paints the new cells of a grown window in the colours in
+  // force, which would otherwise be the clock's or a highlight's.
+  if (T.sgrFg >= 0 && (T.sgrFg != 7 || T.sgrBg != 0)) AppendColours(out, 7, 0);
   if (TheScreen.bells > T.bellsSent) {
     out.append(size_t(TheScreen.bells - T.bellsSent), '\a');
     T.bellsSent = TheScreen.bells;

@@ -902,6 +902,17 @@ ScreenCell Terminal::Cell(int row, int col) const {
   return result;
 }
 
+ScreenCell Terminal::Pen() const {
+  ScreenCell result{32, DefaultColor, DefaultColor, false};
+  if (state == nullptr) return result;
+  VTermValue fg, bg;
+  vterm_state_get_penattr(state, VTERM_ATTR_FOREGROUND, &fg);
+  vterm_state_get_penattr(state, VTERM_ATTR_BACKGROUND, &bg);
+  result.fg = DosColor(fg.color, true);
+  result.bg = DosColor(bg.color, false);
+  return result;
+}
+
 std::string Terminal::Text(int row, int col, int count) const {
   std::string result;
   for (int k = 0; k < count; ++k) {

@@ -229,6 +229,9 @@ class Terminal {
   bool ScreenContains(std::string_view cp437) const;
   int CursorRow() const;
   int CursorCol() const;
+  // The colours in force for what is written next (a blank in them): where st paints the
+  // new cells of a grown window.
+  ScreenCell Pen() const;
   bool CursorVisible() const { return cursorVisible; }
   int CursorShape() const { return cursorShape; }  // VTERM_PROP_CURSORSHAPE_*
   bool CursorBlink() const { return cursorBlink; }

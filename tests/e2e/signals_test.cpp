@@ -335,4 +335,23 @@ TEST(Signals, GrowShowsNoOldRowsBelowTheScreen) {
   EXPECT_TRUE(t.WaitExit().Exited(0));
 }
 
+// st paints the new cells of a grown window in the colours in force: every frame ends in
+// 7 on 0 (or the terminal's own colours), never in the clock's or a highlight's.
+TEST(Signals, EveryFrameEndsInPlainColours) {
+  Terminal t;
+  ASSERT_TRUE(OpenMainScreen(t));
+  auto plain = [&] {
+    ScreenCell pen = t.Pen();
+    return (pen.fg == 7 && pen.bg == 0) || (pen.fg == e2e::DefaultColor && pen.bg == e2e::DefaultColor);
+  };
+  EXPECT_TRUE(plain()) << "after the main screen: " << t.Pen();
+  ASSERT_TRUE(e2e::SelectItem(t, 0, 1));
+  EXPECT_TRUE(plain()) << "after a highlight: " << t.Pen();
+  std::string clock = t.Text(1, 72, 8);
+  ASSERT_TRUE(t.WaitFor([&] { return t.Text(1, 72, 8) != clock; })) << t.Dump();
+  EXPECT_TRUE(plain()) << "after a clock second: " << t.Pen();
+  t.Send(keys::Esc);
+  EXPECT_TRUE(t.WaitExit().Exited(0));
+}
+
 }  // namespace
