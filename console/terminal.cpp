@@ -90,6 +90,7 @@ struct TerminalState {
   int shapeReported = -1;    // the cursor shape the terminal had (DECSCUSR 0-6), -1 unknown
   int blinkReported = 0;     // DECRQM 12: 1 blinking, 2 steady, 0 unknown
   int placementRow = 0;      // model row of the cursor while a report is awaited
+  int placementColumn = 0;   // and the terminal column it was left in
   long long placementDue = 0;  // when a report asked after a resize is given up, in ms
   int reportsAwaited = 0;    // questions after resizes not yet answered
   // The start-up questions: those still to go out ahead of the next frame, the answers
@@ -302,7 +303,10 @@ void Replace() {
   }
   // Nothing is drawn until every question is answered, so the cursor stays on the same
   // model row for all of them; the last answer tells where the rows are now.
-  if (T.placementDue == 0) T.placementRow = T.cursorRow - T.offset;
+  if (T.placementDue == 0) {
+    T.placementRow = T.cursorRow - T.offset;
+    T.placementColumn = T.cursorColumn;
+  }
   T.placementDue = NowMs() + 300;
   ++T.reportsAwaited;
   ++T.decoder.reportsAwaited;
@@ -311,8 +315,16 @@ void Replace() {
 }
 
 // The answer to the question after a resize: the cursor's terminal row fixes the offset.
-void PlaceByReport(int row) {
+// A terminal that rewraps long lines (kitty, VTE, alacritty, tmux and others) moves a
+// cursor beyond the new width down onto a row of its own; the report's column then is
+// where the line's rest begins, not the column the cursor was in (or its clamp at the
+// edge, where the terminal does not rewrap), and the row of the line's start is the
+// report's less the rows the line now takes above the cursor.
+void PlaceByReport(int row, int column) {
   T.rows = std::max(T.rows, row);  // a tty may say less than the terminal has
+  int before = std::max(0, T.placementColumn - 1);  // cells of the line before the cursor
+  int width = std::max(1, T.columns);
+  if (before >= width && column == before % width + 1) row -= before / width;
   T.offset = row - T.placementRow;
   if (--T.reportsAwaited > 0) return;
   T.placementDue = 0;
@@ -488,7 +500,7 @@ void TakeAnswer(const TerminalAnswer& a) {
       T.probeSameRow = T.probeSameRow && a.first == T.probeRow;
       break;
     case Placement:
-      if (T.placementDue != 0) PlaceByReport(a.first);
+      if (T.placementDue != 0) PlaceByReport(a.first, a.second);
       break;
   }
 }

@@ -656,10 +656,98 @@ void Terminal::Send(std::string_view bytes) {
   }
 }
 
-void Terminal::Resize(int newRows, int newCols) {
+namespace {
+
+// The SGR that sets a cell's colour as libvterm holds it.
+std::string ColourSgr(const VTermColor& color, bool foreground) {
+  if (foreground ? VTERM_COLOR_IS_DEFAULT_FG(&color) : VTERM_COLOR_IS_DEFAULT_BG(&color))
+    return foreground ? "39" : "49";
+  if (VTERM_COLOR_IS_INDEXED(&color))
+    return std::string(foreground ? "38;5;" : "48;5;") + std::to_string(color.indexed.idx);
+  return std::string(foreground ? "38;2;" : "48;2;") + std::to_string(color.rgb.red) + ";" +
+         std::to_string(color.rgb.green) + ";" + std::to_string(color.rgb.blue);
+}
+
+}  // namespace
+
+// Reflows the screen's lines to the new width, as a rewrapping terminal does, and draws
+// them again at the new size; the cursor goes where its place in its line now is.
+void Terminal::Rewrap(int newRows, int newCols) {
+  continued.resize(size_t(rows), false);
+  struct Line {
+    std::vector<VTermScreenCell> cells;
+    int cursorAt = -1;  // the cursor's place in the line, -1 when it is not in it
+  };
+  std::vector<Line> lines;
+  VTermPos cursor;
+  vterm_state_get_cursorpos(state, &cursor);
+  for (int r = 0; r < rows; ++r) {
+    if (r == 0 || !continued[size_t(r)]) lines.emplace_back();
+    Line& line = lines.back();
+    if (r == cursor.row) line.cursorAt = int(line.cells.size()) + cursor.col;
+    for (int c = 0; c < cols; ++c) {
+      VTermScreenCell cell;
+      vterm_screen_get_cell(screen, VTermPos{r, c}, &cell);
+      line.cells.push_back(cell);
+    }
+  }
+  // Trailing cells never written are no part of a line.
+  for (Line& line : lines)
+    while (!line.cells.empty() && line.cells.back().chars[0] == 0) line.cells.pop_back();
+  std::vector<std::vector<VTermScreenCell>> shown;
+  std::vector<bool> goesOn;
+  int cursorRow = 0, cursorCol = 0;
+  for (Line& line : lines) {
+    int length = std::max<int>(int(line.cells.size()), line.cursorAt + 1);
+    int count = std::max(1, (length + newCols - 1) / newCols);
+    if (line.cursorAt >= 0) {
+      cursorRow = int(shown.size()) + line.cursorAt / newCols;
+      cursorCol = line.cursorAt % newCols;
+    }
+    for (int k = 0; k < count; ++k) {
+      size_t from = size_t(k * newCols);
+      size_t to = std::min(line.cells.size(), from + size_t(newCols));
+      shown.emplace_back(from < to ? line.cells.begin() + long(from) : line.cells.end(),
+                         from < to ? line.cells.begin() + long(to) : line.cells.end());
+      goesOn.push_back(k > 0);
+    }
+  }
+  // Blank rows at the bottom give way first; then rows go off the top.
+  while (int(shown.size()) > newRows && int(shown.size()) - 1 > cursorRow && shown.back().empty()) {
+    shown.pop_back();
+    goesOn.pop_back();
+  }
+  int drop = std::max(0, int(shown.size()) - newRows);
+  scrolledOff += drop;
+  VTermValue fg, bg;
+  vterm_state_get_penattr(state, VTERM_ATTR_FOREGROUND, &fg);
+  vterm_state_get_penattr(state, VTERM_ATTR_BACKGROUND, &bg);
   rows = newRows;
   cols = newCols;
   vterm_set_size(vt, rows, cols);
+  std::string draw = "\x1b[0m\x1b[2J";
+  for (int r = 0; r + drop < int(shown.size()) && r < rows; ++r) {
+    draw += "\x1b[" + std::to_string(r + 1) + "H";
+    for (const VTermScreenCell& cell : shown[size_t(r + drop)]) {
+      draw += "\x1b[" + ColourSgr(cell.fg, true) + ";" + ColourSgr(cell.bg, false) + "m";
+      draw += cell.chars[0] == 0 ? std::string(" ") : Utf8(char32_t(cell.chars[0]));
+    }
+  }
+  draw += "\x1b[0;" + ColourSgr(fg.color, true) + ";" + ColourSgr(bg.color, false) + "m";
+  draw += "\x1b[" + std::to_string(cursorRow - drop + 1) + ";" + std::to_string(cursorCol + 1) + "H";
+  Feed(draw.data(), draw.size());
+  continued.assign(size_t(rows), false);
+  for (int r = 0; r + drop < int(goesOn.size()) && r < rows; ++r) continued[size_t(r)] = goesOn[size_t(r + drop)];
+}
+
+void Terminal::Resize(int newRows, int newCols) {
+  if (quirks.rewrap && newCols != cols) {
+    Rewrap(newRows, newCols);
+  } else {
+    rows = newRows;
+    cols = newCols;
+    vterm_set_size(vt, rows, cols);
+  }
   vterm_screen_flush_damage(screen);
   winsize size{};
   size.ws_row = (unsigned short)rows;

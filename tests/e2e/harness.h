@@ -153,6 +153,11 @@ struct StartOptions {
   // strings) reaches the program this long after the question, as over a slow link;
   // typed keys are not held back.
   Duration answerDelay{0};
+  // Long lines are rewrapped when the width changes (kitty, VTE, alacritty, tmux): a row
+  // longer than the new width goes on over the rows below it, and rows the harness split
+  // so are joined again when the width allows. Each row is taken as a line of its own
+  // otherwise (libvterm keeps no record of the program's own wraps).
+  bool rewrap = false;
   bool repAfterGlyphOnly = false;  // REP repeats only when it comes right after a graphic
                                    // character (xterm, VTE); after anything else it is ignored
 };
@@ -258,6 +263,7 @@ class Terminal {
   void Answer(const char* bytes, size_t length);
   std::string ApplyQuirks(std::string_view bytes);
   void DeliverDueAnswers();
+  void Rewrap(int newRows, int newCols);
 
   VTerm* vt = nullptr;
   VTermScreen* screen = nullptr;
@@ -276,6 +282,7 @@ class Terminal {
   StartOptions quirks;       // the differences from libvterm in force
   bool anyQuirk = false;
   std::string quirkCarry;    // output held back: a sequence or character not yet whole
+  std::vector<bool> continued;  // with rewrap: row k (from 0) goes on from row k - 1
   bool lastWasGraphic = false;  // with repAfterGlyphOnly: the last byte shown was a glyph's
   // With answerDelay: answers not yet given to the program, and when each is due.
   std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> lateAnswers;

@@ -529,6 +529,47 @@ INSTANTIATE_TEST_SUITE_P(
                       Placement{"GrowPullsTheRowsBack", 0, {{30, 28}, {50, 48}}, 48, 0}),
     [](const ::testing::TestParamInfo<Placement>& param) { return std::string(param.param.name); });
 
+// A terminal that rewraps long lines moves the cursor of a prompt longer than the new
+// width onto a row of its own; the report's column tells so, and the prompt stays on its
+// own row, drawn once (as after `seq 10; ordupgrade` in tmux, narrowed and widened again).
+TEST(UpgradeScreen, RewrapOnResizeKeepsThePromptOnce) {
+  e2e::TempFolder folder;
+  const std::string file = folder.File("credit.cnf");
+  WriteFile(file, OldFile(0));
+  StartOptions options;
+  options.folder = folder.Path();
+  for (int k = 1; k <= 10; ++k) options.prefill += std::to_string(k) + "\r\n";
+  options.rewrap = true;
+  Terminal t;
+  ASSERT_TRUE(t.Start(UpgradeProgram, 25, 80, options)) << t.Error();
+  ASSERT_TRUE(t.WaitForCursor(11, 63)) << t.Dump();
+  t.Send("EU");
+  ASSERT_TRUE(t.WaitForCursor(11, 65)) << t.Dump();
+  auto promptsShown = [&] {
+    int count = 0;
+    for (int row = 1; row <= t.Rows(); ++row)
+      if (t.Text(row, 1, 20) == Prompt.substr(0, 20)) ++count;
+    return count;
+  };
+  auto settle = [&] { t.WaitFor([] { return false; }, e2e::Duration{400}); };
+  t.Resize(25, 60);
+  settle();
+  EXPECT_EQ(promptsShown(), 1) << "at 60 columns\n" << t.Dump();
+  EXPECT_EQ(t.Text(11, 1, 60), Prompt.substr(0, 60)) << t.Dump();
+  t.Send("R");
+  settle();
+  t.Resize(25, 80);
+  settle();
+  EXPECT_EQ(promptsShown(), 1) << "at 80 columns again\n" << t.Dump();
+  EXPECT_EQ(t.Text(11, 1, int(Prompt.size()) + 3), Prompt + "EUR") << t.Dump();
+  EXPECT_EQ(t.RowText(12), std::string(80, ' ')) << t.Dump();
+  t.Send(e2e::keys::Enter);
+  auto status = t.WaitExit();
+  EXPECT_TRUE(status.Exited(0)) << status;
+  EXPECT_EQ(e2e::ShowBytes(e2e::ReadFileBytes(file).value_or("(no file)")),
+            e2e::ShowBytes(NewFile(0, "EUR")));
+}
+
 // Ctrl+C breaks before the file is opened: the file stays as it was.
 TEST(UpgradeScreen, CtrlCAtThePromptBreaksAfterAKey) {
   e2e::TempFolder folder;
