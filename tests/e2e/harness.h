@@ -363,6 +363,9 @@ inline constexpr const char* CtrlEnd = "\x1b[1;5F";
 inline constexpr const char* F1 = "\x1bOP";
 inline constexpr const char* AltF1 = "\x1b[1;3P";
 inline constexpr const char* AltF9 = "\x1b[20;3~";
+// st sends its Insert and Delete as the editing actions they stand for.
+inline constexpr const char* StInsert = "\x1b[4h";
+inline constexpr const char* StDelete = "\x1b[P";
 }  // namespace keys
 
 // The result of a run whose standard input and output are pipes, not a terminal.

@@ -679,6 +679,12 @@ INSTANTIATE_TEST_SUITE_P(
                   {Keys({End, Backspace}), "aXb"},
                   {Keys({Home, Delete}), "Xb"}},
                  "Xb"},
+        // The same with st's Insert and Delete.
+        KeysCase{"EditingKeysOfSt",
+                 {{"abc", "abc"},
+                  {Keys({Left, Left, e2e::keys::StInsert, "X"}), "aXbc"},
+                  {Keys({Home, e2e::keys::StDelete}), "Xbc"}},
+                 "Xbc"},
         KeysCase{"EscEmptiesTheLine", {{"abc", "abc"}, {Esc, ""}, {"d", "d"}}, "d"},
         KeysCase{"BackspaceAtTheStartDeletesTheCharacterThere",
                  {{"ab", "ab"}, {Keys({Home, Backspace}), "b"}}, "b"},
