@@ -25,8 +25,10 @@ extern Screen TheScreen;
 extern std::deque<std::string> PendingKeys;
 
 // Checks that standard input and output are a terminal of at least 80x24 (otherwise a
-// clear message and a non-zero end), enters raw mode, asks where the cursor is and places
-// the model's cursor there.
+// clear message and a non-zero end) and enters raw mode. The start-up questions go out
+// with the first frame and their answers are taken whenever they come; only where the
+// screen follows the cursor (the upgrader) is the cursor's place awaited (at most 300 ms)
+// and the model's cursor put there.
 void StartTerminal(const TerminalSetup& setup);
 
 bool TerminalStarted();
