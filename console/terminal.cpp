@@ -899,11 +899,26 @@ void StartTerminal(const TerminalSetup& setup) {
 
 bool TerminalStarted() { return T.started; }
 
+// Whether the frame would send a glyph that some terminals draw two columns wide: before
+// the probe has told the width, such a frame would spill over the rows (and scroll the
+// terminal at the bottom), so it waits for the answers. Plain text never waits.
+bool FrameNeedsWidth() {
+  if (T.roundOver || T.cp437) return false;
+  for (int r = FirstShownRow(); r <= LastShownRow(); ++r)
+    for (int c = 1; c <= ScreenColumns; ++c)
+      if (NeedsPaint(r, c) && NarrowForm(CellAt(TheScreen, r, c).code) != 0) return true;
+  return false;
+}
+
 void PresentScreen() {
   if (!T.started || T.placementDue != 0) return;
   std::string out;
   out.reserve(4096);
   AppendQueuedQuestions(out);
+  if (FrameNeedsWidth()) {
+    if (!out.empty()) WriteAll(out.data(), out.size());
+    return;
+  }
   if (T.cursorVisible && !T.wantVisible) {
     out += "\x1b[?25l";  // hide it first, so drawing never shows it flying about
     T.cursorVisible = false;
@@ -998,6 +1013,11 @@ void GiveBack(std::string out) {
 
 void PresentLastFrame() {
   if (T.placementDue != 0) PlaceWithoutReport();
+  if (!T.roundOver) {
+    // A frame held for the probe's answers goes now, with whatever came by then.
+    DrainAnswers();
+    if (!T.roundOver) EndStartRound();
+  }
   PresentScreen();
 }
 

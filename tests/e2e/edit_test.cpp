@@ -240,6 +240,28 @@ TEST_P(EditFile, ShowsTheValuesAndEscWritesNothing) {
   EXPECT_TRUE(e2e::KeepsTerminalRules(t));
 }
 
+// The edit's first frame is the main screen, whose box lines a terminal with wide
+// ambiguous glyphs draws two columns wide: it waits for the probe's answers (here late, as
+// over a slow link) and comes in the narrow forms, never spilling onto row 25 or
+// scrolling the terminal.
+TEST(Edit, FirstFrameOnAWideGlyphTerminalWaitsForTheProbe) {
+  const FileCase& c = FileCases[0];
+  e2e::TempFolder folder;
+  WriteFile(folder.File("credit.cnf"), FileBytes(c));
+  StartOptions options = EditIn(folder);
+  options.wideAmbiguous = true;
+  options.answerDelay = e2e::Duration{150};
+  Terminal t;
+  ASSERT_TRUE(t.Start(ORDSETUP_PATH, 25, 80, options)) << t.Error();
+  ExpectedScreen main =
+      c.options > 0 ? e2e::MainScreenWithCount(std::to_string(c.options)) : e2e::MainScreen();
+  EXPECT_TRUE(t.WaitForScreen(e2e::OnWideGlyphTerminal(main)));
+  EXPECT_EQ(t.ScrolledOff(), 0);
+  t.Send(keys::Esc);
+  EXPECT_TRUE(t.WaitExit().Exited(0));
+  EXPECT_TRUE(e2e::KeepsTerminalRules(t));
+}
+
 // Exit without a change writes the very bytes the file had.
 TEST_P(EditFile, ExitWithoutChangesWritesTheSameBytes) {
   const FileCase& c = GetParam();
