@@ -57,7 +57,9 @@ TEST(Startup, WarningWaitsForTheAnswerWithAnUnderlineCursor) {
   Terminal t;
   ASSERT_TRUE(t.Start(SetupProgram, 25, 80, Prefilled())) << t.Error();
   ASSERT_TRUE(ReachPrompt(t));
-  EXPECT_EQ(t.CursorShape(), VTERM_PROP_CURSORSHAPE_UNDERLINE) << "overwrite mode" << t.Dump();
+  // The shape changes once the start-up answers are in, at once here.
+  EXPECT_TRUE(t.WaitFor([&] { return t.CursorShape() == VTERM_PROP_CURSORSHAPE_UNDERLINE; }))
+      << "overwrite mode" << t.Dump();
   EXPECT_TRUE(t.Running());
   EXPECT_EQ(t.Bells(), 0);
   EXPECT_TRUE(e2e::KeepsTerminalRules(t)) << t.Dump();

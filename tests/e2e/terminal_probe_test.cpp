@@ -121,8 +121,9 @@ TEST_P(ProbeShape, GivenBackAsTheTerminalHadIt) {
   ASSERT_TRUE(t.Start(ORDUPGRADE_PATH, 25, 80, options)) << t.Error();
   ASSERT_TRUE(t.WaitFor([&] { return t.CursorRow() == 1 && t.CursorCol() == 63 && t.CursorVisible(); }))
       << t.Dump();
-  EXPECT_EQ(t.CursorShape(), VTERM_PROP_CURSORSHAPE_UNDERLINE);
-  EXPECT_TRUE(t.CursorBlink());
+  // The line input's blinking underline, once the start-up answers are in.
+  EXPECT_TRUE(t.WaitFor([&] { return t.CursorShape() == VTERM_PROP_CURSORSHAPE_UNDERLINE && t.CursorBlink(); }))
+      << t.Dump();
   t.Send(keys::Insert);
   EXPECT_TRUE(t.WaitFor([&] { return t.CursorShape() == VTERM_PROP_CURSORSHAPE_BLOCK && t.CursorBlink(); }))
       << t.Dump();

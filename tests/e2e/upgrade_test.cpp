@@ -707,7 +707,7 @@ TEST(UpgradeScreen, InsertModeShowsABlockCursor) {
   Terminal t;
   ASSERT_TRUE(t.Start(UpgradeProgram, 25, 80, Prefilled(folder.Path()))) << t.Error();
   ASSERT_TRUE(ReachPrompt(t));
-  EXPECT_EQ(t.CursorShape(), VTERM_PROP_CURSORSHAPE_UNDERLINE);
+  EXPECT_TRUE(t.WaitFor([&] { return t.CursorShape() == VTERM_PROP_CURSORSHAPE_UNDERLINE; })) << t.Dump();
   t.Send(Insert);
   EXPECT_TRUE(t.WaitFor([&] { return t.CursorShape() == VTERM_PROP_CURSORSHAPE_BLOCK; }))
       << t.Dump();
