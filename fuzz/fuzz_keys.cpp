@@ -1,5 +1,6 @@
 // The key decoder over arbitrary bytes. Input: a mode byte (bit 0: the terminal sends code
-// page 437), a byte whose low three bits count the read sizes that follow, those sizes one
+// page 437; bit 1: a status string was asked for; bit 2: three cursor reports are
+// awaited), a byte whose low three bits count the read sizes that follow, those sizes one
 // byte each, then the bytes the terminal sent. The bytes are decoded three ways: in one
 // read, in reads of the given sizes (the rest in a last read), and one byte per read; a
 // decoder must not care how the bytes were cut.
@@ -31,9 +32,17 @@ void CheckKeys(const DecodedKeys& decoded) {
   FUZZ_CHECK(decoded.refused >= 0);
 }
 
-FeedResult Feed(bool cp437, std::string_view bytes, const std::vector<size_t>& sizes) {
+// The decoder as the mode byte sets it up.
+KeyDecoder Decoder(uint8_t mode) {
   KeyDecoder decoder;
-  decoder.cp437 = cp437;
+  decoder.cp437 = mode & 1;
+  decoder.statusAsked = mode & 2;
+  decoder.reportsAwaited = mode & 4 ? 3 : 0;
+  return decoder;
+}
+
+FeedResult Feed(uint8_t mode, std::string_view bytes, const std::vector<size_t>& sizes) {
+  KeyDecoder decoder = Decoder(mode);
   FeedResult result;
   size_t at = 0;
   for (size_t size : sizes) {
@@ -48,6 +57,7 @@ FeedResult Feed(bool cp437, std::string_view bytes, const std::vector<size_t>& s
   result.afterFlush = result.beforeFlush;
   FlushPending(decoder, result.afterFlush);
   FUZZ_CHECK(decoder.pending.empty());
+  FUZZ_CHECK(decoder.reportsAwaited >= 0);
   CheckKeys(result.afterFlush);
   return result;
 }
@@ -58,29 +68,29 @@ void CheckSame(const FeedResult& a, const FeedResult& b) {
   FUZZ_CHECK(a.pendingBeforeFlush == b.pendingBeforeFlush);
   FUZZ_CHECK(a.afterFlush.keys == b.afterFlush.keys);
   FUZZ_CHECK(a.afterFlush.refused == b.afterFlush.refused);
+  FUZZ_CHECK(a.afterFlush.answers.size() == b.afterFlush.answers.size());
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);
-  bool cp437 = !input.empty() && (uint8_t(input[0]) & 1);
+  uint8_t mode = input.empty() ? 0 : uint8_t(input[0]);
   size_t at = input.empty() ? 0 : 1;
   size_t count = at < input.size() ? uint8_t(input[at++]) & 7 : 0;
   std::vector<size_t> sizes;
   for (size_t k = 0; k < count && at < input.size(); ++k) sizes.push_back(uint8_t(input[at++]));
   std::string_view bytes = input.substr(at);
 
-  FeedResult whole = Feed(cp437, bytes, {});
-  FeedResult cut = Feed(cp437, bytes, sizes);
+  FeedResult whole = Feed(mode, bytes, {});
+  FeedResult cut = Feed(mode, bytes, sizes);
   CheckSame(whole, cut);
   std::vector<size_t> single(bytes.size(), 1);
-  FeedResult trickle = Feed(cp437, bytes, single);
+  FeedResult trickle = Feed(mode, bytes, single);
   CheckSame(whole, trickle);
 
   // A flush in the middle may change what the rest means, but it must not break anything.
-  KeyDecoder decoder;
-  decoder.cp437 = cp437;
+  KeyDecoder decoder = Decoder(mode);
   DecodedKeys decoded;
   size_t half = bytes.size() / 2;
   DecodeBytes(decoder, bytes.substr(0, half), decoded);
