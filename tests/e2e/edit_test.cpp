@@ -253,8 +253,7 @@ TEST(Edit, FirstFrameOnAWideGlyphTerminalWaitsForTheProbe) {
   options.answerDelay = e2e::Duration{150};
   Terminal t;
   ASSERT_TRUE(t.Start(ORDSETUP_PATH, 25, 80, options)) << t.Error();
-  ExpectedScreen main =
-      c.options > 0 ? e2e::MainScreenWithCount(std::to_string(c.options)) : e2e::MainScreen();
+  ExpectedScreen main = EditScreen(c.settings, c.options);
   EXPECT_TRUE(t.WaitForScreen(e2e::OnWideGlyphTerminal(main)));
   EXPECT_EQ(t.ScrolledOff(), 0);
   t.Send(keys::Esc);
