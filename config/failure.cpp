@@ -61,6 +61,14 @@ std::string ReadFileStart(const std::string& name, int maxLines, size_t maxBytes
   return bytes;
 }
 
-void ReplaceFile(const std::string& name, std::string_view bytes) {
-  if (auto error = TryReplaceFile(name, bytes)) ReportFileFailure(*error);
+PreviousCopy ReplaceFile(const std::string& name, std::string_view bytes) {
+  PreviousCopy copy = PreviousCopy::None;
+  if (auto error = TryReplaceFile(name, bytes, &copy)) ReportFileFailure(*error);
+  return copy;
+}
+
+bool ChangeFile(const std::string& name, int maxLines, size_t maxBytes, const ContentChange& change) {
+  bool changed = false;
+  if (auto error = TryChangeFile(name, maxLines, maxBytes, change, changed)) ReportFileFailure(*error);
+  return changed;
 }

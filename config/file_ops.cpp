@@ -6,13 +6,17 @@
 
 #include "text_file.h"
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <dirent.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,16 +28,21 @@ namespace {
 
 using namespace FileMessage;
 
-// Symlinks are followed at most this many times, as the kernel does, so a loop ends.
-constexpr int MaxLinkHops = 40;
-
 // A lock file that vanishes between our open and our lock is someone else's finished save;
 // the lock is tried again this many times before the save gives up.
 constexpr int MaxLockTries = 100;
 
-// The old content is held in memory for putting it back only up to this size; a bigger
-// file is still replaced, and a failure then names what happened.
+// In a folder that takes no new file the old content is held in memory for putting it
+// back only up to this size; a bigger file is still replaced, and a failure then names
+// what happened.
 constexpr size_t MaxHeldOldBytes = size_t(64) << 20;
+
+// The fresh files of a save are "<target>.new-" and this many random letters and digits.
+constexpr const char* FreshInfix = ".new-";
+constexpr size_t FreshLetters = 6;
+
+// The message of a save found to have written a file that no longer has the name.
+constexpr const char* ReplacedMessage = "credit.cnf was replaced by another program during the save";
 
 // An open file descriptor, closed when it goes out of scope.
 struct FileHandle {
@@ -128,7 +137,19 @@ const char* UncopiedTornMessage(const char* message) {
   return "Write failed; credit.cnf may be torn";
 }
 
-// The folder part of a path, for resolving a relative symlink and for the folder's sync.
+// The message of an in-place save refused because the copy of the old content could not be
+// made: why, and that the file is as it was. Short enough for the report's row.
+const char* NoCopyMessage(int error) {
+  const char* message = MessageForErrno(error, false, false);
+  if (message == DiskFull) return "Disk full: no copy; credit.cnf unchanged";
+  if (message == TooManyFiles || error == ENOSPC || error == EDQUOT)
+    return "Too many files: no copy; file unchanged";
+  return "Cannot write .bak; credit.cnf unchanged";
+}
+
+constexpr const char* UnreadableMessage = "Cannot read credit.cnf; it is unchanged";
+
+// The folder part of a path, and its last part.
 std::string FolderOf(const std::string& path) {
   size_t slash = path.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -136,49 +157,29 @@ std::string FolderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+std::string LastPartOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The name under which the system shows an open descriptor; opening or linking it reaches
+// the very file the descriptor has open, whatever has happened to its names since.
+std::string DescriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Whether an errno from creating a name says that the folder takes no new file here (as
-// opposed to a broken path): the save then works on the file itself.
-bool FolderRefusesNewFile(int error) {
-  return error == EACCES || error == EPERM || error == EROFS || error == ENOSPC ||
-         error == EDQUOT;
+// Whether the entry name in the folder is, itself and not through a symlink, the file info
+// describes.
+bool NamesFile(int folder, const std::string& name, const struct stat& info) {
+  struct stat named;
+  return fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(named, info);
 }
 
-// Follows a chain of symlinks to the path that is finally written. exists tells whether
-// that path names something; a dangling link simply creates its target.
-std::optional<FileError> ResolveTarget(const std::string& name, std::string& target,
-                                       struct stat& info, bool& exists) {
-  target = name;
-  for (int hops = 0;; ++hops) {
-    if (lstat(target.c_str(), &info) != 0) {
-      if (errno == ENOENT) {
-        exists = false;
-        return std::nullopt;
-      }
-      return ErrnoFailure(errno, FilePlace::CheckTarget);
-    }
-    if (!S_ISLNK(info.st_mode)) {
-      exists = true;
-      return std::nullopt;
-    }
-    if (hops == MaxLinkHops) return ErrnoFailure(ELOOP, FilePlace::CheckTarget);
-
-    std::string link(info.st_size > 0 ? size_t(info.st_size) + 1 : 256, '\0');
-    ssize_t length;
-    for (;;) {
-      length = readlink(target.c_str(), link.data(), link.size());
-      if (length < 0) return ErrnoFailure(errno, FilePlace::CheckTarget);
-      if (size_t(length) < link.size()) break;
-      link.resize(link.size() * 2);  // the link changed under us; try a larger buffer
-    }
-    link.resize(size_t(length));
-    if (link.empty()) return ErrnoFailure(ENOENT, FilePlace::CheckTarget);
-    target = link.front() == '/' ? link : FolderOf(target) + "/" + link;
-  }
-}
+// Whether an errno from creating a name says that the folder takes no new file here at all
+// (as opposed to a broken path or a full disk): the save then works on the file itself.
+bool FolderRefusesNewFile(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
 // Writes all the bytes at the offset; an errno describes a failure (a write that takes
 // nothing is a full disk).
@@ -203,7 +204,7 @@ bool WriteAllAt(int fd, std::string_view bytes, off_t offset, int& error) {
   return true;
 }
 
-// Reads the whole of an open file from its start.
+// Reads the whole of an open file from its start, for holding it in memory.
 bool ReadAllFrom(int fd, std::string& bytes, int& error) {
   bytes.clear();
   char buffer[65536];
@@ -221,20 +222,69 @@ bool ReadAllFrom(int fd, std::string& bytes, int& error) {
   }
 }
 
-// Makes a folder's entries durable. A folder that cannot be opened (one the user may enter
-// but not read) or whose file system cannot sync folders is no failure: the file is in
-// place by then. A real error of the sync is.
-std::optional<FileError> SyncFolder(const std::string& folderPath) {
-  FileHandle folder(open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.fd < 0) return std::nullopt;
-  if (fsync(folder.fd) != 0 && errno != EINVAL && errno != EROFS && errno != ENOTSUP)
+// Copies the whole content of one open file into another from their starts, piece by
+// piece, so a file of any size costs no more memory than the buffer. size: what was copied.
+bool CopyContent(int from, int to, off_t& size, int& error) {
+  std::vector<char> buffer(65536);
+  size = 0;
+  for (;;) {
+    ssize_t got = pread(from, buffer.data(), buffer.size(), size);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      return false;
+    }
+    if (got == 0) return true;
+    if (!WriteAllAt(to, std::string_view(buffer.data(), size_t(got)), size, error)) return false;
+    size += got;
+  }
+}
+
+// Reads the start of an open file as far as it can matter (see TryReadFileStart).
+std::optional<FileError> ReadStartFrom(int fd, int maxLines, size_t maxBytes, std::string& bytes,
+                                       bool& cut) {
+  bytes.clear();
+  cut = false;
+  std::string data;
+  constexpr size_t Piece = 65536;
+  while (data.size() < maxBytes) {
+    size_t filled = data.size();
+    size_t want = std::min(Piece, maxBytes - filled);
+    data.resize(filled + want);
+    ssize_t got = pread(fd, data.data() + filled, want, off_t(filled));
+    if (got < 0) {
+      data.resize(filled);
+      if (errno == EINTR) continue;
+      return ErrnoFailure(errno, FilePlace::ReadData);
+    }
+    data.resize(filled + size_t(got));
+    if (got == 0) break;
+    if (HoldsLines(data, maxLines)) break;
+  }
+  if (data.size() >= maxBytes && !HoldsLines(data, maxLines)) {
+    char probe;
+    ssize_t more;
+    do more = pread(fd, &probe, 1, off_t(data.size()));
+    while (more < 0 && errno == EINTR);
+    cut = more > 0;
+  }
+  bytes = std::move(data);
+  return std::nullopt;
+}
+
+// Makes a folder's entries durable. A folder that cannot be opened for reading (one the user
+// may enter but not read) or whose file system cannot sync folders is no failure: the file
+// is in place by then. A real error of the sync is.
+std::optional<FileError> SyncFolder(int folder) {
+  FileHandle readable(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (readable.fd < 0) return std::nullopt;
+  if (fsync(readable.fd) != 0 && errno != EINVAL && errno != EROFS && errno != ENOTSUP)
     return ErrnoFailure(errno, FilePlace::SyncFolder);
   return std::nullopt;
 }
 
 // Copies every extended attribute of one open file to another, the POSIX access list
-// (system.posix_acl_access) included. False when one of them cannot be given: a new file
-// would then lose it, and the save works on the file itself instead.
+// (system.posix_acl_access) included. False when one of them cannot be given.
 bool CopyAttributes(int from, int to) {
   ssize_t size = flistxattr(from, nullptr, 0);
   if (size < 0) return errno == ENOTSUP;  // a file system without attributes has none
@@ -254,188 +304,439 @@ bool CopyAttributes(int from, int to) {
   return true;
 }
 
-// The lock that keeps two saves apart: an flock, which the kernel drops when its process
-// dies, on "<target>.lock" (and on the target itself, for a save in a folder that takes no
-// lock file). While held here, leaving the scope removes the lock file.
-struct SaveLock {
-  std::string path;
+// Random letters and digits for a fresh name nobody can guess in advance.
+std::string RandomLetters(size_t count) {
+  static const char Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::vector<unsigned char> random(count);
+  if (getrandom(random.data(), count, GRND_NONBLOCK) != ssize_t(count)) {
+    // No entropy yet (early at boot): the clock and the process still make a name that
+    // is tried with O_EXCL, so a guess costs an attacker nothing but the save a retry.
+    struct timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    unsigned long long mix = (unsigned long long)now.tv_nsec * 6364136223846793005ULL ^
+                             (unsigned long long)getpid() << 32 ^ (unsigned long long)now.tv_sec;
+    for (size_t n = 0; n < count; ++n) {
+      mix = mix * 6364136223846793005ULL + 1442695040888963407ULL;
+      random[n] = (unsigned char)(mix >> 56);
+    }
+  }
+  std::string letters;
+  for (unsigned char byte : random) letters += Alphabet[byte % (sizeof Alphabet - 1)];
+  return letters;
+}
+
+bool IsFreshName(const std::string& base, const char* entry) {
+  std::string prefix = base + FreshInfix;
+  size_t length = std::strlen(entry);
+  if (length != prefix.size() + FreshLetters || std::strncmp(entry, prefix.c_str(), prefix.size()) != 0)
+    return false;
+  for (size_t n = prefix.size(); n < length; ++n)
+    if (!std::isalnum((unsigned char)entry[n])) return false;
+  return true;
+}
+
+// A file this run creates under a fresh, unpredictable name in the folder: never a name
+// that existed before, never through a symlink, mode 0600 until it is complete. Removed
+// when it goes out of scope unless it was given its final name.
+struct FreshFile {
+  int folder = -1;
+  std::string name;
   FileHandle handle;
-  bool held = false;      // we hold the flock on the file at path
-  bool writable = false;  // the lock file can take the new content (opened read-write)
-  SaveLock() = default;
-  SaveLock(const SaveLock&) = delete;
-  SaveLock& operator=(const SaveLock&) = delete;
-  ~SaveLock() { Drop(); }
-  // Removes the lock file while the flock is still held, so that whoever waits on it finds
-  // the name gone and takes a fresh one.
-  void Drop() {
-    if (held) unlink(path.c_str());
-    held = false;
-    handle.Reset(-1);
+  FreshFile() = default;
+  FreshFile(const FreshFile&) = delete;
+  FreshFile& operator=(const FreshFile&) = delete;
+  ~FreshFile() { Discard(); }
+  // Makes the file; -1 and errno on failure.
+  int Create(int inFolder, const std::string& base) {
+    folder = inFolder;
+    for (int tries = 0; tries < 100; ++tries) {
+      std::string candidate = base + FreshInfix + RandomLetters(FreshLetters);
+      int fd = openat(folder, candidate.c_str(),
+                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+      if (fd >= 0) {
+        name = candidate;
+        handle.Reset(fd);
+        return fd;
+      }
+      if (errno != EEXIST) return -1;
+    }
+    errno = EEXIST;
+    return -1;
+  }
+  // The name is no longer this file's (renamed away): nothing to remove.
+  void Published() { name.clear(); }
+  void Discard() {
+    if (!name.empty()) unlinkat(folder, name.c_str(), 0);
+    name.clear();
   }
 };
 
-// Locks an open file without waiting, and checks that the name still points at it: a lock
-// file renamed or removed by a save that just finished is no lock. Returns 0 when held,
-// EAGAIN to try again, or the errno of the failure (EWOULDBLOCK: another save holds it).
-int LockOpenFile(int fd, const std::string& path) {
-  for (;;) {
-    if (flock(fd, LOCK_EX | LOCK_NB) == 0) break;
-    if (errno == EINTR) continue;
-    return errno == EWOULDBLOCK ? EWOULDBLOCK : errno;
-  }
-  struct stat opened, named;
-  if (fstat(fd, &opened) != 0) return errno;
-  if (lstat(path.c_str(), &named) != 0 || !SameFile(opened, named)) return EAGAIN;
-  return 0;
-}
-
-// Takes the lock file. A lock file left by a process that died is simply taken over.
-// noLockFile is set, with the errno of the refused creation, when the folder takes no new
-// file: the caller then locks the target.
-std::optional<FileError> TakeLockFile(SaveLock& lock, bool& noLockFile, int& createError) {
-  noLockFile = false;
-  for (int tries = 0; tries < MaxLockTries; ++tries) {
-    int fd = open(lock.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600);
-    bool writable = fd >= 0;
-    if (fd < 0) {
-      int error = errno;
-      if (error == ELOOP) return Failure(AccessError, FilePlace::CreateLock);  // a symlink
-      if (!FolderRefusesNewFile(error)) return CreateFailure(error, FilePlace::CreateLock);
-      // A lock file we may not write may still be there to lock: left by another user,
-      // or in a folder we may not write.
-      fd = open(lock.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK);
-      if (fd < 0 && errno == ENOENT) {
-        noLockFile = true;
-        createError = error;
-        return std::nullopt;
-      }
-      // Someone else's lock file that we may not even read: held by them, as far as we
-      // can know.
-      if (fd < 0) return Failure(PermissionDenied, FilePlace::TakeLock);
-    }
-    lock.handle.Reset(fd);
-    struct stat info;
-    if (fstat(fd, &info) != 0) return ErrnoFailure(errno, FilePlace::CreateLock);
-    if (!S_ISREG(info.st_mode)) return Failure(AccessError, FilePlace::CreateLock);
-    int result = LockOpenFile(fd, lock.path);
-    if (result == EAGAIN) continue;
-    if (result != 0) return ErrnoFailure(result, FilePlace::TakeLock);
-    lock.held = true;
-    lock.writable = writable;
-    return std::nullopt;
-  }
-  return Failure(PermissionDenied, FilePlace::TakeLock);
-}
-
-// What the replace knows of the file it replaces.
-struct OldFile {
-  std::string path;         // the target, symlinks resolved
-  struct stat info {};      // as found at the start
-  FileHandle handle;        // opened read-write where allowed, else write-only
+// The file to replace, opened once by its name.
+struct Target {
+  std::string name;      // as given
+  std::string base;      // the opened file's own name in its folder
+  FileHandle folder;     // the folder it lies in (O_PATH)
+  FileHandle file;       // read-write where allowed, else write-only
+  struct stat info {};
+  bool exists = false;
   bool readable = false;
 };
 
-// Writes the complete old content to "<target>.bak" with the old file's mode and syncs it,
-// so that the file itself may then be written. False (nothing left behind) when the copy
-// cannot be made whole.
-bool WriteBackupCopy(const OldFile& old, const std::string& oldBytes, const std::string& backup) {
-  // A fresh file: writing through an old name could write into the file itself, were the
-  // name a second link to it.
-  if (unlink(backup.c_str()) != 0 && errno != ENOENT) return false;
-  FileHandle copy(open(backup.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, 0600));
-  if (copy.fd < 0) return false;
-  int error = 0;
-  bool good = fchmod(copy.fd, old.info.st_mode & 07777) == 0 &&
-              WriteAllAt(copy.fd, oldBytes, 0, error) && fsync(copy.fd) == 0 && copy.Close() == 0;
-  if (!good) unlink(backup.c_str());
-  return good;
+// Opens the target by its name, letting the system resolve symlinks under its own rules,
+// and finds the folder of what was opened. Nothing is opened for reading or writing
+// before its type is known, so a device or a FIFO of that name is never touched.
+std::optional<FileError> OpenTarget(const std::string& name, Target& t) {
+  t.name = name;
+  FileHandle path(open(name.c_str(), O_PATH | O_CLOEXEC));
+  if (path.fd < 0) {
+    int error = errno;
+    if (error != ENOENT) return ErrnoFailure(error, FilePlace::CheckTarget);
+    // A symlink to nothing would make a file where its owner chooses: refused.
+    struct stat link;
+    if (lstat(name.c_str(), &link) == 0) return Failure(AccessError, FilePlace::CheckTarget);
+    t.exists = false;
+    t.base = LastPartOf(name);
+    t.folder.Reset(open(FolderOf(name).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (t.folder.fd < 0) return ErrnoFailure(errno, FilePlace::CheckTarget);
+    return std::nullopt;
+  }
+  t.exists = true;
+  if (fstat(path.fd, &t.info) != 0) return ErrnoFailure(errno, FilePlace::CheckTarget);
+  // Root may write any file, and a rename replaces even a read-only one, so a read-only
+  // file is refused here by its owner write bit.
+  if (!S_ISREG(t.info.st_mode) || (t.info.st_mode & S_IWUSR) == 0)
+    return Failure(AccessError, FilePlace::CheckTarget);
+
+  // The kernel's own refusal catches what the mode bits do not show: an immutable file, a
+  // read-only file system, a file another user owns. Nothing is truncated.
+  constexpr int Flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  std::string opened = DescriptorPath(path.fd);
+  bool viaProc = access("/proc/self/fd", X_OK) == 0;
+  const char* reopen = viaProc ? opened.c_str() : name.c_str();
+  t.file.Reset(open(reopen, O_RDWR | Flags));
+  t.readable = t.file.fd >= 0;
+  if (t.file.fd < 0 && errno == EACCES) t.file.Reset(open(reopen, O_WRONLY | Flags));
+  if (t.file.fd < 0) return ErrnoFailure(errno, FilePlace::CheckTarget);
+  struct stat now;
+  if (fstat(t.file.fd, &now) != 0 || !SameFile(now, t.info))
+    return Failure(AccessError, FilePlace::CheckTarget);
+
+  // The folder of the opened file, from the system's own record of its path.
+  std::string full;
+  if (viaProc) {
+    std::vector<char> buffer(4096);
+    for (;;) {
+      ssize_t length = readlink(opened.c_str(), buffer.data(), buffer.size());
+      if (length < 0) break;
+      if (size_t(length) < buffer.size()) {
+        full.assign(buffer.data(), size_t(length));
+        break;
+      }
+      buffer.resize(buffer.size() * 2);
+    }
+  }
+  if (full.empty() || full.front() != '/') full = name;
+  t.base = LastPartOf(full);
+  t.folder.Reset(open(FolderOf(full).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (t.folder.fd < 0) return ErrnoFailure(errno, FilePlace::CheckTarget);
+  if (!NamesFile(t.folder.fd, t.base, t.info)) return Failure(AccessError, FilePlace::CheckTarget);
+  return std::nullopt;
 }
 
-// The replace by rename: the new content in the lock file, which takes the old file's
-// mode, owner, group and attributes, is renamed over the target; the old file becomes the
-// .bak. Returns false in switchToFile, having changed nothing, when a new file would lose
+// The lock that keeps two saves apart: an flock, which the kernel drops when its process
+// dies, on "<target>.lock", or on the target itself in a folder that takes no lock file.
+// Leaving the scope removes the lock file while the flock is still held, so that whoever
+// waits on it finds the name gone and takes a fresh one.
+struct SaveLock {
+  int folder = -1;
+  std::string name;
+  FileHandle handle;
+  bool onFile = false;  // the target itself is locked
+  SaveLock() = default;
+  SaveLock(const SaveLock&) = delete;
+  SaveLock& operator=(const SaveLock&) = delete;
+  ~SaveLock() {
+    if (handle.fd >= 0 && !onFile) {
+      struct stat info;
+      if (fstat(handle.fd, &info) == 0 && NamesFile(folder, name, info)) unlinkat(folder, name.c_str(), 0);
+    }
+  }
+};
+
+// Locks an open file without waiting. Returns 0 when held, or the errno of the failure
+// (EWOULDBLOCK: another save holds it).
+int LockWithoutWaiting(int fd) {
+  for (;;) {
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
+// Takes the lock. The lock file is made afresh with a mode that lets in only its owner and
+// the folder's group; a left one is reused only when it is a regular file with one link
+// that this user may open for writing. Anything else of that name (a symlink, a hard link,
+// a device) is no lock any save made, and is removed where this user may. Where the folder
+// takes no new file, or such a name cannot be removed, the target itself is locked.
+std::optional<FileError> TakeLock(Target& t, SaveLock& lock) {
+  lock.folder = t.folder.fd;
+  lock.name = t.base + LockSuffix;
+  struct stat folder {};
+  if (fstat(t.folder.fd, &folder) != 0) return ErrnoFailure(errno, FilePlace::CreateLock);
+  for (int tries = 0; tries < MaxLockTries; ++tries) {
+    int fd = openat(t.folder.fd, lock.name.c_str(),
+                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+    if (fd >= 0) {
+      lock.handle.Reset(fd);
+      // The folder's group shares the lock where it may write the folder and this user can
+      // give the lock that group; otherwise only its owner can open it.
+      mode_t mode = 0600;
+      if ((folder.st_mode & S_IWGRP) != 0) {
+        struct stat made;
+        if (fstat(fd, &made) == 0 && (made.st_gid == folder.st_gid || fchown(fd, uid_t(-1), folder.st_gid) == 0))
+          mode = 0660;
+      }
+      if (fchmod(fd, mode) != 0) return ErrnoFailure(errno, FilePlace::CreateLock);
+    } else {
+      int error = errno;
+      if (error != EEXIST) {
+        if (FolderRefusesNewFile(error)) {
+          // No lock file can be made; one left behind may still serve.
+          fd = openat(t.folder.fd, lock.name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+          if (fd < 0 && errno != ENOENT && errno != ELOOP && errno != EACCES)
+            return ErrnoFailure(errno, FilePlace::CreateLock);
+        }
+        if (fd < 0) {
+          if (!FolderRefusesNewFile(error)) return CreateFailure(error, FilePlace::CreateLock);
+          if (!t.exists) return CreateFailure(error, FilePlace::CreateLock);
+          lock.onFile = true;
+          break;
+        }
+      } else {
+        fd = openat(t.folder.fd, lock.name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+      }
+      if (fd < 0 && errno == ENOENT) continue;  // gone since: another save just ended
+      struct stat left {};
+      bool usable = fd >= 0 && fstat(fd, &left) == 0 && S_ISREG(left.st_mode) && left.st_nlink == 1;
+      if (!usable) {
+        if (fd >= 0) close(fd);
+        struct stat entry {};
+        bool regularFile = fstatat(t.folder.fd, lock.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+                           S_ISREG(entry.st_mode) && entry.st_nlink == 1;
+        // Someone's lock file that this user may not open for writing: held by them, as
+        // far as can be known.
+        if (regularFile) return Failure(PermissionDenied, FilePlace::TakeLock);
+        // No save makes such a thing: a plant. It goes, or where it cannot (another user's,
+        // in a sticky folder), the target itself carries the lock.
+        if (unlinkat(t.folder.fd, lock.name.c_str(), 0) == 0 || errno == ENOENT) continue;
+        if (!t.exists) return Failure(AccessError, FilePlace::CreateLock);
+        lock.onFile = true;
+        break;
+      }
+      lock.handle.Reset(fd);
+    }
+    int result = LockWithoutWaiting(lock.handle.fd);
+    if (result != 0) {
+      lock.handle.Reset(-1);
+      return result == EWOULDBLOCK ? Failure(PermissionDenied, FilePlace::TakeLock)
+                                   : ErrnoFailure(result, FilePlace::TakeLock);
+    }
+    // A lock file removed or replaced by a save that just finished is no lock.
+    struct stat held;
+    if (fstat(lock.handle.fd, &held) == 0 && NamesFile(t.folder.fd, lock.name, held)) return std::nullopt;
+    lock.handle.Reset(-1);
+  }
+  if (!lock.onFile) return Failure(PermissionDenied, FilePlace::TakeLock);
+  int result = LockWithoutWaiting(t.file.fd);
+  if (result != 0) {
+    return result == EWOULDBLOCK ? Failure(PermissionDenied, FilePlace::TakeLock)
+                                 : ErrnoFailure(result, FilePlace::TakeLock);
+  }
+  if (!NamesFile(t.folder.fd, t.base, t.info)) return Failure(PermissionDenied, FilePlace::TakeLock);
+  return std::nullopt;
+}
+
+// Removes what killed saves left: fresh files of this user under the save's own pattern.
+// Run under the lock, so no live save of this file owns one.
+void SweepLeftovers(const Target& t) {
+  int fd = openat(t.folder.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* folder = fdopendir(fd);
+  if (folder == nullptr) {
+    close(fd);
+    return;
+  }
+  std::vector<std::string> left;
+  while (dirent* entry = readdir(folder)) {
+    if (!IsFreshName(t.base, entry->d_name)) continue;
+    struct stat info;
+    if (fstatat(t.folder.fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+        info.st_uid == geteuid())
+      left.push_back(entry->d_name);
+  }
+  closedir(folder);
+  for (const std::string& name : left) unlinkat(t.folder.fd, name.c_str(), 0);
+}
+
+// Gives a copy of the old file its owner, group, mode, access list and extended attributes
+// where this user may; otherwise the copy stays 0600 with no attributes, so that nobody
+// reads it who could not read the old file. The copy has set-id bits only when it has the
+// old file's owner and group.
+void GiveCopyTheOldRights(int copy, const Target& t) {
+  struct stat made {};
+  bool given = fstat(copy, &made) == 0 &&
+               ((made.st_uid == t.info.st_uid && made.st_gid == t.info.st_gid) ||
+                fchown(copy, t.info.st_uid, t.info.st_gid) == 0);
+  mode_t mode = t.info.st_mode & 07777;
+  struct stat now {};
+  given = given && fchmod(copy, mode) == 0 && fstat(copy, &now) == 0 && (now.st_mode & 07777) == mode &&
+          t.readable && CopyAttributes(t.file.fd, copy);
+  if (!given) {
+    fremovexattr(copy, "system.posix_acl_access");
+    fchmod(copy, 0600);
+  }
+}
+
+// Makes "<target>.bak" a complete, synced copy of the old content: written under a fresh
+// name and renamed only when whole, so the previous .bak stays until then. The copy is left
+// open in copy for putting the old content back. 0 or the errno of the failure.
+int MakeBackupCopy(const Target& t, FreshFile& copy) {
+  if (copy.Create(t.folder.fd, t.base) < 0) return errno;
+  int error = 0;
+  off_t size = 0;
+  if (!CopyContent(t.file.fd, copy.handle.fd, size, error)) return error;
+  GiveCopyTheOldRights(copy.handle.fd, t);
+  if (fsync(copy.handle.fd) != 0) return errno;
+  std::string backup = t.base + BackupSuffix;
+  if (renameat(t.folder.fd, copy.name.c_str(), t.folder.fd, backup.c_str()) != 0) return errno;
+  copy.Published();
+  return 0;
+}
+
+// Keeps the old file as "<target>.bak" in the rename way: a second name for it, made under a
+// fresh name and renamed over the .bak, so nothing of the file changes and the previous .bak
+// stays until the new one is in place. A file system without hard links gets a copy instead.
+// The copy is a courtesy here: when it cannot be kept, the save goes on and says so.
+PreviousCopy KeepOldFileAsBackup(const Target& t) {
+  std::string backup = t.base + BackupSuffix;
+  for (int tries = 0; tries < 100; ++tries) {
+    std::string name = t.base + FreshInfix + RandomLetters(FreshLetters);
+    int result = linkat(AT_FDCWD, DescriptorPath(t.file.fd).c_str(), t.folder.fd, name.c_str(), AT_SYMLINK_FOLLOW);
+    if (result != 0 && errno == ENOENT) {
+      // No /proc: the name, checked to be the file afterwards.
+      result = linkat(t.folder.fd, t.base.c_str(), t.folder.fd, name.c_str(), 0);
+      if (result == 0 && !NamesFile(t.folder.fd, name, t.info)) {
+        unlinkat(t.folder.fd, name.c_str(), 0);
+        return PreviousCopy::NotKept;
+      }
+    }
+    if (result != 0 && errno == EEXIST) continue;
+    if (result != 0) break;
+    if (renameat(t.folder.fd, name.c_str(), t.folder.fd, backup.c_str()) == 0) return PreviousCopy::Kept;
+    unlinkat(t.folder.fd, name.c_str(), 0);
+    return PreviousCopy::NotKept;
+  }
+  if (!t.readable) return PreviousCopy::NotKept;
+  FreshFile copy;
+  return MakeBackupCopy(t, copy) == 0 ? PreviousCopy::Kept : PreviousCopy::NotKept;
+}
+
+// Whether the file is a mount point of its own (a bind-mounted single file), which no
+// rename can replace.
+bool IsMountRoot(int fd) {
+#ifdef STATX_ATTR_MOUNT_ROOT
+  struct statx info {};
+  if (statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &info) == 0 &&
+      (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
+    return (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+#endif
+  (void)fd;
+  return false;
+}
+
+// The replace by rename: the new content in a fresh file, which takes the old file's mode,
+// owner, group and attributes, is renamed over the target; the old file becomes the .bak.
+// Sets switchToFile, having changed nothing of the target, when a new file would lose
 // something or the rename is refused; the caller then writes the file itself.
-std::optional<FileError> ReplaceByRename(SaveLock& lock, OldFile& old, bool exists,
-                                         std::string_view bytes, bool& switchToFile) {
+std::optional<FileError> ReplaceByRename(Target& t, std::string_view bytes, bool& switchToFile,
+                                         bool& noNewFile, PreviousCopy& copy) {
   switchToFile = false;
-  int fd = lock.handle.fd;
-  if (ftruncate(fd, 0) != 0) return ErrnoFailure(errno, FilePlace::CreateLock);
+  FreshFile fresh;
+  if (fresh.Create(t.folder.fd, t.base) < 0) {
+    int error = errno;
+    if (t.exists && FolderRefusesNewFile(error)) {
+      switchToFile = noNewFile = true;
+      return std::nullopt;
+    }
+    return CreateFailure(error, FilePlace::CreateLock);
+  }
+  int fd = fresh.handle.fd;
   mode_t mode;
-  if (exists) {
-    // The owner goes first: changing it may clear the set-id bits that the mode restores.
-    struct stat fresh;
-    if (fstat(fd, &fresh) != 0) return ErrnoFailure(errno, FilePlace::CreateLock);
-    uid_t uid = fresh.st_uid == old.info.st_uid ? uid_t(-1) : old.info.st_uid;
-    gid_t gid = fresh.st_gid == old.info.st_gid ? gid_t(-1) : old.info.st_gid;
+  if (t.exists) {
+    struct stat made;
+    if (fstat(fd, &made) != 0) return ErrnoFailure(errno, FilePlace::CreateLock);
+    uid_t uid = made.st_uid == t.info.st_uid ? uid_t(-1) : t.info.st_uid;
+    gid_t gid = made.st_gid == t.info.st_gid ? gid_t(-1) : t.info.st_gid;
     if ((uid != uid_t(-1) || gid != gid_t(-1)) && fchown(fd, uid, gid) != 0) {
       switchToFile = true;
       return std::nullopt;
     }
-    mode = old.info.st_mode & 07777;
+    mode = t.info.st_mode & 07777;
   } else {
     mode_t mask = umask(0);
     umask(mask);
     mode = 0666 & ~mask;
   }
-  if (fchmod(fd, mode) != 0) return ErrnoFailure(errno, FilePlace::CreateLock);
-  // The system may clear a set-group-id bit it does not let this user give.
-  struct stat given;
-  if (exists && (fstat(fd, &given) != 0 || (given.st_mode & 07777) != mode)) {
-    switchToFile = true;
-    return std::nullopt;
-  }
-  if (exists && old.readable && !CopyAttributes(old.handle.fd, fd)) {
-    switchToFile = true;
-    return std::nullopt;
-  }
-  if (exists && !old.readable && flistxattr(old.handle.fd, nullptr, 0) > 0) {
-    switchToFile = true;  // attributes we cannot read would be lost
-    return std::nullopt;
-  }
 
   int error = 0;
   if (!WriteAllAt(fd, bytes, 0, error)) return ErrnoFailure(error, FilePlace::WriteData);
-  if (fsync(fd) != 0) return ErrnoFailure(errno, FilePlace::SyncData);
-
-  // The old file becomes the .bak: a second name for it, so nothing of it changes.
-  std::string backup = old.path + BackupSuffix;
-  bool linked = false;
-  if (exists) {
-    if (unlink(backup.c_str()) != 0 && errno != ENOENT) return ErrnoFailure(errno, FilePlace::CopyOld);
-    if (link(old.path.c_str(), backup.c_str()) == 0) {
-      linked = true;
-    } else {
-      // A file system without hard links gets a copy instead.
-      std::string oldBytes;
-      if (!old.readable || !ReadAllFrom(old.handle.fd, oldBytes, error))
-        return ErrnoFailure(old.readable ? error : EACCES, FilePlace::CopyOld);
-      if (!WriteBackupCopy(old, oldBytes, backup)) return ErrnoFailure(errno, FilePlace::CopyOld);
-    }
-  }
-
-  if (rename(lock.path.c_str(), old.path.c_str()) != 0) {
-    error = errno;
-    if (error == EBUSY || error == EXDEV) {
-      // A single-file mount: the file itself must be written. A .bak that is the old
-      // file's second name would change with it, so it goes; the caller makes a copy.
-      if (linked) unlink(backup.c_str());
-      if (ftruncate(fd, 0) != 0) return ErrnoFailure(errno, FilePlace::RenameOver);
+  // The mode last: the file was the owner's alone while incomplete. The owner and group
+  // are the old file's by now, so set-id bits give nobody more than the old file did.
+  if (fchmod(fd, mode) != 0) return ErrnoFailure(errno, FilePlace::CreateLock);
+  if (t.exists) {
+    // The system may clear a set-group-id bit it does not let this user give.
+    struct stat given;
+    if (fstat(fd, &given) != 0 || (given.st_mode & 07777) != mode ||
+        (t.readable && !CopyAttributes(t.file.fd, fd)) ||
+        (!t.readable && flistxattr(t.file.fd, nullptr, 0) > 0)) {  // attributes we cannot read would be lost
       switchToFile = true;
       return std::nullopt;
     }
-    return ErrnoFailure(error, FilePlace::RenameOver);
   }
-  lock.held = false;  // the lock file is the new credit.cnf now; it must not be removed
-  return SyncFolder(FolderOf(old.path));
+  if (fsync(fd) != 0) return ErrnoFailure(errno, FilePlace::SyncData);
+
+  if (t.exists) {
+    copy = KeepOldFileAsBackup(t);
+    // Another program put something else under the name: it is not replaced unseen.
+    if (!NamesFile(t.folder.fd, t.base, t.info)) return Failure(ReplacedMessage, FilePlace::RenameOver);
+    if (renameat(t.folder.fd, fresh.name.c_str(), t.folder.fd, t.base.c_str()) != 0) {
+      error = errno;
+      // A single-file mount: the file itself must be written. The .bak made just now holds
+      // the old content and is replaced by the caller's copy.
+      if (error == EBUSY || error == EXDEV) {
+        switchToFile = true;
+        return std::nullopt;
+      }
+      return ErrnoFailure(error, FilePlace::RenameOver);
+    }
+  } else {
+    copy = PreviousCopy::None;
+    // Nothing is replaced that appeared under the name meanwhile.
+    int result = renameat2(t.folder.fd, fresh.name.c_str(), t.folder.fd, t.base.c_str(), RENAME_NOREPLACE);
+    if (result != 0 && (errno == EINVAL || errno == ENOSYS))
+      result = renameat(t.folder.fd, fresh.name.c_str(), t.folder.fd, t.base.c_str());
+    if (result != 0) return ErrnoFailure(errno == EEXIST ? EACCES : errno, FilePlace::RenameOver);
+  }
+  fresh.Published();
+  return SyncFolder(t.folder.fd);
 }
 
-// Puts the old content back into a file whose writing failed. True when the file is whole
-// again.
-bool PutBack(int fd, const std::string& oldBytes) {
+// Puts the old content back into a file whose writing failed, from the copy or from memory.
+// True when the file is whole again.
+bool PutBack(int fd, int copy, const std::string& oldBytes) {
   int error = 0;
-  return WriteAllAt(fd, oldBytes, 0, error) && ftruncate(fd, off_t(oldBytes.size())) == 0 &&
-         fsync(fd) == 0;
+  off_t size = off_t(oldBytes.size());
+  bool written = copy >= 0 ? CopyContent(copy, fd, size, error) : WriteAllAt(fd, oldBytes, 0, error);
+  return written && ftruncate(fd, size) == 0 && fsync(fd) == 0;
 }
 
 // Reserves room for the new content in the file before a byte of it changes, so a full
@@ -455,35 +756,113 @@ int ReserveRoom(int fd, off_t oldSize, size_t newSize) {
   return result;
 }
 
-// The replace in the file itself, for a file that a new file cannot stand in for.
-std::optional<FileError> ReplaceInFile(OldFile& old, std::string_view bytes) {
-  int fd = old.handle.fd;
+// The replace in the file itself, for a file that a new file cannot stand in for: a copy of
+// the old content first, then the new content through the locked descriptor.
+std::optional<FileError> ReplaceInFile(Target& t, std::string_view bytes, bool noNewFile, PreviousCopy& copy) {
+  int fd = t.file.fd;
+  FreshFile backup;
   std::string oldBytes;
+  bool held = false;
+  copy = PreviousCopy::None;
+  if (!noNewFile) {
+    if (!t.readable) {
+      // Whether the folder takes a copy at all decides between a refusal and a write
+      // without one.
+      if (backup.Create(t.folder.fd, t.base) >= 0 || !FolderRefusesNewFile(errno))
+        return Failure(UnreadableMessage, FilePlace::CopyOld);
+      noNewFile = true;
+    } else if (int error = MakeBackupCopy(t, backup)) {
+      if (!FolderRefusesNewFile(error) || backup.handle.fd >= 0) return Failure(NoCopyMessage(error), FilePlace::CopyOld);
+      noNewFile = true;
+    } else {
+      copy = PreviousCopy::Kept;
+      if (auto failure = SyncFolder(t.folder.fd)) return failure;
+    }
+  }
   int error = 0;
-  bool held = old.readable && size_t(old.info.st_size) <= MaxHeldOldBytes &&
-              ReadAllFrom(fd, oldBytes, error);
-  if (old.readable && !held && size_t(old.info.st_size) <= MaxHeldOldBytes)
-    return ErrnoFailure(error, FilePlace::CopyOld);
-  off_t oldSize = held ? off_t(oldBytes.size()) : old.info.st_size;
-
+  if (noNewFile && t.readable && size_t(t.info.st_size) <= MaxHeldOldBytes) {
+    if (!ReadAllFrom(fd, oldBytes, error)) return Failure(UnreadableMessage, FilePlace::CopyOld);
+    held = true;
+  }
+  off_t oldSize = t.info.st_size;
   if (int result = ReserveRoom(fd, oldSize, bytes.size()))
     return ErrnoFailure(result, FilePlace::ReserveSpace);
 
-  std::string backup = old.path + BackupSuffix;
-  bool copied = held && WriteBackupCopy(old, oldBytes, backup);
-  if (copied) {
-    if (auto failure = SyncFolder(FolderOf(backup))) return failure;
-  }
-
+  bool copied = copy == PreviousCopy::Kept;
   if (!WriteAllAt(fd, bytes, 0, error) || ftruncate(fd, off_t(bytes.size())) != 0) {
     if (error == 0) error = errno;
     const char* message = MessageForErrno(error, false, false);
-    if (held && PutBack(fd, oldBytes)) return Failure(message, FilePlace::WriteInPlace);
-    return Failure(copied ? TornMessage(message) : UncopiedTornMessage(message),
-                   FilePlace::WriteInPlace);
+    if ((copied || held) && PutBack(fd, copied ? backup.handle.fd : -1, oldBytes))
+      return Failure(message, FilePlace::WriteInPlace);
+    return Failure(copied ? TornMessage(message) : UncopiedTornMessage(message), FilePlace::WriteInPlace);
   }
   if (fsync(fd) != 0) return ErrnoFailure(errno, FilePlace::SyncData);
+  // A third program that renamed something over the name meanwhile got none of this.
+  struct stat named;
+  if (!NamesFile(t.folder.fd, t.base, t.info) || stat(t.name.c_str(), &named) != 0 || !SameFile(named, t.info))
+    return Failure(ReplacedMessage, FilePlace::WriteInPlace);
   return std::nullopt;
+}
+
+// The whole save: open, lock, read under the lock where asked, and replace.
+std::optional<FileError> Save(const std::string& name, const ContentChange* change, int maxLines,
+                              size_t maxBytes, std::string_view given, bool& changed, PreviousCopy* copyOut) {
+  changed = false;
+  PreviousCopy copy = PreviousCopy::None;
+  if (copyOut) *copyOut = copy;
+  // Past the file-size limit a write then fails with EFBIG, reported as a full disk,
+  // instead of the signal ending the program in the middle of the save.
+  signal(SIGXFSZ, SIG_IGN);
+  // An empty name would otherwise put a lock called ".lock" in the current folder.
+  if (name.empty()) return ErrnoFailure(ENOENT, change ? FilePlace::OpenForReading : FilePlace::CheckTarget);
+  Target t;
+  if (auto error = OpenTarget(name, t)) return error;
+  if (change && !t.exists) return Failure(FileNotFound, FilePlace::OpenForReading);
+
+  // The hold is made before the lock and so ends after it: a signal held off during the
+  // work arrives only once the lock is gone and the folder synced.
+  SignalHold hold;
+  SaveLock lock;
+  if (auto error = TakeLock(t, lock)) return error;
+  if (!lock.onFile) SweepLeftovers(t);
+  if (t.exists) {
+    if (fstat(t.file.fd, &t.info) != 0) return ErrnoFailure(errno, FilePlace::CheckTarget);
+    // A .bak that is a second name of the file itself is what a run killed between keeping
+    // the old file and the rename leaves: it is no other hard link to keep, and goes.
+    std::string backup = t.base + BackupSuffix;
+    if (NamesFile(t.folder.fd, backup, t.info) && unlinkat(t.folder.fd, backup.c_str(), 0) == 0)
+      fstat(t.file.fd, &t.info);
+  }
+
+  std::string computed;
+  std::string_view bytes = given;
+  if (change) {
+    if (!t.readable) return Failure(AccessError, FilePlace::ReadData);
+    std::string start;
+    bool cut = false;
+    if (auto error = ReadStartFrom(t.file.fd, maxLines, maxBytes, start, cut)) return error;
+    if (!(*change)(start, cut, computed)) return std::nullopt;
+    bytes = computed;
+  }
+  changed = true;
+
+  bool noNewFile = false;
+  bool inFile = t.exists && (lock.onFile || t.info.st_nlink > 1 || IsMountRoot(t.file.fd));
+  if (!inFile) {
+    bool switchToFile = false;
+    if (auto error = ReplaceByRename(t, bytes, switchToFile, noNewFile, copy)) {
+      changed = false;
+      return error;
+    }
+    if (!switchToFile) {
+      if (copyOut) *copyOut = copy;
+      return std::nullopt;
+    }
+  }
+  auto error = ReplaceInFile(t, bytes, noNewFile, copy);
+  if (copyOut) *copyOut = copy;
+  if (error) changed = false;
+  return error;
 }
 
 }  // namespace
@@ -509,93 +888,15 @@ std::optional<FileError> TryReadFileStart(const std::string& name, int maxLines,
   struct stat info;
   if (fstat(file.fd, &info) != 0) return ErrnoFailure(errno, FilePlace::OpenForReading);
   if (!S_ISREG(info.st_mode)) return Failure(AccessError, FilePlace::OpenForReading);
-
-  // Read in pieces until what is read is all that can matter, however big the file is.
-  std::string data;
-  constexpr size_t Piece = 65536;
-  while (data.size() < maxBytes) {
-    size_t filled = data.size();
-    size_t want = std::min(Piece, maxBytes - filled);
-    data.resize(filled + want);
-    ssize_t got = read(file.fd, data.data() + filled, want);
-    if (got < 0) {
-      data.resize(filled);
-      if (errno == EINTR) continue;
-      return ErrnoFailure(errno, FilePlace::ReadData);
-    }
-    data.resize(filled + size_t(got));
-    if (got == 0) break;
-    if (HoldsLines(data, maxLines)) break;
-  }
-  if (data.size() >= maxBytes && !HoldsLines(data, maxLines)) {
-    char probe;
-    ssize_t more;
-    do more = read(file.fd, &probe, 1);
-    while (more < 0 && errno == EINTR);
-    cut = more > 0;
-  }
-  bytes = std::move(data);
-  return std::nullopt;
+  return ReadStartFrom(file.fd, maxLines, maxBytes, bytes, cut);
 }
 
-std::optional<FileError> TryReplaceFile(const std::string& name, std::string_view bytes) {
-  // Past the file-size limit a write then fails with EFBIG, reported as a full disk,
-  // instead of the signal ending the program in the middle of the save.
-  signal(SIGXFSZ, SIG_IGN);
-  // An empty name would otherwise put a lock called ".lock" in the current folder.
-  if (name.empty()) return ErrnoFailure(ENOENT, FilePlace::CheckTarget);
-  OldFile old;
-  bool exists = false;
-  if (auto error = ResolveTarget(name, old.path, old.info, exists)) return error;
+std::optional<FileError> TryReplaceFile(const std::string& name, std::string_view bytes, PreviousCopy* copy) {
+  bool changed = false;
+  return Save(name, nullptr, 0, 0, bytes, changed, copy);
+}
 
-  if (exists) {
-    // Root may write any file, and a rename replaces even a read-only one, so a read-only
-    // file is refused here by its owner write bit.
-    if (!S_ISREG(old.info.st_mode) || (old.info.st_mode & S_IWUSR) == 0) {
-      return Failure(AccessError, FilePlace::CheckTarget);
-    }
-    // The kernel's own refusal catches what the mode bits do not show: an immutable file,
-    // a read-only file system, a file another user owns. Nothing is truncated.
-    constexpr int Flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-    old.handle.Reset(open(old.path.c_str(), O_RDWR | Flags));
-    old.readable = old.handle.fd >= 0;
-    if (old.handle.fd < 0 && errno == EACCES) old.handle.Reset(open(old.path.c_str(), O_WRONLY | Flags));
-    if (old.handle.fd < 0) return ErrnoFailure(errno, FilePlace::CheckTarget);
-    if (fstat(old.handle.fd, &old.info) != 0) return ErrnoFailure(errno, FilePlace::CheckTarget);
-    if (!S_ISREG(old.info.st_mode)) return Failure(AccessError, FilePlace::CheckTarget);
-  }
-
-  // The hold is made before the lock and so ends after it: a signal held off during the
-  // work arrives only once the lock is gone and the folder synced.
-  SignalHold hold;
-  SaveLock lock;
-  lock.path = old.path + LockSuffix;
-  bool noLockFile = false;
-  int createError = 0;
-  if (auto error = TakeLockFile(lock, noLockFile, createError)) return error;
-  // The folder takes no new file, and there is no file to write into.
-  if (noLockFile && !exists) return CreateFailure(createError, FilePlace::CreateLock);
-  if (exists) {
-    // The file itself is locked too: a save in a folder that takes no lock file has only
-    // this lock, and must keep out a save that could make one.
-    int result = LockOpenFile(old.handle.fd, old.path);
-    if (result == EAGAIN) return Failure(PermissionDenied, FilePlace::TakeLock);
-    if (result != 0) return ErrnoFailure(result, FilePlace::TakeLock);
-    // A .bak that is a second name of the file itself is what a run killed between making
-    // it and the rename leaves: it is no other hard link to keep, and goes.
-    struct stat backup;
-    std::string backupPath = old.path + BackupSuffix;
-    if (lstat(backupPath.c_str(), &backup) == 0 && SameFile(backup, old.info))
-      unlink(backupPath.c_str());
-    struct stat now;
-    if (fstat(old.handle.fd, &now) == 0) old.info = now;
-  }
-
-  bool inFile = exists && (noLockFile || !lock.writable || old.info.st_nlink > 1);
-  if (!inFile) {
-    bool switchToFile = false;
-    if (auto error = ReplaceByRename(lock, old, exists, bytes, switchToFile)) return error;
-    if (!switchToFile) return std::nullopt;
-  }
-  return ReplaceInFile(old, bytes);
+std::optional<FileError> TryChangeFile(const std::string& name, int maxLines, size_t maxBytes,
+                                       const ContentChange& change, bool& changed, PreviousCopy* copy) {
+  return Save(name, &change, maxLines, maxBytes, {}, changed, copy);
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,25 +69,48 @@ const char* MessageForWindowsError(unsigned long error, bool reading);
 std::optional<FileError> TryReadFileStart(const std::string& name, int maxLines,
                                           size_t maxBytes, std::string& bytes, bool& cut);
 
+// What a successful replace did with the previous content.
+enum class PreviousCopy {
+  None,     // there was no file before, or a folder that takes no new file got no copy
+  Kept,     // this run made "<target>.bak" of it
+  NotKept,  // the rename way could not keep it as "<target>.bak"; the save is made all the same
+};
+
 // Replaces the file with the given bytes so that no failure can lose the old content, and
 // keeps what surrounds the file: its mode, owner, group, access lists, extended attributes
-// and hard links.
+// and hard links. The folder is taken to be shared with users who may be hostile.
 //
-// A symlink is followed to its regular target; an existing target that is not a regular
-// file, has its owner write bit clear, or cannot be opened for writing is refused. The lock
-// "<target>.lock" keeps two saves apart and is dropped by the system when its process
-// dies, so a lock left by a crash never blocks; a lock held by a live process is
-// "Permission denied".
+// The name is opened once, by the system, so its rules on symlinks in shared folders hold;
+// everything afterwards works on what was opened and on the folder it lies in. A name that
+// is not a regular file, has its owner write bit clear, cannot be opened for writing, or is a
+// link to nothing is refused.
 //
-// When a new file can carry everything the old one had, the new content is written to the
-// lock file, the old file is kept as "<target>.bak" and the new one renamed over it.
-// Otherwise (other hard links, an owner or group that cannot be given, a folder that takes
-// no new file, a rename the system refuses) the old content is first copied, synced, to
-// "<target>.bak" and the new content is then written into the file itself. Where not even
-// the copy can be made, the room for the new content is reserved first and the content
-// written in one call, with the old bytes held in memory to put back on a failure.
+// The lock "<target>.lock" keeps two saves apart. Only those who may write the folder can
+// open it (it is made 0660 for the folder's group, or 0600), it is dropped by the system when
+// its process dies, and it never holds content; a lock held by a live process is
+// "Permission denied". Only where the folder takes no lock file is the file itself locked.
+//
+// When a new file can carry everything the old one had, the new content goes into a fresh
+// file of this run's own, the old file becomes "<target>.bak" and the new one is renamed over
+// it. Otherwise (other hard links, an owner or group that cannot be given, a rename the system
+// refuses) a complete, synced copy of the old content is renamed to "<target>.bak" first and
+// the new content then written into the file itself; when that copy cannot be made the save
+// is refused and the file left as it was. Only a folder that takes no new file at all is
+// written without a copy: room for the new content is reserved first, and the old bytes are
+// held in memory to put back on a failure.
 //
 // On every failure the lock is gone and the old content is whole in the file (or, where
 // the message says so, in the .bak copy). Signals that would end or stop the program are
-// held off from taking the lock to the folder's sync.
-std::optional<FileError> TryReplaceFile(const std::string& name, std::string_view bytes);
+// held off from taking the lock to the folder's sync. copy, when given, tells what became of
+// the previous content.
+std::optional<FileError> TryReplaceFile(const std::string& name, std::string_view bytes,
+                                        PreviousCopy* copy = nullptr);
+
+// Works out the new content from the file as it is once the lock is held: change gets the
+// start of the file, read from the locked file as TryReadFileStart reads, and returns false
+// to leave the file as it is (changed is then false). Otherwise the file is replaced as
+// TryReplaceFile does, without its name being looked up again in between.
+using ContentChange = std::function<bool(const std::string& start, bool cut, std::string& bytes)>;
+std::optional<FileError> TryChangeFile(const std::string& name, int maxLines, size_t maxBytes,
+                                       const ContentChange& change, bool& changed,
+                                       PreviousCopy* copy = nullptr);

@@ -5,8 +5,6 @@
 #include "file_ops.h"
 #include "text_file.h"
 
-#include <filesystem>
-#include <system_error>
 
 std::vector<std::string> ConfigurationLines(const EditorState& editor) {
   const SettingsRecord& s = editor.Settings;
@@ -31,10 +29,11 @@ bool HasChanges(const EditorState& editor) { return ConfigurationLines(editor) !
 // The last line says what was written, below the screen, where the shell goes on.
 void SaveConfiguration() {
   std::vector<std::string> lines = ConfigurationLines(Editor);
-  ReplaceFile(ConfigFileName, JoinLines(lines));
-  std::string backup = std::string(ConfigFileName) + ".bak";
+  PreviousCopy copy = ReplaceFile(ConfigFileName, JoinLines(lines));
+  std::string backup = std::string(ConfigFileName) + BackupSuffix;
   std::string report = std::string(ConfigFileName) + " written: " + std::to_string(lines.size()) + " lines";
-  std::error_code failed;
-  if (std::filesystem::is_regular_file(backup, failed)) report += ", the previous one kept as " + backup;
+  // Only a copy this run made is named; a .bak from some earlier run is not this save's.
+  if (copy == PreviousCopy::Kept) report += ", the previous one kept as " + backup;
+  if (copy == PreviousCopy::NotKept) report += ", the previous one could not be kept as " + backup;
   EndProgramWithLine(report);
 }
