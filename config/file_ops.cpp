@@ -397,7 +397,8 @@ std::optional<FileError> OpenTarget(const std::string& name, Target& t) {
     t.exists = false;
     t.base = LastPartOf(name);
     t.folder.Reset(open(FolderOf(name).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (t.folder.fd < 0) return ErrnoFailure(errno, FilePlace::CheckTarget);
+    // The folder is where the lock would be made: its failure is reported there.
+    if (t.folder.fd < 0) return ErrnoFailure(errno, FilePlace::CreateLock);
     return std::nullopt;
   }
   t.exists = true;
@@ -590,10 +591,18 @@ void GiveCopyTheOldRights(int copy, const Target& t) {
   struct stat now {};
   given = given && fchmod(copy, mode) == 0 && fstat(copy, &now) == 0 && (now.st_mode & 07777) == mode &&
           t.readable && CopyAttributes(t.file.fd, copy);
-  if (!given) {
-    fremovexattr(copy, "system.posix_acl_access");
-    fchmod(copy, 0600);
-  }
+  if (given) return;
+  fremovexattr(copy, "system.posix_acl_access");
+  // The old file's group and permission bits, without set-id bits, give nobody more than
+  // the old file did when it has no access list or attributes: the owner is this user,
+  // who could read the old file, the group and others get what they had.
+  ssize_t attributes = flistxattr(t.file.fd, nullptr, 0);
+  bool plain = attributes == 0 || (attributes < 0 && errno == ENOTSUP);
+  if (plain && fstat(copy, &made) == 0 &&
+      (made.st_gid == t.info.st_gid || fchown(copy, uid_t(-1), t.info.st_gid) == 0) &&
+      fchmod(copy, mode & 0777) == 0)
+    return;
+  fchmod(copy, 0600);
 }
 
 // Makes "<target>.bak" a complete, synced copy of the old content: written under a fresh
@@ -764,6 +773,10 @@ std::optional<FileError> ReplaceInFile(Target& t, std::string_view bytes, bool n
   std::string oldBytes;
   bool held = false;
   copy = PreviousCopy::None;
+  // Room for the new content first, so a full disk is found before anything changes.
+  off_t oldSize = t.info.st_size;
+  if (int result = ReserveRoom(fd, oldSize, bytes.size()))
+    return ErrnoFailure(result, FilePlace::ReserveSpace);
   if (!noNewFile) {
     if (!t.readable) {
       // Whether the folder takes a copy at all decides between a refusal and a write
@@ -784,9 +797,6 @@ std::optional<FileError> ReplaceInFile(Target& t, std::string_view bytes, bool n
     if (!ReadAllFrom(fd, oldBytes, error)) return Failure(UnreadableMessage, FilePlace::CopyOld);
     held = true;
   }
-  off_t oldSize = t.info.st_size;
-  if (int result = ReserveRoom(fd, oldSize, bytes.size()))
-    return ErrnoFailure(result, FilePlace::ReserveSpace);
 
   bool copied = copy == PreviousCopy::Kept;
   if (!WriteAllAt(fd, bytes, 0, error) || ftruncate(fd, off_t(bytes.size())) != 0) {

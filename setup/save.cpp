@@ -5,6 +5,8 @@
 #include "file_ops.h"
 #include "text_file.h"
 
+#include <sys/stat.h>
+
 
 std::vector<std::string> ConfigurationLines(const EditorState& editor) {
   const SettingsRecord& s = editor.Settings;
@@ -32,8 +34,11 @@ void SaveConfiguration() {
   PreviousCopy copy = ReplaceFile(ConfigFileName, JoinLines(lines));
   std::string backup = std::string(ConfigFileName) + BackupSuffix;
   std::string report = std::string(ConfigFileName) + " written: " + std::to_string(lines.size()) + " lines";
-  // Only a copy this run made is named; a .bak from some earlier run is not this save's.
-  if (copy == PreviousCopy::Kept) report += ", the previous one kept as " + backup;
+  // Only a copy this run made is named, and only where it lies beside credit.cnf itself (a
+  // file reached through a symlink has its copy beside its own name).
+  struct stat beside {};
+  bool here = lstat(backup.c_str(), &beside) == 0 && S_ISREG(beside.st_mode);
+  if (copy == PreviousCopy::Kept && here) report += ", the previous one kept as " + backup;
   if (copy == PreviousCopy::NotKept) report += ", the previous one could not be kept as " + backup;
   EndProgramWithLine(report);
 }

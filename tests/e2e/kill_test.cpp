@@ -232,10 +232,15 @@ TEST(HeldSignal, TakesEffectAfterTheFolderSync) {
   if (!run.Start(folder.Path(), {"-q", "-o", trace, "-e", "trace=/^rename,fsync,flock", "-e",
                                  "signal=SIGTERM", "-e", "inject=/^rename:delay_enter=300000"}))
     GTEST_SKIP() << "strace cannot trace here";
-  // The new content is complete in the lock file just before the rename.
+  // The new content is complete in the save's fresh file just before the renames.
+  auto complete = [&] {
+    for (const std::string& name : e2e::FilesIn(folder.Path()))
+      if (name.starts_with("credit.cnf.new-") && e2e::ReadFileBytes(folder.File(name)) == NewContent)
+        return true;
+    return false;
+  };
   auto deadline = Clock::now() + e2e::DefaultWait;
-  while (Clock::now() < deadline && e2e::ReadFileBytes(file + ".lock") != NewContent)
-    std::this_thread::sleep_for(milliseconds(1));
+  while (Clock::now() < deadline && !complete()) std::this_thread::sleep_for(milliseconds(1));
   kill(run.program, SIGTERM);
   int status = run.Wait();
   (void)status;
@@ -360,7 +365,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A file system without hard links gets a copy as the .bak.
         FaultCase{"NoHardLinks", false, "link,linkat:error=EPERM", "", true, true},
         // A rename the system refuses across mounts: the file itself is written instead.
-        FaultCase{"RenameAcrossMounts", false, "/^rename:error=EXDEV", "", true, true},
+        // (The first rename is the one that keeps the old file as the .bak, in its own folder.)
+        FaultCase{"RenameAcrossMounts", false, "/^rename:error=EXDEV:when=2", "", true, true},
         // In the file itself: the reservation finds the disk full before a byte changes.
         FaultCase{"ReservationFindsTheDiskFull", true, "fallocate:error=ENOSPC", "Disk full", false,
                   false},

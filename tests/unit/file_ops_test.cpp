@@ -179,12 +179,13 @@ TEST_F(FileOpsTest, WritesThroughAChainOfRelativeSymlinks) {
   EXPECT_EQ(FileBytes(Path("real/target.cnf.bak")), OldContent);
 }
 
-TEST_F(FileOpsTest, ADanglingSymlinkCreatesItsTarget) {
+// A symlink to nothing would make a file wherever the link's owner chose: refused, and
+// nothing is made.
+TEST_F(FileOpsTest, ADanglingSymlinkIsRefused) {
   ASSERT_EQ(symlink("made.cnf", Path("credit.cnf").c_str()), 0);
-  ASSERT_FALSE(TryReplaceFile(Path("credit.cnf"), NewContent).has_value());
-  EXPECT_EQ(FileBytes(Path("made.cnf")), NewContent);
+  ExpectRefused(Path("credit.cnf"), AccessError, FilePlace::CheckTarget);
   EXPECT_EQ(std::filesystem::read_symlink(Path("credit.cnf")), "made.cnf");
-  EXPECT_EQ(Entries(), (std::set<std::string>{"credit.cnf", "made.cnf"}));
+  EXPECT_EQ(Entries(), (std::set<std::string>{"credit.cnf"}));
 }
 
 TEST_F(FileOpsTest, RefusesADirectoryOfThatName) {
