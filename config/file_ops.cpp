@@ -380,6 +380,12 @@ struct Target {
   struct stat info {};
   bool exists = false;
   bool readable = false;
+  void Clear() {
+    file.Reset(-1);
+    folder.Reset(-1);
+    info = {};
+    exists = readable = false;
+  }
 };
 
 // Opens the target by its name, letting the system resolve symlinks under its own rules,
@@ -456,11 +462,14 @@ struct SaveLock {
   SaveLock() = default;
   SaveLock(const SaveLock&) = delete;
   SaveLock& operator=(const SaveLock&) = delete;
-  ~SaveLock() {
+  ~SaveLock() { Release(); }
+  void Release() {
     if (handle.fd >= 0 && !onFile) {
       struct stat info;
       if (fstat(handle.fd, &info) == 0 && NamesFile(folder, name, info)) unlinkat(folder, name.c_str(), 0);
     }
+    handle.Reset(-1);
+    onFile = false;
   }
 };
 
@@ -825,15 +834,25 @@ std::optional<FileError> Save(const std::string& name, const ContentChange* chan
   signal(SIGXFSZ, SIG_IGN);
   // An empty name would otherwise put a lock called ".lock" in the current folder.
   if (name.empty()) return ErrnoFailure(ENOENT, change ? FilePlace::OpenForReading : FilePlace::CheckTarget);
-  Target t;
-  if (auto error = OpenTarget(name, t)) return error;
-  if (change && !t.exists) return Failure(FileNotFound, FilePlace::OpenForReading);
-
   // The hold is made before the lock and so ends after it: a signal held off during the
   // work arrives only once the lock is gone and the folder synced.
   SignalHold hold;
+  Target t;
   SaveLock lock;
-  if (auto error = TakeLock(t, lock)) return error;
+  for (int tries = 0;; ++tries) {
+    t.Clear();
+    if (auto error = OpenTarget(name, t)) return error;
+    if (change && !t.exists) return Failure(FileNotFound, FilePlace::OpenForReading);
+    if (auto error = TakeLock(t, lock)) return error;
+    // A save that ended while this one waited for the lock may have put a new file under
+    // the name: that one is what is read and replaced, so nothing it wrote is lost.
+    struct stat named;
+    bool same = t.exists ? NamesFile(t.folder.fd, t.base, t.info)
+                         : fstatat(t.folder.fd, t.base.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0;
+    if (same) break;
+    if (tries == MaxLockTries) return Failure(PermissionDenied, FilePlace::TakeLock);
+    lock.Release();
+  }
   if (!lock.onFile) SweepLeftovers(t);
   if (t.exists) {
     if (fstat(t.file.fd, &t.info) != 0) return ErrnoFailure(errno, FilePlace::CheckTarget);
