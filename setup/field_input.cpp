@@ -13,7 +13,22 @@ std::string GetField(int row, int column, int maxLength) {
     std::string key = ReadChars(1);
     if (key.empty()) continue;
     char ch = key[0];
+    // A value of exactly "***" would end the file for every reader: the field asks again,
+    // with the bell, as for a required value.
+    if (ch == '\r' && text == "***") {
+      Beep();
+      MoveCursor(row, column);
+      PrintText(std::string(size_t(count), char(176)), false);
+      text.clear();
+      count = 0;
+      continue;
+    }
     if (ch == '\r') break;
+    // A Ctrl-Z ends the file's data for every reader: it is never part of a value.
+    if (ch == '\x1A') {
+      Beep();
+      continue;
+    }
     if (ch == '\b') {
       if (count - 1 >= 0) {
         --count;

@@ -55,6 +55,8 @@ void UpgradeConfiguration() {
     if (piped.refusal) ReportFailure(piped.refusal, piped.address);
     answer = piped.answer;
   }
+  const char* address = nullptr;
+  if (const char* refusal = AnswerRefusal(answer, address)) ReportFailure(refusal, address);
   bool cut = false;
   std::string bytes = ReadFileStart(ConfigFileName, MaxReadLines, MaxReadBytes, cut);
   UpgradeResult result = UpgradeLines(bytes, answer, cut);

@@ -52,5 +52,9 @@ struct AnswerResult {
 // character that code page 437 lacks.
 AnswerResult AnswerFromInput(std::string_view input);
 
+// Why a money symbol, piped or typed, cannot go into the file, or null: a Ctrl-Z in it, or
+// the value "***", would end the file for every reader there. address: the report's place.
+const char* AnswerRefusal(const std::string& answer, const char*& address);
+
 // The upgrader's whole run.
 void UpgradeConfiguration();

@@ -105,5 +105,21 @@ AnswerResult AnswerFromInput(std::string_view input) {
     result.answer += char(code);
     i += size_t(length);
   }
+  if (const char* refusal = AnswerRefusal(result.answer, result.address)) {
+    result.answer.clear();
+    result.refusal = refusal;
+  }
   return result;
+}
+
+const char* AnswerRefusal(const std::string& answer, const char*& address) {
+  if (answer.find('\x1A') != std::string::npos) {
+    address = "0002:00C2";
+    return "A Ctrl-Z inside the money symbol";
+  }
+  if (answer == "***") {
+    address = "0002:00CD";
+    return "A money symbol of *** ends the file";
+  }
+  return nullptr;
 }

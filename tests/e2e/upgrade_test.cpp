@@ -835,6 +835,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PipedRefusalCase{"EuroSign", "€\n", "Money symbol not in code page 437"},
         PipedRefusalCase{"CrInside", "$\rUS\n", "A CR inside the money symbol"},
+        // What every reader takes as the end of the file cannot be a value in it.
+        PipedRefusalCase{"CtrlZInside", "$\x1AUS\n", "A Ctrl-Z inside the money symbol"},
+        PipedRefusalCase{"CtrlZAlone", "\x1A\r\n", "A Ctrl-Z inside the money symbol"},
+        PipedRefusalCase{"EndMarker", "***\n", "A money symbol of *** ends the file"},
         // No answer at all, or one the input ends inside of: nothing to upgrade with.
         PipedRefusalCase{"EmptyInput", "", PastEnd},
         PipedRefusalCase{"NoLineEnd", "$", PastEnd},
