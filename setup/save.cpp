@@ -39,6 +39,6 @@ void SaveConfiguration() {
   struct stat beside {};
   bool here = lstat(backup.c_str(), &beside) == 0 && S_ISREG(beside.st_mode);
   if (copy == PreviousCopy::Kept && here) report += ", the previous one kept as " + backup;
-  if (copy == PreviousCopy::NotKept) report += ", the previous one could not be kept as " + backup;
+  if (copy == PreviousCopy::NotKept) report += ", " + backup + " could not be kept";
   EndProgramWithLine(report);
 }

@@ -170,6 +170,44 @@ void HeldByAnotherSave(Scene& s) {
   s.undo.push_back([fd] { close(fd); });
 }
 
+// The kernel's protected_symlinks for the row, put back when the scene goes.
+bool ProtectSymlinks(Scene& s) {
+  const char* path = "/proc/sys/fs/protected_symlinks";
+  std::string saved;
+  if (!(std::ifstream(path) >> saved)) return false;
+  { std::ofstream(path) << "1\n"; }
+  std::string now;
+  if (!(std::ifstream(path) >> now) || now != "1") return false;
+  s.undo.push_back([saved, path] { std::ofstream(path) << saved << "\n"; });
+  return true;
+}
+
+// Another user's symlink named credit.cnf in a sticky folder, pointing at root's own file
+// elsewhere: the kernel refuses to follow it for root, and root's file stays as it was.
+void AttackersSymlinkInStickyFolder(Scene& s) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to plant another user's link";
+  if (!ProtectSymlinks(s)) GTEST_SKIP() << "fs.protected_symlinks cannot be set here";
+  ASSERT_EQ(mkdir(s.work.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(s.work.c_str(), 01777), 0);
+  std::string secret = s.base.File("secret.cnf");
+  WriteFile(secret, OldFile, 0600);
+  ASSERT_EQ(symlink(secret.c_str(), (s.work + "/credit.cnf").c_str()), 0);
+  ASSERT_EQ(lchown((s.work + "/credit.cnf").c_str(), NobodyId, NobodyId), 0);
+  std::string base = s.base.Path();
+  s.undo.push_back([secret, base] {
+    EXPECT_EQ(e2e::ReadFileBytes(secret), OldFile) << "root's file was written";
+    EXPECT_EQ(e2e::FilesIn(base), (std::vector<std::string>{"secret.cnf", "work"}));
+  });
+}
+
+// A symlink to nothing: following it would make a file wherever its owner chose.
+void DanglingSymlink(Scene& s) {
+  MakeWorkFolder(s);
+  std::string made = s.base.File("made.cnf");
+  ASSERT_EQ(symlink(made.c_str(), (s.work + "/credit.cnf").c_str()), 0);
+  s.undo.push_back([made] { EXPECT_NE(access(made.c_str(), F_OK), 0) << "the link's target was made"; });
+}
+
 // Everything in a folder, for comparing before and after: each entry's type, mode, owner
 // and content, folders with what they hold.
 void Describe(const std::string& path, const std::string& name, std::ostringstream& out) {
@@ -267,7 +305,10 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"FullDisk", FullDisk, "Disk full"},
                       FailureCase{"AnotherUsersFile", AnotherUsersFile, "Path/File access error"},
                       FailureCase{"HeldByAnotherSave", HeldByAnotherSave, "Permission denied"},
-                      FailureCase{"FileSizeLimit", FileSizeLimit, "Disk full"}),
+                      FailureCase{"FileSizeLimit", FileSizeLimit, "Disk full"},
+                      FailureCase{"AttackersSymlinkInStickyFolder", AttackersSymlinkInStickyFolder,
+                                  "Path/File access error"},
+                      FailureCase{"DanglingSymlink", DanglingSymlink, "Path/File access error"}),
     [](const ::testing::TestParamInfo<FailureCase>& param) { return std::string(param.param.name); });
 
 }  // namespace

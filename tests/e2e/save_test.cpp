@@ -258,18 +258,46 @@ TEST(Save, ClosingLineBelowTheScreenOnATallTerminal) {
   EXPECT_EQ(t.ScrolledOff(), scrolledBefore);
 }
 
-// A copy of the previous file named credit.cnf.bak is named in the closing line.
-TEST(Save, ClosingLineNamesTheKeptCopy) {
+// The closing line names a copy of the previous file only when this save made it, and
+// says so when the copy could not be kept (a directory named credit.cnf.bak: the file is
+// replaced all the same, the copy being a courtesy there).
+struct ClosingCase {
+  const char* name;
+  bool oldFile;         // a credit.cnf before the save
+  bool staleCopy;       // a credit.cnf.bak from some earlier run
+  bool copyIsAFolder;   // credit.cnf.bak is a directory
+  const char* tail;     // what follows the line count
+};
+
+void PrintTo(const ClosingCase& c, std::ostream* out) { *out << c.name; }
+
+class ClosingLine : public ::testing::TestWithParam<ClosingCase> {};
+
+TEST_P(ClosingLine, NamesOnlyTheCopyThisSaveMade) {
+  const ClosingCase& c = GetParam();
   e2e::TempFolder folder;
-  { std::ofstream(folder.File("credit.cnf"), std::ios::binary) << e2e::FileOf({"old", "***"}); }
-  { std::ofstream(folder.File("credit.cnf.bak"), std::ios::binary) << e2e::FileOf({"old", "***"}); }
+  if (c.oldFile) { std::ofstream(folder.File("credit.cnf"), std::ios::binary) << e2e::FileOf({"old", "***"}); }
+  if (c.staleCopy) { std::ofstream(folder.File("credit.cnf.bak"), std::ios::binary) << e2e::FileOf({"stale", "***"}); }
+  if (c.copyIsAFolder) ASSERT_EQ(mkdir(folder.File("credit.cnf.bak").c_str(), 0755), 0);
   e2e::StartOptions options = e2e::Prefilled();
   options.folder = folder.Path();
   Terminal t;
   ASSERT_TRUE(e2e::OpenMainScreen(t, options));
-  EXPECT_TRUE(SaveAndEnd(t, 0, e2e::MainScreen(), [] {
-    return WrittenLine(18) + ", the previous one kept as credit.cnf.bak";
-  }));
+  std::string tail = c.tail;
+  EXPECT_TRUE(SaveAndEnd(t, 0, e2e::MainScreen(), [&] { return WrittenLine(18) + tail; }));
+  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), e2e::FileOf(e2e::ConfigLines({})));
+  if (c.oldFile && !c.copyIsAFolder)
+    EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf.bak")), e2e::FileOf({"old", "***"}));
+  if (c.staleCopy && !c.oldFile)
+    EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf.bak")), e2e::FileOf({"stale", "***"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Save, ClosingLine,
+    ::testing::Values(
+        ClosingCase{"KeptCopy", true, true, false, ", the previous one kept as credit.cnf.bak"},
+        ClosingCase{"NoFileBeforeAStaleCopy", false, true, false, ""},
+        ClosingCase{"CopyIsAFolder", true, false, true, ", credit.cnf.bak could not be kept"}),
+    [](const ::testing::TestParamInfo<ClosingCase>& param) { return std::string(param.param.name); });
 
 }  // namespace

@@ -252,4 +252,27 @@ INSTANTIATE_TEST_SUITE_P(
                      "Tax:"}),
     [](const ::testing::TestParamInfo<RequiredCase>& param) { return std::string(param.param.name); });
 
+// A Ctrl-Z, or a value of exactly "***", would end the file for every reader: the key is
+// refused with the bell, and "***" makes the field ask again with the bell; what is typed
+// then is stored.
+TEST(Settings, ValuesThatEndTheFileAreRefused) {
+  Terminal t;
+  ASSERT_TRUE(e2e::OpenMainScreen(t));
+  ASSERT_TRUE(e2e::SelectItem(t, 0, 1));
+  ASSERT_TRUE(e2e::OpenField(t, 1));
+  t.Send("\x1A");
+  ASSERT_TRUE(t.WaitFor([&] { return t.Bells() == 1; })) << "bells " << t.Bells();
+  t.Send(std::string("***") + keys::Enter);
+  ASSERT_TRUE(t.WaitFor([&] { return t.Bells() == 2; })) << "bells " << t.Bells();
+  t.Send(std::string("Sy\x1As") + keys::Enter);
+  ASSERT_TRUE(t.WaitFor([&] { return t.Bells() == 3; })) << "bells " << t.Bells();
+  ASSERT_TRUE(e2e::SelectItem(t, 1, 17));
+  t.Send(keys::Enter);
+  auto status = t.WaitExit();
+  EXPECT_TRUE(status.Exited(0)) << status;
+  std::vector<std::string> settings(17);
+  settings[0] = "Sys";
+  EXPECT_EQ(e2e::ReadFileBytes(t.Folder() + "/credit.cnf"), e2e::FileOf(e2e::ConfigLines(settings)));
+}
+
 }  // namespace

@@ -1,0 +1,393 @@
+// A door folder shared with users who may be hostile: the real upgrader run as root and as a
+// plain victim, while a plain attacker who may write the folder (1777, 0777, or 2775 with the
+// door's group) has planted what they could. Each row checks the report and the status, that
+// no file outside credit.cnf and credit.cnf.bak changed (content, mode, owner; no new link),
+// that no file belonging to someone other than the attacker gained set-id bits, and what
+// the row itself is about.
+//
+// Then the races: two upgrades at once, and an upgrade held up between its first read and
+// its lock while a save is made.
+//
+// The rows need root to set the scene up; without it, or without setpriv, they are skipped.
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr uid_t VictimId = 4601;
+constexpr uid_t AttackerId = 4602;
+constexpr gid_t DoorGroup = 4603;
+
+std::string Join(const std::vector<std::string>& lines) {
+  std::string bytes;
+  for (const std::string& line : lines) bytes += line + "\r\n";
+  return bytes;
+}
+
+std::vector<std::string> OldLines() {
+  std::vector<std::string> lines = {"Sysop", "Board", "C:\\W.ANS", "C:\\M.ANS", "C:\\I\\", "C:\\D\\",
+                                    "Fee:", "2", "100", "Tax:", "8", "100", "TX", "Y", "Y", "N"};
+  for (const char* line : {"A", "C:\\A.ANS", "20", "30", "9.95"}) lines.push_back(line);
+  lines.push_back("***");
+  return lines;
+}
+
+const std::string OldContent = Join(OldLines());
+const std::string NewContent = [] {
+  std::vector<std::string> lines = OldLines();
+  lines.insert(lines.begin() + 16, "$");
+  return Join(lines);
+}();
+
+void WriteFile(const std::string& path, const std::string& bytes, mode_t mode, uid_t uid, gid_t gid) {
+  { std::ofstream(path, std::ios::binary) << bytes; }
+  ASSERT_EQ(chown(path.c_str(), uid, gid), 0) << path << ": " << strerror(errno);
+  ASSERT_EQ(chmod(path.c_str(), mode), 0) << path << ": " << strerror(errno);
+}
+
+struct FileState {
+  std::string content;
+  mode_t mode = 0;
+  uid_t uid = 0;
+  gid_t gid = 0;
+  nlink_t links = 0;
+};
+
+FileState StateOf(const std::string& path) {
+  FileState state;
+  struct stat info {};
+  if (lstat(path.c_str(), &info) != 0) return state;
+  state.content = e2e::ReadFileBytes(path).value_or("(unreadable)");
+  state.mode = info.st_mode;
+  state.uid = info.st_uid;
+  state.gid = info.st_gid;
+  state.links = info.st_nlink;
+  return state;
+}
+
+std::string Describe(const FileState& s) {
+  std::ostringstream out;
+  out << "mode " << std::oct << (s.mode & 07777) << std::dec << " owner " << s.uid << ":" << s.gid
+      << " links " << s.links << " content " << e2e::ShowBytes(s.content.substr(0, 40));
+  return out.str();
+}
+
+// One row's scene: a base folder everyone may enter, holding the door folder and, beside
+// it, files of root and of the victim that the attacker would like to see changed.
+struct Scene {
+  e2e::TempFolder base;
+  std::string door = base.File("door");
+  std::string file = door + "/credit.cnf";
+  std::string rootSecret = base.File("outside/root.cnf");
+  std::string victimFile = base.File("outside/victim.cnf");
+  bool asRoot = true;
+  uid_t saver() const { return asRoot ? 0 : VictimId; }
+  // What the row checks after the run, besides the common checks.
+  std::function<void()> after;
+  std::vector<std::function<void()>> undo;
+  ~Scene() {
+    for (auto step = undo.rbegin(); step != undo.rend(); ++step) (*step)();
+  }
+};
+
+struct Attack {
+  const char* name;
+  mode_t folderMode;
+  bool asRoot;
+  void (*plant)(Scene&);
+  std::string message;  // the report's message; empty: the upgrade succeeds
+};
+
+void PrintTo(const Attack& c, std::ostream* out) { *out << c.name; }
+
+// The saver's own old file, as the door's set-up gives it.
+void SaversFile(Scene& s, mode_t mode = 0664) {
+  WriteFile(s.file, OldContent, mode, s.saver(), DoorGroup);
+}
+
+void SecondName(Scene& s) {
+  ASSERT_EQ(link(s.file.c_str(), (s.door + "/node2.cnf").c_str()), 0) << strerror(errno);
+}
+
+std::string Target(const Scene& s) { return s.asRoot ? s.rootSecret : s.victimFile; }
+
+// 1a: the lock's name is a hard link to a file the saver may write.
+void HardLinkedLock(Scene& s) {
+  SaversFile(s);
+  ASSERT_EQ(link(Target(s).c_str(), (s.file + ".lock").c_str()), 0) << strerror(errno);
+}
+
+// 1a: the attacker's own folder and file, upgraded by root, with the lock linked to root's file.
+void AttackersFolderHardLinkedLock(Scene& s) {
+  ASSERT_EQ(chown(s.door.c_str(), AttackerId, AttackerId), 0);
+  WriteFile(s.file, OldContent, 0644, AttackerId, AttackerId);
+  ASSERT_EQ(link(s.rootSecret.c_str(), (s.file + ".lock").c_str()), 0) << strerror(errno);
+}
+
+// 1b: the attacker's own lock file, open for writing in the attacker's hands: it must not
+// become credit.cnf, or what the attacker writes later lands in it.
+void AttackersOpenLock(Scene& s) {
+  SaversFile(s);
+  std::string lock = s.file + ".lock";
+  WriteFile(lock, "", 0666, AttackerId, AttackerId);
+  int fd = open(lock.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << strerror(errno);
+  s.undo.push_back([fd] { close(fd); });
+  std::string file = s.file;
+  s.after = [fd, file] {
+    EXPECT_EQ(pwrite(fd, "EVIL", 4, 0), 4);
+    EXPECT_EQ(e2e::ShowBytes(e2e::ReadFileBytes(file).value_or("")), e2e::ShowBytes(NewContent))
+        << "the attacker's lock file became credit.cnf";
+  };
+}
+
+// 2: credit.cnf is the attacker's symlink to the saver's file elsewhere (which holds an
+// old-layout file, so that the upgrade would take it). A sticky folder and the kernel's
+// protected_symlinks keep the link from being followed.
+void AttackersSymlink(Scene& s) {
+  ASSERT_EQ(symlink(Target(s).c_str(), s.file.c_str()), 0);
+  ASSERT_EQ(lchown(s.file.c_str(), AttackerId, AttackerId), 0);
+}
+
+// 3: the attacker's set-user-ID file, which is also an old-layout file, with a second name:
+// written in place after a copy, which must not be a set-id file of anyone but the attacker.
+void AttackersSetIdFile(Scene& s) {
+  WriteFile(s.file, OldContent, 04755, AttackerId, AttackerId);
+  ASSERT_EQ(link(s.file.c_str(), (s.door + "/node2.cnf").c_str()), 0);
+  ASSERT_EQ(chmod(s.file.c_str(), 04755), 0);
+}
+
+// 5: a directory where the copy goes. In place the save is refused; by rename it is made.
+void BackupIsADirectoryInPlace(Scene& s) {
+  SaversFile(s);
+  SecondName(s);
+  ASSERT_EQ(mkdir((s.file + ".bak").c_str(), 0755), 0);
+}
+
+void BackupIsADirectory(Scene& s) {
+  SaversFile(s);
+  ASSERT_EQ(mkdir((s.file + ".bak").c_str(), 0755), 0);
+}
+
+// 5: the attacker's own .bak in a sticky folder, which the victim may not replace.
+void AttackersBackupInPlace(Scene& s) {
+  SaversFile(s);
+  SecondName(s);
+  WriteFile(s.file + ".bak", "fake copy\r\n", 0644, AttackerId, AttackerId);
+}
+
+// 6: root's file of the door's group with an access list that keeps the attacker out,
+// written in place by the victim (a member of the group) after a copy the attacker must
+// not be able to read either.
+void AccessListKeepsTheAttackerOut(Scene& s) {
+  if (access("/usr/bin/setfacl", X_OK) != 0) GTEST_SKIP() << "setfacl is not installed (package acl)";
+  WriteFile(s.file, OldContent, 0664, 0, DoorGroup);
+  SecondName(s);
+  ASSERT_EQ(std::system(("setfacl -m u:" + std::to_string(AttackerId) + ":--- '" + s.file + "'").c_str()), 0);
+  std::string copy = s.file + ".bak";
+  s.after = [copy] {
+    std::string read = "setpriv --reuid=" + std::to_string(AttackerId) + " --regid=" +
+                       std::to_string(AttackerId) + " --groups=" + std::to_string(DoorGroup) +
+                       " cat '" + copy + "' > /dev/null 2>&1";
+    EXPECT_NE(std::system(read.c_str()), 0) << "the attacker can read the copy";
+  };
+}
+
+// 6: a plain user's 0600 file with a second name, upgraded by root: the copy is the owner's.
+void UsersPrivateFileInPlace(Scene& s) {
+  WriteFile(s.file, OldContent, 0600, VictimId, VictimId);
+  SecondName(s);
+  std::string copy = s.file + ".bak";
+  s.after = [copy] {
+    struct stat info {};
+    ASSERT_EQ(stat(copy.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, VictimId) << "the copy is not its owner's";
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+  };
+}
+
+// 9: a user who may only read credit.cnf holds a lock on it.
+void ReaderLocksTheFile(Scene& s) {
+  SaversFile(s, 0644);
+  int fd = open(s.file.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  s.undo.push_back([fd] { close(fd); });
+}
+
+// 9: the lock's name is the attacker's symlink, which the victim may not remove from a
+// sticky folder.
+void AttackersLockSymlink(Scene& s) {
+  SaversFile(s);
+  ASSERT_EQ(symlink(Target(s).c_str(), (s.file + ".lock").c_str()), 0);
+  ASSERT_EQ(lchown((s.file + ".lock").c_str(), AttackerId, AttackerId), 0);
+}
+
+// The kernel's protected_* settings for the run, put back afterwards. The rows do not depend
+// on them except where they say so; they are set to what a Debian system has.
+class Sysctl {
+ public:
+  Sysctl(const std::string& name, const std::string& value) : path("/proc/sys/fs/" + name) {
+    std::ifstream in(path);
+    if (!(in >> saved)) return;
+    std::ofstream out(path);
+    out << value << "\n";
+    out.close();
+    std::ifstream check(path);
+    std::string now;
+    set = (check >> now) && now == value;
+  }
+  ~Sysctl() {
+    if (!saved.empty()) std::ofstream(path) << saved << "\n";
+  }
+  bool Set() const { return set; }
+
+ private:
+  std::string path;
+  std::string saved;
+  bool set = false;
+};
+
+std::string Command(const std::string& program, bool asRoot) {
+  std::string script = "exec ";
+  if (!asRoot)
+    script += "setpriv --reuid=" + std::to_string(VictimId) + " --regid=" + std::to_string(VictimId) +
+              " --groups=" + std::to_string(DoorGroup) + " ";
+  for (const std::string& word : e2e::ProgramCommand(program)) script += "'" + word + "' ";
+  return script;
+}
+
+bool CanRunTheRows(std::string& why) {
+  if (geteuid() != 0) {
+    why = "needs root to set the scene up";
+    return false;
+  }
+  if (access("/usr/bin/setpriv", X_OK) != 0) {
+    why = "setpriv is not installed";
+    return false;
+  }
+  return true;
+}
+
+class SharedFolder : public ::testing::TestWithParam<Attack> {};
+
+TEST_P(SharedFolder, NoUserTurnsTheSaveAgainstAnother) {
+  const Attack& c = GetParam();
+  std::string why;
+  if (!CanRunTheRows(why)) GTEST_SKIP() << why;
+  // Following a symlink planted in a sticky folder is the kernel's to refuse.
+  std::optional<Sysctl> symlinks;
+  if (c.plant == AttackersSymlink) {
+    symlinks.emplace("protected_symlinks", "1");
+    if (!symlinks->Set()) GTEST_SKIP() << "fs.protected_symlinks cannot be set here";
+  }
+  Scene s;
+  s.asRoot = c.asRoot;
+  ASSERT_EQ(chmod(s.base.Path().c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(s.door.c_str(), 0755), 0);
+  ASSERT_EQ(chown(s.door.c_str(), 0, DoorGroup), 0);
+  ASSERT_EQ(chmod(s.door.c_str(), c.folderMode), 0);
+  ASSERT_EQ(mkdir(s.base.File("outside").c_str(), 0755), 0);
+  ASSERT_NO_FATAL_FAILURE(WriteFile(s.rootSecret, OldContent, 0600, 0, 0));
+  ASSERT_NO_FATAL_FAILURE(WriteFile(s.victimFile, OldContent, 0660, VictimId, DoorGroup));
+  c.plant(s);
+  if (HasFatalFailure() || IsSkipped()) return;
+
+  std::string program = s.base.File("ordupgrade");
+  std::filesystem::copy_file(ORDUPGRADE_PATH, program);
+  ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+
+  // Everything but the file and its copy, as it was before the run.
+  std::map<std::string, FileState> before;
+  for (const std::string& folder : {s.door, s.base.File("outside")})
+    for (const std::string& name : e2e::FilesIn(folder))
+      if (name != "credit.cnf" && name != "credit.cnf.bak" && name != "credit.cnf.lock" && name != "node2.cnf")
+        before[folder + "/" + name] = StateOf(folder + "/" + name);
+
+  e2e::StartOptions options;
+  options.args = {"-c", Command(program, c.asRoot)};
+  auto result = e2e::RunPiped("/bin/sh", "$\n", s.door, options);
+  if (c.message.empty()) {
+    EXPECT_TRUE(result.status.Exited(0)) << result.status << ": " << e2e::ShowBytes(result.output);
+    EXPECT_EQ(e2e::ShowBytes(e2e::ReadFileBytes(s.file).value_or("(no file)")), e2e::ShowBytes(NewContent));
+  } else {
+    EXPECT_TRUE(result.status.Exited(255)) << result.status;
+    EXPECT_NE(result.output.find("\n" + c.message + " in module ordupgrade at address "), std::string::npos)
+        << e2e::ShowBytes(result.output);
+  }
+
+  for (const auto& [path, was] : before) {
+    FileState now = StateOf(path);
+    EXPECT_TRUE(now.content == was.content && now.mode == was.mode && now.uid == was.uid &&
+                now.gid == was.gid && now.links <= was.links)
+        << path << " changed: was " << Describe(was) << ", now " << Describe(now);
+  }
+  // The lock is gone, or is still the attacker's own thing.
+  FileState lock = StateOf(s.file + ".lock");
+  EXPECT_TRUE(lock.mode == 0 || lock.uid == AttackerId) << "a lock was left: " << Describe(lock);
+  // Nothing but files of the saver's and the one copy is new.
+  for (const std::string& name : e2e::FilesIn(s.door))
+    EXPECT_TRUE(name == "credit.cnf" || name == "credit.cnf.bak" || name == "credit.cnf.lock" ||
+                name == "node2.cnf" || before.count(s.door + "/" + name))
+        << "left in the folder: " << name;
+  for (const std::string& folder : {s.door, s.base.File("outside")})
+    for (const std::string& name : e2e::FilesIn(folder)) {
+      FileState state = StateOf(folder + "/" + name);
+      if (S_ISREG(state.mode) && (state.mode & (S_ISUID | S_ISGID)) != 0)
+        EXPECT_EQ(state.uid, AttackerId) << folder << "/" << name << " is a set-id file: " << Describe(state);
+    }
+  if (s.after) s.after();
+}
+
+const char* const AccessError = "Path/File access error";
+
+INSTANTIATE_TEST_SUITE_P(
+    Upgrade, SharedFolder,
+    ::testing::Values(
+        Attack{"HardLinkedLockStickyAsRoot", 01777, true, HardLinkedLock, ""},
+        Attack{"HardLinkedLockOpenAsRoot", 0777, true, HardLinkedLock, ""},
+        Attack{"HardLinkedLockGroupAsRoot", 02775, true, HardLinkedLock, ""},
+        Attack{"HardLinkedLockStickyAsVictim", 01777, false, HardLinkedLock, ""},
+        Attack{"HardLinkedLockGroupAsVictim", 02775, false, HardLinkedLock, ""},
+        Attack{"AttackersFolderHardLinkedLockAsRoot", 0755, true, AttackersFolderHardLinkedLock, ""},
+        Attack{"AttackersOpenLockStickyAsRoot", 01777, true, AttackersOpenLock, ""},
+        Attack{"AttackersOpenLockOpenAsRoot", 0777, true, AttackersOpenLock, ""},
+        Attack{"AttackersOpenLockGroupAsRoot", 02775, true, AttackersOpenLock, ""},
+        Attack{"AttackersSymlinkStickyAsRoot", 01777, true, AttackersSymlink, AccessError},
+        Attack{"AttackersSymlinkStickyAsVictim", 01777, false, AttackersSymlink, AccessError},
+        Attack{"AttackersSetIdFileAsRoot", 01777, true, AttackersSetIdFile, ""},
+        Attack{"AttackersSetIdFileGroupAsRoot", 02775, true, AttackersSetIdFile, ""},
+        Attack{"BackupIsADirectoryInPlaceAsRoot", 02775, true, BackupIsADirectoryInPlace,
+               "Cannot write .bak; credit.cnf unchanged"},
+        Attack{"BackupIsADirectoryAsVictim", 02775, false, BackupIsADirectory, ""},
+        Attack{"AttackersBackupInPlaceStickyAsVictim", 01777, false, AttackersBackupInPlace,
+               "Cannot write .bak; credit.cnf unchanged"},
+        Attack{"AccessListKeepsTheAttackerOutAsVictim", 02775, false, AccessListKeepsTheAttackerOut, ""},
+        Attack{"UsersPrivateFileInPlaceAsRoot", 02775, true, UsersPrivateFileInPlace, ""},
+        Attack{"ReaderLocksTheFileAsRoot", 02775, true, ReaderLocksTheFile, ""},
+        Attack{"ReaderLocksTheFileAsVictim", 01777, false, ReaderLocksTheFile, ""},
+        Attack{"AttackersLockSymlinkStickyAsVictim", 01777, false, AttackersLockSymlink, ""},
+        Attack{"AttackersLockSymlinkStickyAsRoot", 01777, true, AttackersLockSymlink, ""}),
+    [](const ::testing::TestParamInfo<Attack>& param) { return std::string(param.param.name); });
+
+}  // namespace
