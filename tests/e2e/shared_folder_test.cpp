@@ -390,4 +390,137 @@ INSTANTIATE_TEST_SUITE_P(
         Attack{"AttackersLockSymlinkStickyAsRoot", 01777, true, AttackersLockSymlink, ""}),
     [](const ::testing::TestParamInfo<Attack>& param) { return std::string(param.param.name); });
 
+// ---- Races ----------------------------------------------------------------------------
+
+bool HaveStrace() {
+  static const bool usable = access("/usr/bin/strace", X_OK) == 0 &&
+                             std::system("/usr/bin/strace -qq -o /dev/null /bin/true") == 0;
+  return usable;
+}
+
+void Write(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+// Two upgrades of one file at once: one of them upgrades it, the other is refused (the lock
+// is held, or the file it reads under the lock is upgraded already). Both succeeding means
+// one upgraded a file the other had replaced meanwhile. Run by rename and in place.
+class TwoUpgrades : public ::testing::TestWithParam<bool> {};
+
+TEST_P(TwoUpgrades, NeverBothSucceed) {
+  const bool inPlace = GetParam();
+  e2e::TempFolder folder;
+  Write(folder.File("old"), OldContent);
+  Write(folder.File("answer"), "$\n");
+  Write(folder.File("credit.cnf"), OldContent);
+  if (inPlace) ASSERT_EQ(link(folder.File("credit.cnf").c_str(), folder.File("node2.cnf").c_str()), 0);
+  constexpr int Rounds = 300;
+  std::string program = e2e::ProgramShellCommand(ORDUPGRADE_PATH);
+  // The file goes back to the old content in place, so a second name keeps seeing it.
+  std::string script = "i=0; while [ $i -lt " + std::to_string(Rounds) + " ]; do i=$((i+1)); " +
+                       "cat old > credit.cnf; rm -f credit.cnf.bak; " + program +
+                       " < answer > /dev/null 2>&1 & first=$!; " + program +
+                       " < answer > /dev/null 2>&1; second=$?; wait $first; echo $? $second; done";
+  e2e::StartOptions options;
+  options.args = {"-c", script};
+  auto result = e2e::RunPiped("/bin/sh", "", folder.Path(), options, std::chrono::seconds(120));
+  ASSERT_TRUE(result.status.Exited(0)) << result.status;
+  std::istringstream lines(result.output);
+  int both = 0, rounds = 0, first = 0, second = 0;
+  while (lines >> first >> second) {
+    ++rounds;
+    if (first == 0 && second == 0) ++both;
+    EXPECT_TRUE(first == 0 || second == 0) << "neither upgrade succeeded in round " << rounds;
+  }
+  EXPECT_EQ(rounds, Rounds) << e2e::ShowBytes(result.output.substr(0, 200));
+  EXPECT_EQ(both, 0) << "both upgrades succeeded in " << both << " of " << rounds << " rounds";
+  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), NewContent);
+  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf.bak")), OldContent);
+}
+
+INSTANTIATE_TEST_SUITE_P(Upgrade, TwoUpgrades, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                           return std::string(param.param ? "InPlace" : "ByRename");
+                         });
+
+// Runs the upgrader under strace with the given fault injection in the folder, on a thread
+// of its own, so that the test can act while the upgrader is held up.
+struct SlowedUpgrade {
+  e2e::PipedResult result;
+  std::thread runner;
+  // tracing: strace's options that choose the calls, and where their lines go.
+  SlowedUpgrade(const std::string& folder, const std::string& inject,
+                const std::string& tracing = "-o /dev/null") {
+    runner = std::thread([this, folder, inject, tracing] {
+      e2e::StartOptions options;
+      options.args = {"-c", "exec /usr/bin/strace -qq -f " + tracing + " -e 'inject=" + inject + "' " +
+                                e2e::ProgramShellCommand(ORDUPGRADE_PATH) + " < answer"};
+      options.env.push_back({"ASAN_OPTIONS", "detect_leaks=0"});
+      result = e2e::RunPiped("/bin/sh", "", folder, options);
+    });
+  }
+  e2e::PipedResult& Wait() {
+    if (runner.joinable()) runner.join();
+    return result;
+  }
+  ~SlowedUpgrade() { Wait(); }
+};
+
+bool WaitUntil(const std::function<bool()>& condition) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+// A new-layout file put in place by rename, as a save does.
+void SaveOver(const std::string& folder, const std::string& bytes) {
+  Write(folder + "/saved.tmp", bytes);
+  ASSERT_EQ(rename((folder + "/saved.tmp").c_str(), (folder + "/credit.cnf").c_str()), 0);
+}
+
+// An upgrade held up between its first read and its write (at the close of that read) while
+// a save replaces the file: the upgrade reads the file again under the lock, finds the
+// save's new-layout file, and is refused; the save is not lost.
+TEST(SlowedUpgrade, LosesNoSaveMadeMeanwhile) {
+  if (!HaveStrace()) GTEST_SKIP() << "strace is not installed or may not trace here";
+  e2e::TempFolder folder;
+  Write(folder.File("answer"), "$\n");
+  Write(folder.File("credit.cnf"), OldContent);
+  const std::string saved = NewContent;  // what the save wrote: a new-layout file
+  const std::string trace = folder.File("trace");
+  SlowedUpgrade run(folder.Path(), "close:delay_enter=400000:when=1",
+                    "-P credit.cnf -e trace=openat,open,close -o '" + trace + "'");
+  // The read has opened the file; the close after it is held up.
+  ASSERT_TRUE(WaitUntil([&] { return e2e::ReadFileBytes(trace).value_or("").find("credit.cnf") != std::string::npos; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::string edited = saved;
+  edited.replace(0, 5, "Other");  // the save changed the sysop's name
+  SaveOver(folder.Path(), edited);
+  auto& result = run.Wait();
+  EXPECT_TRUE(result.status.Exited(255)) << result.status << ": " << e2e::ShowBytes(result.output);
+  EXPECT_EQ(e2e::ShowBytes(e2e::ReadFileBytes(folder.File("credit.cnf")).value_or("")), e2e::ShowBytes(edited))
+      << "the save made meanwhile was overwritten";
+}
+
+// A third program renames another file over credit.cnf while the upgrade writes the file
+// itself: the upgrade says so and ends with status 255.
+TEST(SlowedUpgrade, SaysWhenTheFileWasReplacedDuringTheSave) {
+  if (!HaveStrace()) GTEST_SKIP() << "strace is not installed or may not trace here";
+  e2e::TempFolder folder;
+  Write(folder.File("answer"), "$\n");
+  Write(folder.File("credit.cnf"), OldContent);
+  ASSERT_EQ(link(folder.File("credit.cnf").c_str(), folder.File("node2.cnf").c_str()), 0);
+  SlowedUpgrade run(folder.Path(), "ftruncate:delay_enter=400000");
+  // The new content is in the file, its length not yet set.
+  ASSERT_TRUE(WaitUntil([&] { return e2e::ReadFileBytes(folder.File("node2.cnf")) == NewContent; }));
+  SaveOver(folder.Path(), "another program's file\r\n");
+  auto& result = run.Wait();
+  EXPECT_TRUE(result.status.Exited(255)) << result.status;
+  EXPECT_NE(result.output.find("\ncredit.cnf was replaced by another program during the save in module ordupgrade"),
+            std::string::npos)
+      << e2e::ShowBytes(result.output);
+  EXPECT_EQ(e2e::ReadFileBytes(folder.File("node2.cnf")), NewContent);
+}
+
 }  // namespace
