@@ -2,7 +2,8 @@
 // that a kill lands between any two of its file operations: after every kill -9 the old or
 // the new content is whole in credit.cnf (or, where the file itself was being written, the
 // old content is whole in credit.cnf.bak), and the next run works, a lock left behind
-// notwithstanding. And a SIGTERM that arrives during the save takes effect only once the
+// notwithstanding; credit.cnf.bak is always a whole generation, the one before or the old
+// content, never an empty or partial copy. And a SIGTERM that arrives during the save takes effect only once the
 // file is renamed and its folder synced.
 //
 // Needs strace and the right to trace a child; the tests are skipped without them.
@@ -49,6 +50,7 @@ std::vector<std::string> OldLines() {
 }
 
 const std::string OldContent = Join(OldLines());
+const std::string PreviousContent = Join({"the generation before", "***"});
 const std::string NewContent = [] {
   std::vector<std::string> lines = OldLines();
   lines.insert(lines.begin() + 16, "$");
@@ -184,7 +186,9 @@ TEST_P(KilledSave, LeavesAWholeFileAndTheNextRunWorks) {
   for (int k = 0; k < Kills; ++k) {
     SCOPED_TRACE("kill " + std::to_string(k));
     Overwrite(file, OldContent);
+    // The generation before: it stays whole until the new copy is whole.
     unlink(folder.File("credit.cnf.bak").c_str());
+    Overwrite(folder.File("credit.cnf.bak"), PreviousContent);
     TracedRun run;
     ASSERT_TRUE(run.Start(dir, SlowFileOperations));
     std::this_thread::sleep_for(whole * (k + 1) / (Kills + 1));
@@ -192,6 +196,10 @@ TEST_P(KilledSave, LeavesAWholeFileAndTheNextRunWorks) {
     run.Wait();
     ASSERT_TRUE(SomethingWhole(dir)) << "after a kill at " << (k + 1) << "/" << (Kills + 1)
                                      << " of the save";
+    auto copy = e2e::ReadFileBytes(folder.File("credit.cnf.bak"));
+    EXPECT_TRUE(copy == PreviousContent || copy == OldContent)
+        << "after a kill at " << (k + 1) << "/" << (Kills + 1) << " the copy is "
+        << (copy ? e2e::ShowBytes(copy->substr(0, 40)) : "missing");
     if (GetParam().hardLink) {
       EXPECT_EQ(e2e::ReadFileBytes(folder.File("node2.cnf")), e2e::ReadFileBytes(file))
           << "the hard link was split";
@@ -208,6 +216,34 @@ TEST_P(KilledSave, LeavesAWholeFileAndTheNextRunWorks) {
   std::vector<std::string> expected = {"answer", "credit.cnf", "credit.cnf.bak"};
   if (GetParam().hardLink) expected.push_back("node2.cnf");
   EXPECT_EQ(left, expected) << "a lock or a stray file is left after the last run";
+}
+
+// Killed at each call that touches credit.cnf.bak, as strace's path filter sees them: the
+// copy is always a whole generation, the one before or the old content.
+TEST_P(KilledSave, AtEveryStepOfTheCopyLeavesAWholeCopy) {
+  if (!HaveStrace()) GTEST_SKIP() << "strace is not installed or may not trace here";
+  e2e::TempFolder folder;
+  const std::string dir = folder.Path();
+  const std::string file = folder.File("credit.cnf");
+  const std::string backup = folder.File("credit.cnf.bak");
+  Overwrite(folder.File("answer"), "$\n");
+  Overwrite(file, OldContent);
+  if (GetParam().hardLink) ASSERT_EQ(link(file.c_str(), folder.File("node2.cnf").c_str()), 0);
+  for (int step = 1; step <= 6; ++step) {
+    SCOPED_TRACE("killed at the call " + std::to_string(step) + " on the copy");
+    Overwrite(file, OldContent);
+    unlink(backup.c_str());
+    Overwrite(backup, PreviousContent);
+    TracedRun run;
+    if (!run.Start(dir, {"-qq", "-o", "/dev/null", "-P", backup, "-e",
+                         "inject=all:signal=SIGKILL:when=" + std::to_string(step)}))
+      GTEST_SKIP() << "strace cannot trace here";
+    run.Wait();
+    ASSERT_TRUE(SomethingWhole(dir));
+    auto copy = e2e::ReadFileBytes(backup);
+    EXPECT_TRUE(copy == PreviousContent || copy == OldContent)
+        << "the copy is " << (copy ? e2e::ShowBytes(copy->substr(0, 40)) : "missing");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Upgrade, KilledSave,
