@@ -2,21 +2,24 @@
 // edge. The steps:
 //
 //   CreateFileW "<target>.lock", no sharing,   the lock: a second program that holds it
-//     delete on close                          makes the open fail with a sharing
-//                                              violation, "Permission denied"; the system
+//     the name itself (not a link's target),   makes the open fail with a sharing
+//     then marked for deletion                 violation, "Permission denied"; the system
 //                                              removes it when the handle closes, even
 //                                              when the program is killed
-//   CreateFileW "<target>.new", WriteFile,     the new content, complete and on the disk;
-//     FlushFileBuffers, CloseHandle            only the lock's holder touches this name
+//   DeleteFileW "<target>.new", then           the new content, complete and on the disk,
+//     CreateFileW CREATE_NEW, WriteFile,       in a file this run made itself: a link
+//     FlushFileBuffers, CloseHandle            planted under the name is only removed
 //   ReplaceFileW                               the new file takes the target's place and
 //                                              keeps its attributes, ACL and streams; the
 //                                              old file becomes "<target>.bak"
 //   MoveFileExW                                when there was no old file to replace
 //
-// ReplaceFileW opens the new file itself and needs it closed, which is why the content has
-// a name of its own rather than going into the lock. When ReplaceFileW cannot remove the
-// old file (another program has it open without allowing that), the new bytes go into the
-// old file itself, after a complete, flushed copy of the old bytes in "<target>.bak".
+// A lock, new file or backup that is a reparse point (a symbolic link or junction) or has
+// more than one link is refused: on NTFS a plain user can make hard links. ReplaceFileW
+// opens the new file itself and needs it closed, which is why the content has a name of its
+// own rather than going into the lock. When ReplaceFileW cannot remove the old file
+// (another program has it open without allowing that), the new bytes go into the old file
+// itself, after a complete, flushed copy of the old bytes is moved to "<target>.bak".
 // Every failure before that leaves the old file whole and no file of ours behind.
 
 #include "file_ops.h"
@@ -96,8 +99,30 @@ struct NewContent {
   }
 };
 
-// The old bytes, copied whole and flushed, before the old file is overwritten in place.
-std::optional<FileError> CopyAside(const std::wstring& target, const std::wstring& backup) {
+// Whether an open handle is a plain file of one link: not a reparse point (the handle was
+// opened with FILE_FLAG_OPEN_REPARSE_POINT, so a link is the link itself), not a second
+// name of another file.
+bool PlainSingleFile(HANDLE h) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info)) return false;
+  if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) return false;
+  return info.nNumberOfLinks <= 1;
+}
+
+// Whether a name, if it exists, is a plain file of one link (see PlainSingleFile).
+bool PlainOrMissing(const std::wstring& path) {
+  Handle h(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h.Open()) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  return PlainSingleFile(h.h);
+}
+
+// The old bytes, copied whole and flushed into a file made afresh, then moved to the backup
+// name, so the previous backup stays until the copy is whole and nothing is written through
+// a link planted under either name.
+std::optional<FileError> CopyAside(const std::wstring& target, const std::wstring& finalBackup) {
+  const std::wstring backup = finalBackup + L".new";
+  DeleteFileW(backup.c_str());
   Handle from(CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!from.Open()) return LastErrorFailure(FilePlace::CopyOld);
@@ -109,7 +134,8 @@ std::optional<FileError> CopyAside(const std::wstring& target, const std::wstrin
     if (got == 0) break;
     old.append(buffer, got);
   }
-  Handle to(CreateFileW(backup.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  Handle to(CreateFileW(backup.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!to.Open()) return LastErrorFailure(FilePlace::CopyOld);
   FileError error{};
   bool copied = WriteAll(to.h, old, error);
@@ -117,8 +143,12 @@ std::optional<FileError> CopyAside(const std::wstring& target, const std::wstrin
     error = LastErrorFailure(FilePlace::CopyOld);
     copied = false;
   }
+  to.Close();
+  if (copied && !MoveFileExW(backup.c_str(), finalBackup.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    error = LastErrorFailure(FilePlace::CopyOld);
+    copied = false;
+  }
   if (!copied) {
-    to.Close();
     DeleteFileW(backup.c_str());
     error.place = FilePlace::CopyOld;
     return error;
@@ -218,26 +248,15 @@ std::optional<FileError> TryReadFileStart(const std::string& name, int maxLines,
   return std::nullopt;
 }
 
-std::optional<FileError> TryReplaceFile(const std::string& name, std::string_view bytes) {
-  if (name.empty()) return Failure(PathNotFound, FilePlace::CheckTarget);
-  std::wstring target = Wide(name);
+namespace {
 
-  DWORD attributes = GetFileAttributesW(target.c_str());
-  bool exists = attributes != INVALID_FILE_ATTRIBUTES;
-  if (!exists && GetLastError() != ERROR_FILE_NOT_FOUND) return LastErrorFailure(FilePlace::CheckTarget);
-  if (exists) {
-    // A folder of that name, or a read-only file: refused before anything is made.
-    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))
-      return Failure(AccessError, FilePlace::CheckTarget);
-    // The system's own refusal catches what the attributes do not show: an ACL, a program
-    // that has the file open without sharing it. Nothing is changed by this open.
-    Handle probe(CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!probe.Open()) return LastErrorFailure(FilePlace::CheckTarget);
-  }
-
-  Handle lock(CreateFileW((target + Wide(LockSuffix)).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr,
-                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+// Takes the lock: "<target>.lock", opened without sharing, the name itself rather than a
+// link's target, refused when it is a link or a second name of some other file; the system
+// removes it when the handle closes.
+std::optional<FileError> TakeLock(const std::wstring& target, Handle& lock) {
+  std::wstring path = target + Wide(LockSuffix);
+  lock.h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (!lock.Open()) {
     DWORD error = GetLastError();
     // No room for another entry in the folder is a full directory, not a full disk.
@@ -246,19 +265,52 @@ std::optional<FileError> TryReplaceFile(const std::string& name, std::string_vie
     if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return Failure(PermissionDenied, FilePlace::TakeLock);
     return FileError{MessageForWindowsError(error, false), FilePlace::CreateLock};
   }
+  // Deleting on close removes only the name that was opened, never a link's target; a
+  // planted link or second name is refused, and goes with the close.
+  if (!PlainSingleFile(lock.h)) {
+    lock.Close();
+    return Failure(AccessError, FilePlace::CreateLock);
+  }
+  return std::nullopt;
+}
 
+// Checks the target before anything is made: a folder of that name, or a read-only file, is
+// refused, and the system's own refusal of a write is asked for.
+std::optional<FileError> CheckTarget(const std::wstring& target, bool& exists) {
+  DWORD attributes = GetFileAttributesW(target.c_str());
+  exists = attributes != INVALID_FILE_ATTRIBUTES;
+  if (!exists && GetLastError() != ERROR_FILE_NOT_FOUND) return LastErrorFailure(FilePlace::CheckTarget);
+  if (exists) {
+    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))
+      return Failure(AccessError, FilePlace::CheckTarget);
+    // The system's own refusal catches what the attributes do not show: an ACL, a program
+    // that has the file open without sharing it. Nothing is changed by this open.
+    Handle probe(CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!probe.Open()) return LastErrorFailure(FilePlace::CheckTarget);
+  }
+  return std::nullopt;
+}
+
+// The replace itself, with the lock held.
+std::optional<FileError> ReplaceLocked(const std::wstring& target, bool exists, std::string_view bytes,
+                                       PreviousCopy& copy) {
+  copy = PreviousCopy::None;
   NewContent fresh;
   fresh.path = target + L".new";
   {
-    // A file of this name left by a program that died is simply replaced.
-    Handle file(CreateFileW(fresh.path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                            nullptr));
+    // A file of this name left by a program that died goes first, and the new one is made
+    // afresh: a link planted under the name is removed, never written through.
+    DeleteFileW(fresh.path.c_str());
+    Handle file(CreateFileW(fresh.path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file.Open()) {
       DWORD error = GetLastError();
       if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) return Failure(TooManyFiles, FilePlace::CreateLock);
       return FileError{MessageForWindowsError(error, false), FilePlace::CreateLock};
     }
     fresh.pending = true;
+    if (!PlainSingleFile(file.h)) return Failure(AccessError, FilePlace::CreateLock);
     FileError error{};
     if (!WriteAll(file.h, bytes, error)) return error;
     if (!FlushFileBuffers(file.h)) return LastErrorFailure(FilePlace::SyncData);
@@ -272,16 +324,23 @@ std::optional<FileError> TryReplaceFile(const std::string& name, std::string_vie
     fresh.pending = false;
     return std::nullopt;
   }
-  if (ReplaceFileW(target.c_str(), fresh.path.c_str(), backup.c_str(), REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
-                   nullptr)) {
+  // A backup that is a link or a second name of another file is refused before anything
+  // changes; a folder of that name only costs the copy.
+  DWORD backupAttributes = GetFileAttributesW(backup.c_str());
+  bool backupIsFolder = backupAttributes != INVALID_FILE_ATTRIBUTES &&
+                        (backupAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(backupAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  if (!backupIsFolder && !PlainOrMissing(backup)) return Failure(AccessError, FilePlace::CopyOld);
+  if (ReplaceFileW(target.c_str(), fresh.path.c_str(), backupIsFolder ? nullptr : backup.c_str(),
+                   REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
     fresh.pending = false;
+    copy = backupIsFolder ? PreviousCopy::NotKept : PreviousCopy::Kept;
     return std::nullopt;
   }
   DWORD replaceError = GetLastError();
   if (replaceError == ERROR_UNABLE_TO_MOVE_REPLACEMENT || replaceError == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
     // The old file went to the backup name, the new one could not take its place: the old
     // one goes back, so the name still holds the old content.
-    MoveFileExW(backup.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    if (!backupIsFolder) MoveFileExW(backup.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
     return FileError{MessageForWindowsError(replaceError, false), FilePlace::RenameOver};
   }
   // The old file cannot be moved aside while another program has it open without allowing
@@ -290,7 +349,48 @@ std::optional<FileError> TryReplaceFile(const std::string& name, std::string_vie
   if (replaceError != ERROR_UNABLE_TO_REMOVE_REPLACED && replaceError != ERROR_SHARING_VIOLATION) {
     return FileError{MessageForWindowsError(replaceError, false), FilePlace::RenameOver};
   }
-  // So it is written in place, its copy made first.
+  // So it is written in place, its copy made first; without the copy nothing is written.
+  if (backupIsFolder) return Failure("Cannot write .bak; credit.cnf unchanged", FilePlace::CopyOld);
   if (auto copyError = CopyAside(target, backup)) return copyError;
+  copy = PreviousCopy::Kept;
   return OverwriteInPlace(target, bytes);
+}
+
+}  // namespace
+
+std::optional<FileError> TryReplaceFile(const std::string& name, std::string_view bytes, PreviousCopy* copy) {
+  if (copy) *copy = PreviousCopy::None;
+  if (name.empty()) return Failure(PathNotFound, FilePlace::CheckTarget);
+  std::wstring target = Wide(name);
+  bool exists = false;
+  if (auto error = CheckTarget(target, exists)) return error;
+  Handle lock;
+  if (auto error = TakeLock(target, lock)) return error;
+  PreviousCopy made = PreviousCopy::None;
+  auto error = ReplaceLocked(target, exists, bytes, made);
+  if (copy) *copy = made;
+  return error;
+}
+
+std::optional<FileError> TryChangeFile(const std::string& name, int maxLines, size_t maxBytes,
+                                       const ContentChange& change, bool& changed, PreviousCopy* copy) {
+  changed = false;
+  if (copy) *copy = PreviousCopy::None;
+  if (name.empty()) return Failure(FileNotFound, FilePlace::OpenForReading);
+  std::wstring target = Wide(name);
+  bool exists = false;
+  if (auto error = CheckTarget(target, exists)) return error;
+  if (!exists) return Failure(FileNotFound, FilePlace::OpenForReading);
+  // The file is read once the lock is held, so a save that ended meanwhile is what is read.
+  Handle lock;
+  if (auto error = TakeLock(target, lock)) return error;
+  std::string start, bytes;
+  bool cut = false;
+  if (auto error = TryReadFileStart(name, maxLines, maxBytes, start, cut)) return error;
+  if (!change(start, cut, bytes)) return std::nullopt;
+  PreviousCopy made = PreviousCopy::None;
+  auto error = ReplaceLocked(target, true, bytes, made);
+  if (copy) *copy = made;
+  changed = !error;
+  return error;
 }

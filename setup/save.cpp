@@ -5,7 +5,8 @@
 #include "file_ops.h"
 #include "text_file.h"
 
-#include <sys/stat.h>
+#include <filesystem>
+#include <system_error>
 
 
 std::vector<std::string> ConfigurationLines(const EditorState& editor) {
@@ -36,8 +37,8 @@ void SaveConfiguration() {
   std::string report = std::string(ConfigFileName) + " written: " + std::to_string(lines.size()) + " lines";
   // Only a copy this run made is named, and only where it lies beside credit.cnf itself (a
   // file reached through a symlink has its copy beside its own name).
-  struct stat beside {};
-  bool here = lstat(backup.c_str(), &beside) == 0 && S_ISREG(beside.st_mode);
+  std::error_code failed;
+  bool here = std::filesystem::is_regular_file(std::filesystem::symlink_status(backup, failed));
   if (copy == PreviousCopy::Kept && here) report += ", the previous one kept as " + backup;
   if (copy == PreviousCopy::NotKept) report += ", " + backup + " could not be kept";
   EndProgramWithLine(report);

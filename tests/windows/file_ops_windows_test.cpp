@@ -169,6 +169,49 @@ TEST_F(WindowsReplace, OldFileHeldOpenIsWrittenInPlace) {
   EXPECT_EQ(Names(), (std::set<std::string>{"credit.cnf", "credit.cnf.bak"}));
 }
 
+// Links planted by another user who may write the folder (on NTFS a plain user can make
+// hard links): a leftover credit.cnf.new is removed, never written through; a lock or a
+// backup that is a second name of another file is refused, and that file is left as it was.
+// The victim lives in a folder of its own, as it would.
+TEST_F(WindowsReplace, PlantedLinksAreNeverWrittenThrough) {
+  fs::create_directories("elsewhere");
+  const std::string victim = "elsewhere\\victim.txt";
+  const std::string secret = "the victim's own bytes\r\n";
+  auto plant = [&](const char* name) {
+    Write(victim, secret);
+    DeleteFileA(name);
+    return CreateHardLinkA(name, victim.c_str(), nullptr) != 0;
+  };
+  Write(ConfigFileName, Old);
+
+  ASSERT_TRUE(plant("credit.cnf.new"));
+  EXPECT_EQ(Outcome(TryReplaceFile(ConfigFileName, New)), "done");
+  EXPECT_EQ(Read(ConfigFileName), New);
+  EXPECT_EQ(Read(victim), secret) << "written through the planted credit.cnf.new";
+
+  Write(ConfigFileName, Old);
+  ASSERT_TRUE(plant("credit.cnf.lock"));
+  EXPECT_EQ(Outcome(TryReplaceFile(ConfigFileName, New)), "Path/File access error at 0001:00C1");
+  EXPECT_EQ(Read(ConfigFileName), Old);
+  EXPECT_EQ(Read(victim), secret);
+  DeleteFileA("credit.cnf.lock");
+
+  // Written in place, with another program holding the file: the copy must not go through
+  // the planted backup.
+  ASSERT_TRUE(plant("credit.cnf.bak"));
+  HANDLE reader = CreateFileW(L"credit.cnf", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  std::string outcome = Outcome(TryReplaceFile(ConfigFileName, New));
+  CloseHandle(reader);
+  EXPECT_EQ(outcome, "Path/File access error at 0001:0193");
+  EXPECT_EQ(Read(ConfigFileName), Old);
+  EXPECT_EQ(Read(victim), secret) << "written through the planted credit.cnf.bak";
+  DeleteFileA("credit.cnf.bak");
+  fs::remove_all("elsewhere");
+  EXPECT_EQ(Names(), (std::set<std::string>{"credit.cnf"}));
+}
+
 TEST_F(WindowsReplace, MissingFolderIsPathNotFound) {
   auto error = TryReplaceFile("no such folder\\credit.cnf", New);
   ASSERT_TRUE(error.has_value());
