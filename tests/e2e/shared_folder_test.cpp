@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cerrno>
 #include <cstring>
@@ -521,6 +522,57 @@ TEST(SlowedUpgrade, SaysWhenTheFileWasReplacedDuringTheSave) {
             std::string::npos)
       << e2e::ShowBytes(result.output);
   EXPECT_EQ(e2e::ReadFileBytes(folder.File("node2.cnf")), NewContent);
+}
+
+// The attacker swaps credit.cnf between an old-layout file and a symlink to root's file in a
+// sticky folder while root upgrades, round after round: the name is opened once, by the
+// kernel, which refuses to follow the attacker's link, so root's file never changes.
+TEST(SwappedName, NeverTurnsRootsUpgradeOntoAnotherFile) {
+  std::string why;
+  if (!CanRunTheRows(why)) GTEST_SKIP() << why;
+  Sysctl symlinks("protected_symlinks", "1");
+  if (!symlinks.Set()) GTEST_SKIP() << "fs.protected_symlinks cannot be set here";
+  e2e::TempFolder base;
+  ASSERT_EQ(chmod(base.Path().c_str(), 0755), 0);
+  const std::string door = base.File("door");
+  ASSERT_EQ(mkdir(door.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(door.c_str(), 01777), 0);
+  const std::string secret = base.File("root.cnf");
+  ASSERT_NO_FATAL_FAILURE(WriteFile(secret, OldContent, 0600, 0, 0));
+  Write(door + "/answer", "$\n");
+
+  std::atomic<bool> stop{false};
+  std::thread attacker([&] {
+    for (int n = 0; !stop; ++n) {
+      std::string link = door + "/.l" + std::to_string(n), file = door + "/.f" + std::to_string(n);
+      if (symlink(secret.c_str(), link.c_str()) == 0) {
+        lchown(link.c_str(), AttackerId, AttackerId);
+        rename(link.c_str(), (door + "/credit.cnf").c_str());
+      }
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
+      Write(file, OldContent);
+      chown(file.c_str(), AttackerId, AttackerId);
+      rename(file.c_str(), (door + "/credit.cnf").c_str());
+      std::this_thread::sleep_for(std::chrono::microseconds(700));
+    }
+  });
+  std::string program = e2e::ProgramShellCommand(ORDUPGRADE_PATH);
+  e2e::StartOptions options;
+  options.args = {"-c", "i=0; while [ $i -lt 200 ]; do i=$((i+1)); " + program +
+                            " < answer > /dev/null 2>&1; echo $?; done"};
+  auto result = e2e::RunPiped("/bin/sh", "", door, options, std::chrono::seconds(120));
+  stop = true;
+  attacker.join();
+  ASSERT_TRUE(result.status.Exited(0)) << result.status;
+  std::istringstream statuses(result.output);
+  int status = 0, succeeded = 0;
+  while (statuses >> status) succeeded += status == 0;
+  EXPECT_GT(succeeded, 0) << "no upgrade ever met the attacker's plain file";
+  FileState now = StateOf(secret);
+  EXPECT_EQ(e2e::ShowBytes(now.content), e2e::ShowBytes(OldContent)) << "root's file was upgraded";
+  EXPECT_EQ(now.mode & 07777, 0600u);
+  EXPECT_EQ(now.uid, 0u);
+  EXPECT_NE(access((secret + ".bak").c_str(), F_OK), 0) << "a copy of root's file was made beside it";
 }
 
 }  // namespace
