@@ -254,6 +254,60 @@ TEST_F(FileOpsTest, AHardLinkedFileIsWrittenInPlaceWithACopy) {
   EXPECT_EQ(Entries(), (std::set<std::string>{"credit.cnf", "credit.cnf.bak", "node2.cnf"}));
 }
 
+// The change is worked out from the file as it is under the lock, and a change that
+// declines leaves everything as it was.
+TEST_F(FileOpsTest, ChangesTheFileFromWhatItHoldsUnderTheLock) {
+  MakeFile(Path("credit.cnf"), OldContent, 0640);
+  bool changed = false;
+  std::string seen;
+  auto upper = [&](const std::string& start, bool cut, std::string& bytes) {
+    seen = start;
+    EXPECT_FALSE(cut);
+    bytes = NewContent;
+    return true;
+  };
+  PreviousCopy copy = PreviousCopy::None;
+  ASSERT_FALSE(TryChangeFile(Path("credit.cnf"), 68, 1 << 20, upper, changed, &copy).has_value());
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(seen, OldContent);
+  EXPECT_EQ(copy, PreviousCopy::Kept);
+  EXPECT_EQ(FileBytes(Path("credit.cnf")), NewContent);
+  EXPECT_EQ(FileBytes(Path("credit.cnf.bak")), OldContent);
+
+  std::set<std::string> before = Entries();
+  auto decline = [&](const std::string& start, bool, std::string&) {
+    seen = start;
+    return false;
+  };
+  ASSERT_FALSE(TryChangeFile(Path("credit.cnf"), 68, 1 << 20, decline, changed).has_value());
+  EXPECT_FALSE(changed);
+  EXPECT_EQ(seen, NewContent);
+  EXPECT_EQ(FileBytes(Path("credit.cnf")), NewContent);
+  EXPECT_EQ(Entries(), before);
+
+  std::optional<FileError> missing = TryChangeFile(Path("none.cnf"), 68, 1 << 20, upper, changed);
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_STREQ(missing->message, "File not found");
+  EXPECT_EQ(missing->place, FilePlace::OpenForReading);
+}
+
+// What killed saves left under the save's own pattern goes with the next save of the same
+// user; a name that only looks alike, or another user's file, stays.
+TEST_F(FileOpsTest, RemovesWhatKilledSavesLeft) {
+  MakeFile(Path("credit.cnf"), OldContent, 0644);
+  MakeFile(Path("credit.cnf.new-Ab3dE9"), "half a new file", 0600);
+  MakeFile(Path("credit.cnf.new-Ab3"), "not ours", 0600);
+  MakeFile(Path("credit.cnf.backup"), "the sysop's own", 0600);
+  std::set<std::string> expected = {"credit.cnf", "credit.cnf.bak", "credit.cnf.new-Ab3", "credit.cnf.backup"};
+  if (RunningAsRoot()) {
+    MakeFile(Path("credit.cnf.new-Zz9yY8"), "another user's", 0600);
+    ASSERT_EQ(chown(Path("credit.cnf.new-Zz9yY8").c_str(), 65534, 65534), 0);
+    expected.insert("credit.cnf.new-Zz9yY8");
+  }
+  ASSERT_FALSE(TryReplaceFile(Path("credit.cnf"), NewContent).has_value());
+  EXPECT_EQ(Entries(), expected);
+}
+
 TEST_F(FileOpsTest, ReportsBrokenPaths) {
   ExpectRefused(Path("missing/credit.cnf"), "Path not found", FilePlace::CreateLock);
 
