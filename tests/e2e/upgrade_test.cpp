@@ -956,6 +956,25 @@ TEST(UpgradeRedirected, TheReportGoesToTheLog) {
   EXPECT_EQ(e2e::FilesIn(folder.Path()), std::vector<std::string>{"log"});
 }
 
+// A typed money symbol of exactly *** would end the file for every reader: refused, and the
+// file is left as it was.
+TEST(UpgradeRedirected, ATypedEndMarkerIsRefused) {
+  e2e::TempFolder folder;
+  WriteFile(folder.File("credit.cnf"), OldFile(1));
+  StartOptions options = Prefilled(folder.Path());
+  options.args = {"-c", "exec " + e2e::ProgramShellCommand(UpgradeProgram) + " > log"};
+  Terminal t;
+  ASSERT_TRUE(t.Start("/bin/sh", 25, 80, options)) << t.Error();
+  ASSERT_TRUE(ReachPrompt(t));
+  t.Send(std::string("***") + e2e::keys::Enter);
+  auto status = t.WaitExit();
+  EXPECT_TRUE(status.Exited(255)) << status;
+  EXPECT_TRUE(IsPipedReport(e2e::ReadFileBytes(folder.File("log")).value_or(""),
+                            "A money symbol of *** ends the file"));
+  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), OldFile(1));
+  EXPECT_EQ(e2e::FilesIn(folder.Path()), (std::vector<std::string>{"credit.cnf", "log"}));
+}
+
 // A hang-up with SIGHUP ignored and the output piped (`trap '' HUP; ordupgrade | tee log`)
 // is no empty answer: nothing is written and the end is unsuccessful.
 TEST(UpgradeRedirected, AHangUpWritesNothing) {
