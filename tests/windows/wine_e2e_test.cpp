@@ -403,4 +403,49 @@ TEST(WineUpgradeFailure, ReadOnlyAttribute) {
   EXPECT_EQ(Snapshot(folder), before);
 }
 
+// Names planted beside the file by another user who may write the folder, as links to a
+// file of the victim's elsewhere: a leftover credit.cnf.new is removed and made afresh, never
+// written through, and the victim's file keeps its bytes; a planted lock is refused.
+struct PlantCase {
+  const char* name;
+  const char* planted;
+  bool upgraded;  // the upgrade is made; otherwise the report and status 255
+};
+
+void PrintTo(const PlantCase& c, std::ostream* out) { *out << c.name; }
+
+class WinePlant : public ::testing::TestWithParam<PlantCase> {};
+
+TEST_P(WinePlant, NeverWritesThroughIt) {
+  const PlantCase& c = GetParam();
+  e2e::TempFolder folder, elsewhere;
+  const std::string victim = elsewhere.File("victim.txt");
+  const std::string secret = "the victim's own bytes\r\n";
+  ASSERT_TRUE(WriteFile(victim, secret));
+  ASSERT_TRUE(WriteFile(folder.File("credit.cnf"), OldFile));
+  ASSERT_EQ(link(victim.c_str(), folder.File(c.planted).c_str()), 0);
+  StartOptions options = Exe(ORDUPGRADE_EXE);
+  options.folder = folder.Path();
+  Terminal t;
+  ASSERT_TRUE(t.Start(Wine, 25, 80, options)) << t.Error();
+  ASSERT_TRUE(t.WaitForCursor(1, 63, e2e::Duration{20000})) << t.Dump();
+  ASSERT_TRUE(WaitForRawMode(t)) << t.Dump();
+  t.Send("$\r");
+  if (c.upgraded) {
+    EXPECT_TRUE(t.WaitExit(e2e::Duration{10000}).Exited(0)) << t.Dump();
+    EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), e2e::FileOf(With(Settings16(), {"$", "***"})));
+  } else {
+    const std::regex report("^Path/File access error in module ordupgrade at address [0-9A-F]{4}:[0-9A-F]{4}");
+    ASSERT_TRUE(t.WaitFor([&] { return std::regex_search(t.RowText(3), report); })) << t.Dump();
+    EXPECT_TRUE(e2e::PressKeyUntilExit(t, e2e::Duration{10000}).Exited(255)) << t.Dump();
+    EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), OldFile);
+  }
+  EXPECT_EQ(e2e::ReadFileBytes(victim), secret) << "written through the planted " << c.planted;
+}
+
+INSTANTIATE_TEST_SUITE_P(Wine, WinePlant,
+                         ::testing::Values(PlantCase{"NewFile", "credit.cnf.new", true},
+                                           PlantCase{"Lock", "credit.cnf.lock", false}),
+                         [](const ::testing::TestParamInfo<PlantCase>& p) { return std::string(p.param.name); });
+
 }  // namespace
