@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -1183,6 +1184,26 @@ std::string ProgramShellCommand(const std::string& program) {
   for (const std::string& word : ProgramCommand(program))
     command += (command.empty() ? "" : " ") + word;
   return command;
+}
+
+KernelSetting::KernelSetting(const std::string& name, const std::string& value)
+    : path("/proc/sys/fs/" + name) {
+  std::string lockPath = (std::filesystem::temp_directory_path() / "ord-tests-kernel-settings.lock").string();
+  lock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (lock >= 0) {
+    while (flock(lock, LOCK_EX) != 0 && errno == EINTR) {
+    }
+  }
+  std::ifstream in(path);
+  if (!(in >> saved)) return;
+  { std::ofstream(path) << value << "\n"; }
+  std::string now;
+  set = (std::ifstream(path) >> now) && now == value;
+}
+
+KernelSetting::~KernelSetting() {
+  if (!saved.empty()) std::ofstream(path) << saved << "\n";
+  if (lock >= 0) close(lock);
 }
 
 // ---- Piped runs --------------------------------------------------------------------------

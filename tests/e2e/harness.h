@@ -387,4 +387,22 @@ std::vector<std::string> ProgramCommand(const std::string& program);
 // The same words as one command of a shell script (the build's paths need no quoting).
 std::string ProgramShellCommand(const std::string& program);
 
+// One of the kernel's fs.protected_* settings (name: "protected_symlinks", ...) set for as
+// long as the object lives, then put back. The tests that set one take a lock shared by
+// every test process first, so two of them running at once never undo each other's setting.
+class KernelSetting {
+ public:
+  KernelSetting(const std::string& name, const std::string& value);
+  ~KernelSetting();
+  KernelSetting(const KernelSetting&) = delete;
+  KernelSetting& operator=(const KernelSetting&) = delete;
+  // Whether the setting took the value (false: not root, or the kernel does not let it).
+  bool Set() const { return set; }
+
+ private:
+  std::string path, saved;
+  int lock = -1;
+  bool set = false;
+};
+
 }  // namespace e2e

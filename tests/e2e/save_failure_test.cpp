@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <regex>
 #include <sstream>
@@ -172,14 +173,9 @@ void HeldByAnotherSave(Scene& s) {
 
 // The kernel's protected_symlinks for the row, put back when the scene goes.
 bool ProtectSymlinks(Scene& s) {
-  const char* path = "/proc/sys/fs/protected_symlinks";
-  std::string saved;
-  if (!(std::ifstream(path) >> saved)) return false;
-  { std::ofstream(path) << "1\n"; }
-  std::string now;
-  if (!(std::ifstream(path) >> now) || now != "1") return false;
-  s.undo.push_back([saved, path] { std::ofstream(path) << saved << "\n"; });
-  return true;
+  auto setting = std::make_shared<e2e::KernelSetting>("protected_symlinks", "1");
+  s.undo.push_back([setting] {});
+  return setting->Set();
 }
 
 // Another user's symlink named credit.cnf in a sticky folder, pointing at root's own file

@@ -244,31 +244,6 @@ void AttackersLockSymlink(Scene& s) {
   ASSERT_EQ(lchown((s.file + ".lock").c_str(), AttackerId, AttackerId), 0);
 }
 
-// The kernel's protected_* settings for the run, put back afterwards. The rows do not depend
-// on them except where they say so; they are set to what a Debian system has.
-class Sysctl {
- public:
-  Sysctl(const std::string& name, const std::string& value) : path("/proc/sys/fs/" + name) {
-    std::ifstream in(path);
-    if (!(in >> saved)) return;
-    std::ofstream out(path);
-    out << value << "\n";
-    out.close();
-    std::ifstream check(path);
-    std::string now;
-    set = (check >> now) && now == value;
-  }
-  ~Sysctl() {
-    if (!saved.empty()) std::ofstream(path) << saved << "\n";
-  }
-  bool Set() const { return set; }
-
- private:
-  std::string path;
-  std::string saved;
-  bool set = false;
-};
-
 std::string Command(const std::string& program, bool asRoot) {
   std::string script = "exec ";
   if (!asRoot)
@@ -297,7 +272,7 @@ TEST_P(SharedFolder, NoUserTurnsTheSaveAgainstAnother) {
   std::string why;
   if (!CanRunTheRows(why)) GTEST_SKIP() << why;
   // Following a symlink planted in a sticky folder is the kernel's to refuse.
-  std::optional<Sysctl> symlinks;
+  std::optional<e2e::KernelSetting> symlinks;
   if (c.plant == AttackersSymlink) {
     symlinks.emplace("protected_symlinks", "1");
     if (!symlinks->Set()) GTEST_SKIP() << "fs.protected_symlinks cannot be set here";
@@ -530,7 +505,7 @@ TEST(SlowedUpgrade, SaysWhenTheFileWasReplacedDuringTheSave) {
 TEST(SwappedName, NeverTurnsRootsUpgradeOntoAnotherFile) {
   std::string why;
   if (!CanRunTheRows(why)) GTEST_SKIP() << why;
-  Sysctl symlinks("protected_symlinks", "1");
+  e2e::KernelSetting symlinks("protected_symlinks", "1");
   if (!symlinks.Set()) GTEST_SKIP() << "fs.protected_symlinks cannot be set here";
   e2e::TempFolder base;
   ASSERT_EQ(chmod(base.Path().c_str(), 0755), 0);
