@@ -428,7 +428,12 @@ std::optional<FileError> OpenTarget(const std::string& name, Target& t) {
   if (fstat(t.file.fd, &now) != 0 || !SameFile(now, t.info))
     return Failure(AccessError, FilePlace::CheckTarget);
 
-  // The folder of the opened file, from the system's own record of its path.
+  // The folder of the opened file: the name's own folder where the name itself is the file
+  // (credit.cnf in the current folder: "." needs no lookup at all), else the folder from the
+  // system's own record of the opened file's path. Either is checked to hold the file.
+  t.base = LastPartOf(name);
+  t.folder.Reset(open(FolderOf(name).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (t.folder.fd >= 0 && NamesFile(t.folder.fd, t.base, t.info)) return std::nullopt;
   std::string full;
   if (viaProc) {
     std::vector<char> buffer(4096);
