@@ -487,6 +487,19 @@ int LockWithoutWaiting(int fd) {
   }
 }
 
+// Gives a lock file the mode that lets in only its owner and, where that group may write the
+// folder and this user can give the lock that group, the folder's group. False with errno
+// when the mode cannot be set.
+bool GiveLockItsMode(int fd, const struct stat& folder) {
+  mode_t mode = 0600;
+  if ((folder.st_mode & S_IWGRP) != 0) {
+    struct stat made;
+    if (fstat(fd, &made) == 0 && (made.st_gid == folder.st_gid || fchown(fd, uid_t(-1), folder.st_gid) == 0))
+      mode = 0660;
+  }
+  return fchmod(fd, mode) == 0;
+}
+
 // Takes the lock. The lock file is made afresh with a mode that lets in only its owner and
 // the folder's group; a left one is reused only when it is a regular file with one link
 // that this user may open for writing. Anything else of that name (a symlink, a hard link,
@@ -502,15 +515,7 @@ std::optional<FileError> TakeLock(Target& t, SaveLock& lock) {
                     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
     if (fd >= 0) {
       lock.handle.Reset(fd);
-      // The folder's group shares the lock where it may write the folder and this user can
-      // give the lock that group; otherwise only its owner can open it.
-      mode_t mode = 0600;
-      if ((folder.st_mode & S_IWGRP) != 0) {
-        struct stat made;
-        if (fstat(fd, &made) == 0 && (made.st_gid == folder.st_gid || fchown(fd, uid_t(-1), folder.st_gid) == 0))
-          mode = 0660;
-      }
-      if (fchmod(fd, mode) != 0) return ErrnoFailure(errno, FilePlace::CreateLock);
+      if (!GiveLockItsMode(fd, folder)) return ErrnoFailure(errno, FilePlace::CreateLock);
     } else {
       int error = errno;
       if (error != EEXIST) {
@@ -548,6 +553,9 @@ std::optional<FileError> TakeLock(Target& t, SaveLock& lock) {
         break;
       }
       lock.handle.Reset(fd);
+      // A left lock of an older make may let anyone open it, and so lock it; it gets the
+      // mode of a new one where this user may give it.
+      if ((left.st_mode & 0007) != 0) GiveLockItsMode(fd, folder);
     }
     int result = LockWithoutWaiting(lock.handle.fd);
     if (result != 0) {
