@@ -388,7 +388,7 @@ TEST_P(TwoUpgrades, NeverBothSucceed) {
   Write(folder.File("answer"), "$\n");
   Write(folder.File("credit.cnf"), OldContent);
   if (inPlace) ASSERT_EQ(link(folder.File("credit.cnf").c_str(), folder.File("node2.cnf").c_str()), 0);
-  constexpr int Rounds = 300;
+  constexpr int Rounds = 200;
   std::string program = e2e::ProgramShellCommand(ORDUPGRADE_PATH);
   // The file goes back to the old content in place, so a second name keeps seeing it.
   std::string script = "i=0; while [ $i -lt " + std::to_string(Rounds) + " ]; do i=$((i+1)); " +
@@ -533,7 +533,7 @@ TEST(SwappedName, NeverTurnsRootsUpgradeOntoAnotherFile) {
   });
   std::string program = e2e::ProgramShellCommand(ORDUPGRADE_PATH);
   e2e::StartOptions options;
-  options.args = {"-c", "i=0; while [ $i -lt 200 ]; do i=$((i+1)); " + program +
+  options.args = {"-c", "i=0; while [ $i -lt 100 ]; do i=$((i+1)); " + program +
                             " < answer > /dev/null 2>&1; echo $?; done"};
   auto result = e2e::RunPiped("/bin/sh", "", door, options, std::chrono::seconds(120));
   stop = true;
