@@ -1,6 +1,8 @@
 // A save that the file system refuses, in a pseudo-terminal: a directory named credit.cnf,
 // a read-only file, an immutable file, a named pipe, a full disk, a user who may write
-// neither the folder nor the file, a lock held by a second save, and a file-size limit. Each row checks the failure report and its key, the exit status 255,
+// neither the folder nor the file, a lock held by a second save, a file-size limit, and
+// another user's symlinks (planted before the start, or swapped in after an --edit loaded
+// the file). Each row checks the failure report and its key, the exit status 255,
 // and that the folder is exactly as it was: the old file byte for byte, no lock file left.
 //
 // Most rows need root (a tmpfs mount, the immutable flag, a second user); where the machine
@@ -51,6 +53,8 @@ struct Scene {
   std::string binary = ORDSETUP_PATH;
   std::vector<std::string> args;
   std::vector<std::function<void()>> undo;
+  // What happens to the folder once the program has loaded the file and shows its screen.
+  std::function<void()> afterLoad;
 
   ~Scene() {
     for (auto step = undo.rbegin(); step != undo.rend(); ++step) (*step)();
@@ -196,6 +200,31 @@ void AttackersSymlinkInStickyFolder(Scene& s) {
   });
 }
 
+// --edit as root loads root's file in a sticky folder; then another user swaps it for their
+// symlink to root's file elsewhere. The save opens the name afresh, under the kernel's rules,
+// which refuse the link: root's other file stays as it was.
+void SwappedForASymlinkAfterTheLoad(Scene& s) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to plant another user's link";
+  if (!ProtectSymlinks(s)) GTEST_SKIP() << "fs.protected_symlinks cannot be set here";
+  ASSERT_EQ(mkdir(s.work.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(s.work.c_str(), 01777), 0);
+  const std::string newLayout = e2e::FileOf({"Old Sysop", "Old Board", "C:\\OLD\\WELCOME.ANS", "",
+                                             "C:\\OLD\\", "", "Fee:", "2", "100", "", "", "", "NY", "Y",
+                                             "N", "Y", "$", "***"});
+  WriteFile(s.work + "/credit.cnf", newLayout, 0644);
+  std::string secret = s.base.File("secret.cnf");
+  WriteFile(secret, OldFile, 0600);
+  s.args = {"--edit"};
+  std::string work = s.work;
+  s.afterLoad = [work, secret] {
+    std::string link = work + "/swap";
+    ASSERT_EQ(symlink(secret.c_str(), link.c_str()), 0);
+    ASSERT_EQ(lchown(link.c_str(), NobodyId, NobodyId), 0);
+    ASSERT_EQ(rename(link.c_str(), (work + "/credit.cnf").c_str()), 0);
+  };
+  s.undo.push_back([secret] { EXPECT_EQ(e2e::ReadFileBytes(secret), OldFile) << "root's file was written"; });
+}
+
 // A symlink to nothing: following it would make a file wherever its owner chose.
 void DanglingSymlink(Scene& s) {
   MakeWorkFolder(s);
@@ -260,9 +289,21 @@ TEST_P(SaveFailure, ReportsAndLeavesTheFolderAsItWas) {
   options.folder = scene.work;
   options.args = scene.args;
   Terminal t;
-  ASSERT_TRUE(e2e::OpenMainScreen(t, options, scene.binary));
-  ASSERT_TRUE(e2e::EnterSetting(t, 0, 1, "New Sysop"));
-  ASSERT_TRUE(e2e::SelectItem(t, 1, 17));
+  const bool edit = !scene.args.empty() && scene.args[0] == "--edit";
+  if (edit) {
+    // The edit opens on the main screen with the file loaded; it is saved as it stands.
+    ASSERT_TRUE(t.Start(scene.binary, 25, 80, options)) << t.Error();
+    ASSERT_TRUE(t.WaitForScreen(e2e::MainScreen()));
+  } else {
+    ASSERT_TRUE(e2e::OpenMainScreen(t, options, scene.binary));
+  }
+  if (scene.afterLoad) {
+    scene.afterLoad();
+    if (HasFatalFailure()) return;
+  }
+  const std::string loaded = scene.afterLoad ? Snapshot(scene.work) : before;
+  if (!edit) ASSERT_TRUE(e2e::EnterSetting(t, 0, 1, "New Sysop"));
+  ASSERT_TRUE(e2e::SelectItem(t, edit ? 0 : 1, 17));
   t.Send(keys::Enter);
 
   // The label of item 17 is drawn without its highlight with a line end, so the cursor is
@@ -288,7 +329,7 @@ TEST_P(SaveFailure, ReportsAndLeavesTheFolderAsItWas) {
   EXPECT_TRUE(ScreenMatches(t, untouched));
   EXPECT_TRUE(t.CursorVisible());
 
-  EXPECT_EQ(Snapshot(scene.work), before);
+  EXPECT_EQ(Snapshot(scene.work), loaded);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -304,7 +345,9 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"FileSizeLimit", FileSizeLimit, "Disk full"},
                       FailureCase{"AttackersSymlinkInStickyFolder", AttackersSymlinkInStickyFolder,
                                   "Path/File access error"},
-                      FailureCase{"DanglingSymlink", DanglingSymlink, "Path/File access error"}),
+                      FailureCase{"DanglingSymlink", DanglingSymlink, "Path/File access error"},
+                      FailureCase{"SwappedForASymlinkAfterTheLoad", SwappedForASymlinkAfterTheLoad,
+                                  "Path/File access error"}),
     [](const ::testing::TestParamInfo<FailureCase>& param) { return std::string(param.param.name); });
 
 }  // namespace
