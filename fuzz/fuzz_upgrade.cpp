@@ -43,6 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   AnswerResult piped = AnswerFromInput(symbol);
   FUZZ_CHECK(piped.answer.size() <= 255);
   FUZZ_CHECK(piped.answer.find_first_of("\r\n") == std::string::npos);
+  // Nothing that a reader takes as the end of the file.
+  FUZZ_CHECK(piped.answer.find('\x1A') == std::string::npos && piped.answer != "***");
   FUZZ_CHECK(!piped.refusal || (piped.answer.empty() && piped.address));
 
   UpgradeResult result = UpgradeLines(file, symbolCopy);
