@@ -109,8 +109,16 @@ bool PlainSingleFile(HANDLE h) {
   return info.nNumberOfLinks <= 1;
 }
 
+// Whether the name itself is a reparse point, asked of the name as well as of the handle
+// (Wine shows a link's attribute on the name only).
+bool NameIsLink(const std::wstring& path) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
 // Whether a name, if it exists, is a plain file of one link (see PlainSingleFile).
 bool PlainOrMissing(const std::wstring& path) {
+  if (NameIsLink(path)) return false;
   Handle h(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!h.Open()) return GetLastError() == ERROR_FILE_NOT_FOUND;
@@ -267,7 +275,7 @@ std::optional<FileError> TakeLock(const std::wstring& target, Handle& lock) {
   }
   // Deleting on close removes only the name that was opened, never a link's target; a
   // planted link or second name is refused, and goes with the close.
-  if (!PlainSingleFile(lock.h)) {
+  if (!PlainSingleFile(lock.h) || NameIsLink(path)) {
     lock.Close();
     return Failure(AccessError, FilePlace::CreateLock);
   }
