@@ -291,9 +291,11 @@ TEST_P(SaveFailure, ReportsAndLeavesTheFolderAsItWas) {
   Terminal t;
   const bool edit = !scene.args.empty() && scene.args[0] == "--edit";
   if (edit) {
-    // The edit opens on the main screen with the file loaded; it is saved as it stands.
+    // The edit opens on the main screen with the file loaded, its values in their fields;
+    // it is saved as it stands. The screen comes in one frame, so its last line tells it is
+    // all there.
     ASSERT_TRUE(t.Start(scene.binary, 25, 80, options)) << t.Error();
-    ASSERT_TRUE(t.WaitForScreen(e2e::MainScreen()));
+    ASSERT_TRUE(t.WaitForText(22, 3, "Menu Options Added So Far : ")) << t.Dump();
   } else {
     ASSERT_TRUE(e2e::OpenMainScreen(t, options, scene.binary));
   }
