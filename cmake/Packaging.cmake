@@ -45,8 +45,29 @@ if(ORD_MAN_OUTPUTS)
 endif()
 
 # The Debian package.
-set(ORD_PACKAGE_CONTACT "ordtools maintainers <ordtools@example.org>"
+set(ORD_PACKAGE_CONTACT "ordtools maintainers <maintainers@users.noreply.c-seed-fc3249b2.example>"
     CACHE STRING "Maintainer of the Debian package, as \"Name <address>\"")
+
+# Its documentation folder holds what Debian asks of every package: the copyright file in
+# the machine-readable format, and for a package of its own making (no Debian revision) the
+# changelog as changelog.gz, made from CHANGELOG.md.
+include(${CMAKE_CURRENT_LIST_DIR}/DebianChangelog.cmake)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
+ordtools_debian_changelog(${PROJECT_SOURCE_DIR}/CHANGELOG.md ${PROJECT_BINARY_DIR}/doc/changelog
+                          "${ORD_PACKAGE_CONTACT}")
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+if(ORD_GZIP)
+  add_custom_command(
+    OUTPUT ${PROJECT_BINARY_DIR}/doc/changelog.gz
+    COMMAND ${ORD_GZIP} -9n -c ${PROJECT_BINARY_DIR}/doc/changelog > ${PROJECT_BINARY_DIR}/doc/changelog.gz
+    DEPENDS ${PROJECT_BINARY_DIR}/doc/changelog
+    COMMENT "Compressing the changelog"
+    VERBATIM)
+  add_custom_target(changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/doc/changelog.gz)
+  install(FILES ${PROJECT_BINARY_DIR}/doc/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+else()
+  install(FILES ${PROJECT_BINARY_DIR}/doc/changelog DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ordtools)
