@@ -2,19 +2,28 @@
 # programs, a README for the sysop on Windows, and the manual pages as plain text.
 
 install(TARGETS ordsetup ordupgrade RUNTIME DESTINATION .)
-install(FILES ${PROJECT_SOURCE_DIR}/cmake/README-windows.txt DESTINATION . RENAME README.txt)
+
+# The README with Windows line ends, as every text of the ZIP has them, and the project's
+# version in its title.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/README-windows.txt)
+file(READ ${PROJECT_SOURCE_DIR}/cmake/README-windows.txt ORD_README_TEXT)
+string(REPLACE "\r\n" "\n" ORD_README_TEXT "${ORD_README_TEXT}")
+string(REPLACE "\n" "\r\n" ORD_README_TEXT "${ORD_README_TEXT}")
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/README.txt CONTENT "${ORD_README_TEXT}" @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION .)
 
 # The manual pages rendered as UTF-8 text (they name £ and é), with Windows line ends so
-# any editor shows them.
+# any editor shows them, and without the sections about Linux alone.
 find_program(ORD_GROFF groff REQUIRED)
 set(ORD_MAN_TEXTS)
+set(ORD_MAN_FILTER ${PROJECT_SOURCE_DIR}/cmake/windows-manual.awk)
 foreach(page ordsetup.1 ordupgrade.1 credit.cnf.5)
   set(text ${PROJECT_BINARY_DIR}/man/${page}.txt)
   add_custom_command(
     OUTPUT ${text}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
-    COMMAND sh -c "GROFF_NO_SGR=1 '${ORD_GROFF}' -man -Tutf8 -P-c -P-b -P-u '${PROJECT_SOURCE_DIR}/man/${page}' | sed 's/$/\\r/' > '${text}'"
-    DEPENDS ${PROJECT_SOURCE_DIR}/man/${page}
+    COMMAND sh -c "awk -v version='${PROJECT_VERSION}' -f '${ORD_MAN_FILTER}' '${PROJECT_SOURCE_DIR}/man/${page}' | GROFF_NO_SGR=1 '${ORD_GROFF}' -man -Tutf8 -P-c -P-b -P-u | sed 's/$/\\r/' > '${text}'"
+    DEPENDS ${PROJECT_SOURCE_DIR}/man/${page} ${ORD_MAN_FILTER}
     COMMENT "Manual page ${page} as text"
     VERBATIM)
   list(APPEND ORD_MAN_TEXTS ${text})
