@@ -17,6 +17,7 @@ package=ordtools
 programs=(ordsetup ordupgrade)
 pages=(/usr/share/man/man1/ordsetup.1.gz /usr/share/man/man1/ordupgrade.1.gz
        /usr/share/man/man5/credit.cnf.5.gz)
+docs=(/usr/share/doc/$package/changelog.gz /usr/share/doc/$package/copyright)
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 pass() { echo "ok: $*"; }
@@ -53,7 +54,7 @@ run_installed() {
 if dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null | grep -qx installed; then
   fail "$package is already installed; remove it first"
 fi
-for file in "${programs[@]/#//usr/bin/}" "${pages[@]}"; do
+for file in "${programs[@]/#//usr/bin/}" "${pages[@]}" "${docs[@]}"; do
   [[ ! -e $file ]] || fail "$file exists before the installation"
 done
 
@@ -90,11 +91,17 @@ done
   fail "file name $(basename "$deb") is not Debian's"
 pass "control: $package $version $(field Architecture), Depends: $(field Depends)"
 
-# Exactly the two programs and three pages, nothing else (directories aside).
-expected=$(printf '%s\n' "${programs[@]/#//usr/bin/}" "${pages[@]}" | sort)
+# Exactly the two programs, three pages, the changelog and the copyright file, nothing else
+# (directories aside).
+expected=$(printf '%s\n' "${programs[@]/#//usr/bin/}" "${pages[@]}" "${docs[@]}" | sort)
 actual=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's|^\./|/|' | sort)
 [[ $actual == "$expected" ]] || fail "package holds:"$'\n'"$actual"
-pass "contents: ${#programs[@]} programs, ${#pages[@]} manual pages"
+pass "contents: ${#programs[@]} programs, ${#pages[@]} manual pages, changelog and copyright"
+
+# The changelog's newest entry is this version, in Debian's format.
+newest=$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/doc/$package/changelog.gz | gzip -dc | sed -n 1p)
+[[ $newest == "$package ($version) unstable; urgency=medium" ]] || fail "the changelog starts with '$newest'"
+pass "changelog: $newest"
 
 ### Installed
 
