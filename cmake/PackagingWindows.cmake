@@ -7,9 +7,8 @@ install(TARGETS ordsetup ordupgrade RUNTIME DESTINATION .)
 # version in its title.
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/README-windows.txt)
 file(READ ${PROJECT_SOURCE_DIR}/cmake/README-windows.txt ORD_README_TEXT)
-string(REPLACE "\r\n" "\n" ORD_README_TEXT "${ORD_README_TEXT}")
-string(REPLACE "\n" "\r\n" ORD_README_TEXT "${ORD_README_TEXT}")
-file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/README.txt CONTENT "${ORD_README_TEXT}" @ONLY)
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/README.txt CONTENT "${ORD_README_TEXT}" @ONLY
+     NEWLINE_STYLE DOS)
 install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION .)
 
 # The manual pages rendered as UTF-8 text (they name £ and é), with Windows line ends so
