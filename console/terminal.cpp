@@ -44,6 +44,7 @@
 #include "terminal.h"
 
 #include "cp437.h"
+#include "frame.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -77,16 +78,10 @@ struct TerminalState {
   bool started = false;
   bool raw = false;          // raw mode is in force
   termios saved{};           // the modes to give back
-  int rows = 25, columns = 80;
-  int offset = 0;            // terminal row of model row 1, minus one (below 0 when the
-                             // top rows went up into the scrollback)
+  TerminalTraits traits;     // its size, where the screen sits, what it can do
   bool followCursor = false; // the upgrader: the screen sits where the cursor was
-  bool rep = false;          // the terminal repeats a glyph with CSI n b
-  bool cp437 = false;        // cells go out as code page 437 bytes
-  bool linuxConsole = false; // cursor shapes need the Linux console's own sequence
   bool rxvt = false;         // rxvt-unicode: DECSCUSR 0 is a blinking block there, where
                              // its own default is a steady one
-  bool wide = false;         // box lines, blocks and the like are two columns wide here
   int shapeReported = -1;    // the cursor shape the terminal had (DECSCUSR 0-6), -1 unknown
   int blinkReported = 0;     // DECRQM 12: 1 blinking, 2 steady, 0 unknown
   int placementRow = 0;      // model row of the cursor while a report is awaited
@@ -108,14 +103,8 @@ struct TerminalState {
   bool startRowKnown = false;  // the first report (where the cursor was) came
   int startRow = 0, startColumn = 0;
   int sequenceWaitMs = SequenceWaitMs;  // the wait for the rest of a split sequence
-  Screen shown;              // what the terminal shows; written marks a known cell
-  long scrollsSent = 0;
-  int bellsSent = 0;
-  int cursorRow = 0, cursorColumn = 0;  // 0: unknown
-  int sgrFg = -1, sgrBg = -1;           // -1: unknown
-  bool cursorVisible = true;            // the terminal shows its cursor at start
+  ShownScreen shown;         // what the terminal shows
   bool wantVisible = false, wantInsert = false;
-  int shownShape = -1;                  // -1 the user's own, 0 underline, 1 block
   long long pendingSince = 0;           // when an unfinished sequence began, in ms
   KeyDecoder decoder;
   int signalPipe[2] = {-1, -1};
@@ -145,7 +134,7 @@ size_t RestoreLength = 0;
 
 void PrepareRestoreBytes() {
   char shape[24];
-  if (T.linuxConsole) std::snprintf(shape, sizeof shape, "\x1b[?0c");
+  if (T.traits.linuxConsole) std::snprintf(shape, sizeof shape, "\x1b[?0c");
   else if (T.shapeReported >= 0) std::snprintf(shape, sizeof shape, "\x1b[%d q", T.shapeReported);
   else if (T.blinkReported == 2 || (T.blinkReported == 0 && T.rxvt)) std::snprintf(shape, sizeof shape, "\x1b[2 q");
   else if (T.blinkReported) std::snprintf(shape, sizeof shape, "\x1b[0 q\x1b[?12h");
@@ -232,20 +221,12 @@ void InstallSignals() {
 void ReadSize() {
   winsize ws{};
   if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
-    T.rows = ws.ws_row;
-    T.columns = ws.ws_col;
+    T.traits.rows = ws.ws_row;
+    T.traits.columns = ws.ws_col;
   }
 }
 
-// Every written cell is sent again at the next frame.
-void ForgetShown() {
-  for (auto& row : T.shown.cells)
-    for (Cell& c : row) c.written = false;
-  T.cursorRow = T.cursorColumn = 0;
-  T.sgrFg = T.sgrBg = -1;
-  T.shownShape = -1;
-  T.cursorVisible = true;
-}
+void ForgetShown() { ::ForgetShown(T.shown); }
 
 [[noreturn]] void EndAfterHangUp() {
   // Nobody is there to see a frame: give back what can be given back and end.
@@ -296,7 +277,7 @@ void Resume() {
 // answer with it.
 void Replace() {
   ReadSize();
-  if (!T.followCursor || T.cursorRow <= 0) {
+  if (!T.followCursor || T.shown.cursorRow <= 0) {
     ForgetShown();
     PresentScreen();
     return;
@@ -304,8 +285,8 @@ void Replace() {
   // Nothing is drawn until every question is answered, so the cursor stays on the same
   // model row for all of them; the last answer tells where the rows are now.
   if (T.placementDue == 0) {
-    T.placementRow = T.cursorRow - T.offset;
-    T.placementColumn = T.cursorColumn;
+    T.placementRow = T.shown.cursorRow - T.traits.offset;
+    T.placementColumn = T.shown.cursorColumn;
   }
   T.placementDue = NowMs() + 300;
   ++T.reportsAwaited;
@@ -321,11 +302,11 @@ void Replace() {
 // edge, where the terminal does not rewrap), and the row of the line's start is the
 // report's less the rows the line now takes above the cursor.
 void PlaceByReport(int row, int column) {
-  T.rows = std::max(T.rows, row);  // a tty may say less than the terminal has
+  T.traits.rows = std::max(T.traits.rows, row);  // a tty may say less than the terminal has
   int before = std::max(0, T.placementColumn - 1);  // cells of the line before the cursor
-  int width = std::max(1, T.columns);
+  int width = std::max(1, T.traits.columns);
   if (before >= width && column == before % width + 1) row -= before / width;
-  T.offset = row - T.placementRow;
+  T.traits.offset = row - T.placementRow;
   if (--T.reportsAwaited > 0) return;
   T.placementDue = 0;
   ForgetShown();
@@ -335,7 +316,7 @@ void PlaceByReport(int row, int column) {
 void PlaceWithoutReport() {
   T.placementDue = 0;
   T.reportsAwaited = 0;
-  if (T.offset + T.placementRow > T.rows) T.offset = T.rows - T.placementRow;
+  if (T.traits.offset + T.placementRow > T.traits.rows) T.traits.offset = T.traits.rows - T.placementRow;
   ForgetShown();
   PresentScreen();
 }
@@ -409,22 +390,20 @@ void ReadAvailable() {
   if (n == 0 || (errno != EINTR && errno != EAGAIN)) EndAfterHangUp();
 }
 
-void AppendNumber(std::string& out, int n);
-
 // What the probe's two reports tell: the columns the glyph took (the second report minus
 // the first) and whether REP repeated it (the first report is then two glyphs on). With
 // no answer to go by, REP is taken from the device-attributes level.
 void JudgeProbe() {
   int width = T.probeGlyph - T.probeRepeat;
   if (T.probeRepeat > 0 && T.probeGlyph > 0 && T.probeSameRow && (width == 1 || width == 2)) {
-    bool wide = width == 2 && !T.cp437;
-    T.rep = T.probeRepeat - T.probeColumn == 2 * width;
-    if (wide && !T.wide) ForgetShown();  // what was drawn goes again in the narrow forms
-    T.wide = wide;
+    bool wide = width == 2 && !T.traits.cp437;
+    T.traits.rep = T.probeRepeat - T.probeColumn == 2 * width;
+    if (wide && !T.traits.wide) ForgetShown();  // what was drawn goes again in the narrow forms
+    T.traits.wide = wide;
   } else {
-    T.rep = T.level >= 62;
+    T.traits.rep = T.level >= 62;
   }
-  if (T.linuxConsole) T.rep = false;
+  if (T.traits.linuxConsole) T.traits.rep = false;
 }
 
 // The start-up round is over: every answer came, or the wait for them did. From here on
@@ -440,7 +419,7 @@ void EndStartRound() {
 // time may print the final byte of one with an intermediate): the cursor's shape
 // (DECRQSS) and whether it blinks (DECRQM). They go as soon as the level is known.
 void AskDependentQuestions() {
-  if (T.linuxConsole || T.level < 62) return;
+  if (T.traits.linuxConsole || T.level < 62) return;
   T.decoder.statusAsked = true;
   static const char questions[] = "\x1bP$q q\x1b\\\x1b[?12$p";
   WriteAll(questions, sizeof questions - 1);
@@ -515,7 +494,7 @@ void AppendProbe(std::string& out, int row, int column) {
   place += ';';
   AppendNumber(place, column);
   place += 'H';
-  const char* glyph = T.cp437 ? "\xc4" : "\xe2\x94\x80";  // the box line of code 196
+  const char* glyph = T.traits.cp437 ? "\xc4" : "\xe2\x94\x80";  // the box line of code 196
   out += place;
   out += glyph;
   out += "\x1b[b\x1b[6n";
@@ -528,8 +507,8 @@ void AppendProbe(std::string& out, int row, int column) {
   T.decoder.reportsAwaited += 2;
   T.awaited.push_back(ProbeAfterRepeat);
   T.awaited.push_back(ProbeAfterGlyph);
-  T.cursorRow = row;
-  T.cursorColumn = column;
+  T.shown.cursorRow = row;
+  T.shown.cursorColumn = column;
 }
 
 // Writes what is queued to go ahead of a frame; the round's wait starts there.
@@ -571,246 +550,6 @@ bool WantsCp437(const char* term) {
          StartsWith(term, "ansi.sys") || StartsWith(term, "cons25");
 }
 
-// DOS colour numbers run blue, green, red; ANSI runs red, green, blue.
-int AnsiOf(int dos) { return (dos & 8) | (dos & 2) | ((dos & 1) << 2) | ((dos & 4) >> 2); }
-
-void AppendNumber(std::string& out, int n) {
-  char text[12];
-  int len = std::snprintf(text, sizeof text, "%d", n);
-  out.append(text, size_t(len));
-}
-
-void AppendColours(std::string& out, int fg, int bg) {
-  if (fg == T.sgrFg && bg == T.sgrBg) return;
-  out += "\x1b[";
-  bool first = T.sgrFg < 0 || T.sgrBg < 0;
-  if (first) out += "0;";
-  bool sep = false;
-  if (first || fg != T.sgrFg) {
-    int a = AnsiOf(fg);
-    AppendNumber(out, a < 8 ? 30 + a : 90 + a - 8);
-    sep = true;
-  }
-  if (first || bg != T.sgrBg) {
-    if (sep) out += ';';
-    int a = AnsiOf(bg);
-    AppendNumber(out, a < 8 ? 40 + a : 100 + a - 8);
-  }
-  out += 'm';
-  T.sgrFg = fg;
-  T.sgrBg = bg;
-}
-
-// The code page 437 byte for a cell on a terminal that takes such bytes. Codes below 32
-// and 127 are the PC's glyphs, but a terminal may act on any of them (ENQ makes some type
-// an answer back, SO and SI switch the character set, CAN and SUB cut a sequence short),
-// so each gets a look-alike from the printable codes instead.
-char Cp437Byte(uint8_t code) {
-  static constexpr uint8_t LookAlikes[32] = {
-      ' ', 'O', 'O', '*', '*', '*', '*', 249, 219, 'o', 219, '*', '+', '*', '*', '*',
-      '>', '<', '|', '!', 'P', 'S', 254, '|', '^', 'v', '>', '<', 192, '-', '^', 'v',
-  };
-  if (code < 32) return char(LookAlikes[code]);
-  if (code == 127) return '^';
-  return char(code);
-}
-
-// How a cell goes out: the glyph's bytes and the colours to send it in. A full block is a
-// blank in the glyph's colour: the font's block leaves a seam between cells in several
-// terminals, and a blank costs a third of the bytes. (Not on the Linux console, which has
-// no bright backgrounds, nor as code page 437 bytes, where the block is one byte anyway.)
-struct CellOutput {
-  char text[4];
-  int length;
-  int fg, bg;  // fg -1: any will do
-};
-
-// On a terminal that draws ambiguous-width glyphs two columns wide, each goes out as its
-// one-column stand-in (see NarrowForm).
-CellOutput OutputOf(const Cell& cell) {
-  CellOutput o{{0, 0, 0, 0}, 1, cell.fg, cell.bg};
-  if (T.cp437) {
-    o.text[0] = Cp437Byte(cell.code);
-    return o;
-  }
-  if (cell.code == 219 && (cell.fg < 8 || !T.linuxConsole)) {
-    o.text[0] = ' ';
-    o.fg = -1;
-    o.bg = cell.fg;
-    return o;
-  }
-  char32_t narrow = T.wide ? NarrowForm(cell.code) : 0;
-  char32_t glyph = narrow ? narrow : Cp437ToUnicode(cell.code);
-  o.length = EncodeUtf8(glyph, o.text);
-  return o;
-}
-
-// The colours of a cell's output are the ones in force.
-bool ColoursInForce(const CellOutput& o) {
-  return (o.fg < 0 ? T.sgrFg >= 0 : o.fg == T.sgrFg) && o.bg == T.sgrBg;
-}
-
-void AppendColoursFor(std::string& out, const CellOutput& o) {
-  AppendColours(out, o.fg < 0 ? (T.sgrFg >= 0 ? T.sgrFg : 7) : o.fg, o.bg);
-}
-
-int AppendGlyph(std::string& out, const CellOutput& o) {
-  out.append(o.text, size_t(o.length));
-  return o.length;
-}
-
-bool SameCell(const Cell& a, const Cell& b) { return a.code == b.code && a.fg == b.fg && a.bg == b.bg; }
-
-// A short gap of cells the terminal already shows in the colours in force is cheaper to
-// write again than to jump over. Returns false, writing nothing, when it is not.
-bool WriteGap(std::string& out, int row, int from, int to) {
-  std::string gap;
-  for (int c = from; c < to; ++c) {
-    const Cell& m = CellAt(TheScreen, row, c);
-    const Cell& s = CellAt(T.shown, row, c);
-    if (!m.written || !s.written || !SameCell(m, s)) return false;
-    CellOutput o = OutputOf(m);
-    if (!ColoursInForce(o)) return false;
-    gap.append(o.text, size_t(o.length));
-    if (gap.size() > 3) return false;
-  }
-  size_t jump = to - from > 1 ? 4 : 3;
-  if (gap.size() >= jump) return false;
-  out += gap;
-  return true;
-}
-
-// Moves the terminal's cursor to a model cell by the shortest of the moves it knows.
-void AppendMove(std::string& out, int row, int column) {
-  int termRow = T.offset + row;
-  if (T.cursorRow == termRow && T.cursorColumn == column) return;
-  if (T.cursorRow == termRow && T.cursorColumn > 0 && T.cursorColumn < column && T.cursorColumn <= 80) {
-    if (WriteGap(out, row, T.cursorColumn, column)) {
-      T.cursorColumn = column;
-      return;
-    }
-    out += "\x1b[";
-    if (column - T.cursorColumn > 1) AppendNumber(out, column - T.cursorColumn);
-    out += 'C';
-  } else if (column == 1 && T.cursorRow > 0 && termRow == T.cursorRow + 1 && T.cursorRow < T.rows) {
-    out += "\r\n";
-  } else {
-    out += "\x1b[";
-    AppendNumber(out, termRow);
-    if (column > 1) {
-      out += ';';
-      AppendNumber(out, column);
-    }
-    out += 'H';
-  }
-  T.cursorRow = termRow;
-  T.cursorColumn = column;
-}
-
-bool NeedsPaint(int r, int c) {
-  const Cell& m = CellAt(TheScreen, r, c);
-  const Cell& s = CellAt(T.shown, r, c);
-  return m.written && !(s.written && SameCell(m, s));
-}
-
-bool AllWindowWritten() {
-  for (int r = 1; r <= WindowRows; ++r)
-    for (int c = 1; c <= ScreenColumns; ++c)
-      if (!CellAt(TheScreen, r, c).written) return false;
-  return true;
-}
-
-// The scrolls of the window since the last frame, done by the terminal itself.
-void AppendScrolls(std::string& out) {
-  long count = TheScreen.scrolls - T.scrollsSent;
-  T.scrollsSent = TheScreen.scrolls;
-  if (count <= 0) return;
-  // The terminal's scroll moves its whole width, and the rows it pushes off the top go
-  // into its scrollback, which most terminals pull back into view when the window grows.
-  // So when every cell of the window is ours the rows are sent again instead; only cells
-  // we never wrote need the terminal to move them.
-  if (AllWindowWritten()) return;
-  int n = int(std::min<long>(count, WindowRows));
-  int bottom = T.offset + WindowRows;
-  if (bottom > T.rows) bottom = T.rows;
-  out += "\x1b[1;";
-  AppendNumber(out, bottom);
-  out += "r\x1b[";
-  AppendNumber(out, bottom);
-  out += 'H';
-  out.append(size_t(n), '\n');
-  out += "\x1b[r";
-  T.cursorRow = T.cursorColumn = 0;  // the region's end homes the cursor
-  for (int r = 1; r <= WindowRows; ++r)
-    for (int c = 1; c <= ScreenColumns; ++c)
-      CellAt(T.shown, r, c) = r + n <= WindowRows ? CellAt(T.shown, r + n, c) : Cell{};
-}
-
-// The model rows the terminal shows: those below its bottom, and after a shrink those
-// pushed up into its scrollback, are not drawn.
-int FirstShownRow() { return std::max(1, 1 - T.offset); }
-int LastShownRow() { return std::min(ScreenRows, T.rows - T.offset); }
-
-void AppendCells(std::string& out) {
-  int firstRow = FirstShownRow(), lastRow = LastShownRow();
-  int lastColumn = std::min(ScreenColumns, T.columns);
-  for (int r = firstRow; r <= lastRow; ++r) {
-    for (int c = 1; c <= lastColumn; ++c) {
-      if (!NeedsPaint(r, c)) continue;
-      const Cell& m = CellAt(TheScreen, r, c);
-      CellOutput o = OutputOf(m);
-      AppendMove(out, r, c);
-      AppendColoursFor(out, o);
-      int glyphBytes = AppendGlyph(out, o);
-      CellAt(T.shown, r, c) = m;
-      int run = 0;
-      while (c + run + 1 <= lastColumn && NeedsPaint(r, c + run + 1) &&
-             SameCell(CellAt(TheScreen, r, c + run + 1), m))
-        ++run;
-      if (run > 0) {
-        std::string rep = "\x1b[";
-        AppendNumber(rep, run);
-        rep += 'b';
-        if (T.rep && rep.size() < size_t(run * glyphBytes)) {
-          out += rep;
-        } else {
-          for (int k = 0; k < run; ++k) AppendGlyph(out, o);
-        }
-        for (int k = 1; k <= run; ++k) CellAt(T.shown, r, c + k) = m;
-        c += run;
-      }
-      // After column 80 the terminal waits to wrap; its column is then not to be trusted
-      // for relative moves, so it counts as unknown.
-      T.cursorColumn = c + 1;
-      if (c + 1 > T.columns || c + 1 > ScreenColumns) T.cursorColumn = 81;
-      // BBS terminals wrap as soon as column 80 is written, where others wait for the next
-      // glyph: after column 80 the cursor's place is not known, and the next move is a CUP.
-      if (T.cp437 && c >= ScreenColumns) T.cursorRow = T.cursorColumn = 0;
-    }
-  }
-}
-
-void AppendCursor(std::string& out) {
-  if (T.wantVisible) {
-    int row = std::clamp(TheScreen.row, FirstShownRow(), LastShownRow());
-    int column = std::min(TheScreen.column, std::min(ScreenColumns, T.columns));
-    AppendMove(out, row, column);
-    int shape = T.wantInsert ? 1 : 0;
-    // The shape changes only once the start-up answers are in, so that what is given back
-    // at the end is the shape the terminal reported.
-    if (shape != T.shownShape && T.roundOver) {
-      if (T.linuxConsole) out += shape ? "\x1b[?4c" : "\x1b[?2c";
-      else out += shape ? "\x1b[1 q" : "\x1b[3 q";
-      T.shownShape = shape;
-    }
-    if (!T.cursorVisible) out += "\x1b[?25h";
-    T.cursorVisible = true;
-  } else if (T.cursorVisible) {
-    out += "\x1b[?25l";
-    T.cursorVisible = false;
-  }
-}
-
 }  // namespace
 
 void StartTerminal(const TerminalSetup& setup) {
@@ -819,15 +558,15 @@ void StartTerminal(const TerminalSetup& setup) {
     std::exit(1);
   }
   ReadSize();
-  if (T.rows < 24 || T.columns < 80) {
+  if (T.traits.rows < 24 || T.traits.columns < 80) {
     std::fprintf(stderr, "%s needs a terminal of at least 80 columns by 24 rows; this one has %d by %d\n",
-                 setup.programName, T.columns, T.rows);
+                 setup.programName, T.traits.columns, T.traits.rows);
     std::exit(1);
   }
   const char* term = std::getenv("TERM");
-  T.cp437 = WantsCp437(term);
-  T.decoder.cp437 = T.cp437;
-  T.linuxConsole = StartsWith(term, "linux");
+  T.traits.cp437 = WantsCp437(term);
+  T.decoder.cp437 = T.traits.cp437;
+  T.traits.linuxConsole = StartsWith(term, "linux");
   T.rxvt = StartsWith(term, "rxvt");
   T.followCursor = setup.followCursor;
   tcgetattr(STDIN_FILENO, &T.saved);
@@ -843,7 +582,7 @@ void StartTerminal(const TerminalSetup& setup) {
   // The upgrader prints where the cursor is, so it waits for that one report (or for the
   // device attributes, after which none will come); its probe goes with its prompt.
   std::string questions = "\x1b[?25l\x1b[?1l\x1b[6n";
-  T.cursorVisible = false;
+  T.shown.cursorVisible = false;
   ++T.decoder.reportsAwaited;
   T.awaited.push_back(StartPosition);
   if (!setup.followCursor) {
@@ -862,31 +601,22 @@ void StartTerminal(const TerminalSetup& setup) {
   int found = T.startRow;
   // A cursor below the size the tty gives means the terminal is taller than the tty says
   // (stty rows): the report is the truth, or the screen would be placed off the bottom.
-  T.rows = std::max(T.rows, found);
-  int row = found > 0 ? found : 1;
-  int column = found > 0 ? std::clamp(T.startColumn, 1, ScreenColumns) : 1;
-  if (row > ScreenRows) {
-    T.offset = row - WindowRows;
-    row = WindowRows;
-  }
-  row = std::min(row, ScreenRows);
-  TheScreen.row = row;
-  TheScreen.column = column;
-  T.cursorRow = T.offset + row;
-  T.cursorColumn = column;
+  T.traits.rows = std::max(T.traits.rows, found);
+  StartPlace place = PlaceStartCursor(found > 0 ? found : 1, found > 0 ? T.startColumn : 1, true);
+  int column = place.column;
+  T.traits.offset = place.offset;
+  T.shown.cursorRow = T.traits.offset + place.row;
+  T.shown.cursorColumn = column;
   std::string probe;
-  if (row == ScreenRows) {
-    // A cursor on the bottom row comes into the text window, which scrolls once; row 25 is
-    // never touched. The scroll goes first, so the glyph is tried on row 24.
-    TheScreen.row = WindowRows;
-    ScrollWindow(TheScreen);
+  if (EnterAtCursor(TheScreen, place.row, column)) {
+    // The scroll goes first, so the glyph is tried on row 24.
     if (found > 0 && column <= ScreenColumns - 5) {
       probe += "\x1b[1;24r\x1b[24H\n\x1b[r";
-      T.scrollsSent = TheScreen.scrolls;
+      T.shown.scrollsSent = TheScreen.scrolls;
     }
   }
   if (found > 0 && column <= ScreenColumns - 5) {
-    AppendProbe(probe, T.offset + TheScreen.row, column);
+    AppendProbe(probe, T.traits.offset + TheScreen.row, column);
     probe += "\x1b[c";
     T.awaited.push_back(Attributes);
     T.questions = probe;
@@ -902,13 +632,7 @@ bool TerminalStarted() { return T.started; }
 // Whether the frame would send a glyph that some terminals draw two columns wide: before
 // the probe has told the width, such a frame would spill over the rows (and scroll the
 // terminal at the bottom), so it waits for the answers. Plain text never waits.
-bool FrameNeedsWidth() {
-  if (T.roundOver || T.cp437) return false;
-  for (int r = FirstShownRow(); r <= LastShownRow(); ++r)
-    for (int c = 1; c <= ScreenColumns; ++c)
-      if (NeedsPaint(r, c) && NarrowForm(CellAt(TheScreen, r, c).code) != 0) return true;
-  return false;
-}
+bool FrameNeedsWidth() { return !T.roundOver && FrameHasWideGlyph(TheScreen, T.shown, T.traits); }
 
 void PresentScreen() {
   if (!T.started || T.placementDue != 0) return;
@@ -919,20 +643,7 @@ void PresentScreen() {
     if (!out.empty()) WriteAll(out.data(), out.size());
     return;
   }
-  if (T.cursorVisible && !T.wantVisible) {
-    out += "\x1b[?25l";  // hide it first, so drawing never shows it flying about
-    T.cursorVisible = false;
-  }
-  AppendScrolls(out);
-  AppendCells(out);
-  // A frame ends in 7 on 0: st paints the new cells of a grown window in the colours in
-  // force, which would otherwise be the clock's or a highlight's.
-  if (T.sgrFg >= 0 && (T.sgrFg != 7 || T.sgrBg != 0)) AppendColours(out, 7, 0);
-  if (TheScreen.bells > T.bellsSent) {
-    out.append(size_t(TheScreen.bells - T.bellsSent), '\a');
-    T.bellsSent = TheScreen.bells;
-  }
-  AppendCursor(out);
+  out += EncodeFrame(TheScreen, T.shown, T.traits, CursorWish{T.wantVisible, T.wantInsert, T.roundOver});
   if (!out.empty()) WriteAll(out.data(), out.size());
 }
 
@@ -1006,9 +717,9 @@ void GiveBack(std::string out) {
   WriteAll(out.data(), out.size());
   tcsetattr(STDIN_FILENO, TCSAFLUSH, &T.saved);
   T.raw = false;
-  T.sgrFg = T.sgrBg = -1;
-  T.cursorVisible = true;
-  T.shownShape = -1;
+  T.shown.sgrFg = T.shown.sgrBg = -1;
+  T.shown.cursorVisible = true;
+  T.shown.shape = -1;
 }
 
 void PresentLastFrame() {
@@ -1021,14 +732,6 @@ void PresentLastFrame() {
   PresentScreen();
 }
 
-// The last model row that holds anything the program wrote.
-int LastWrittenRow() {
-  for (int r = ScreenRows; r >= 1; --r)
-    for (int c = 1; c <= ScreenColumns; ++c)
-      if (CellAt(TheScreen, r, c).written) return r;
-  return 0;
-}
-
 }  // namespace
 
 void RestoreTerminal() {
@@ -1036,9 +739,7 @@ void RestoreTerminal() {
   PresentLastFrame();
   // The cursor is left where the program's cursor is, as the old screen left it.
   std::string out;
-  int row = std::clamp(TheScreen.row, FirstShownRow(), LastShownRow());
-  int column = std::min(TheScreen.column, std::min(ScreenColumns, T.columns));
-  AppendMove(out, row, column);
+  AppendMoveToCursor(out, TheScreen, T.shown, T.traits);
   GiveBack(std::move(out));
 }
 
@@ -1098,12 +799,12 @@ void EndTerminalWithLine(int status, std::string_view line) {
     // The line goes on the row below everything the program drew, in the terminal's own
     // colours as the shell's text is; at the bottom the terminal scrolls to make room.
     std::string out = "\x1b[0m";
-    T.sgrFg = T.sgrBg = -1;
-    int below = T.offset + LastWrittenRow() + 1;
+    T.shown.sgrFg = T.shown.sgrBg = -1;
+    int below = T.traits.offset + LastWrittenRow(TheScreen) + 1;
     out += "\x1b[";
-    AppendNumber(out, std::clamp(below, 1, T.rows));
+    AppendNumber(out, std::clamp(below, 1, T.traits.rows));
     out += 'H';
-    if (below > T.rows) out += '\n';
+    if (below > T.traits.rows) out += '\n';
     out.append(line);
     out += "\x1b[K\r\n";
     GiveBack(std::move(out));

@@ -23,6 +23,7 @@
 #include "terminal.h"
 
 #include "cp437.h"
+#include "frame.h"
 #include "key_events.h"
 
 #include <windows.h>
@@ -54,12 +55,10 @@ struct TerminalState {
   WORD savedAttributes = 7;
   SHORT originX = 0, originY = 0;  // buffer cell of model row 1, column 1
   int rows = 25, columns = 80;     // the part of the 80x25 area inside the window
-  Screen shown;                    // what the console shows; written marks a known cell
-  long scrollsSent = 0;
-  int bellsSent = 0;
+  ShownScreen shown;               // what the console shows; its cursor is the area's
+                                   // row and column (the colours and shape go unused)
   bool wantVisible = false, wantInsert = false;
   int shownCursor = -2;            // -2 unknown, -1 hidden, 0 underline, 1 half block
-  int cursorRow = 0, cursorColumn = 0;  // where the console's cursor is; 0 unknown
 };
 
 TerminalState T;
@@ -99,29 +98,19 @@ void FitArea(const CONSOLE_SCREEN_BUFFER_INFO& info) {
 
 // Every written cell is sent again at the next frame.
 void ForgetShown() {
-  for (auto& row : T.shown.cells)
-    for (Cell& c : row) c.written = false;
+  ::ForgetShown(T.shown);
   T.shownCursor = -2;
-  T.cursorRow = T.cursorColumn = 0;
 }
 
 WORD AttributeOf(const Cell& c) { return WORD((c.fg & 15) | ((c.bg & 7) << 4)); }
 
-bool SameCell(const Cell& a, const Cell& b) { return a.code == b.code && a.fg == b.fg && a.bg == b.bg; }
-
-bool NeedsPaint(int r, int c) {
-  const Cell& m = CellAt(TheScreen, r, c);
-  const Cell& s = CellAt(T.shown, r, c);
-  return m.written && !(s.written && SameCell(m, s));
-}
+bool NeedsPaint(int r, int c) { return ::NeedsPaint(TheScreen, T.shown.cells, r, c); }
 
 // The scrolls of the window since the last frame, done by the console itself so cells
 // never written move up with the rest.
 void SendScrolls() {
-  long count = TheScreen.scrolls - T.scrollsSent;
-  T.scrollsSent = TheScreen.scrolls;
-  if (count <= 0 || T.columns <= 0) return;
-  int n = int(std::min<long>(count, WindowRows));
+  int n = TakeScrolls(TheScreen, T.shown);
+  if (n <= 0 || T.columns <= 0) return;
   int bottom = std::min(WindowRows, T.rows);
   if (bottom > n) {
     SMALL_RECT area{T.originX, T.originY, SHORT(T.originX + T.columns - 1), SHORT(T.originY + bottom - 1)};
@@ -133,9 +122,7 @@ void SendScrolls() {
     fill.Attributes = AttributeOf(blank);
     ScrollConsoleScreenBuffer(T.out, &moved, &area, to, &fill);
   }
-  for (int r = 1; r <= WindowRows; ++r)
-    for (int c = 1; c <= ScreenColumns; ++c)
-      CellAt(T.shown, r, c) = r + n <= WindowRows ? CellAt(T.shown, r + n, c) : Cell{};
+  ShiftShownRows(T.shown.cells, n);
 }
 
 // Each run of changed cells in a row goes out in one call; a cell the program never wrote
@@ -159,7 +146,7 @@ void SendCells() {
         run[length].Char.UnicodeChar = WCHAR(Cp437ToUnicode(m.code));
         run[length].Attributes = AttributeOf(m);
         ++length;
-        CellAt(T.shown, r, k) = m;
+        CellAt(T.shown.cells, r, k) = m;
       }
       SMALL_RECT area{SHORT(T.originX + first - 1), SHORT(T.originY + r - 1),
                       SHORT(T.originX + last - 1), SHORT(T.originY + r - 1)};
@@ -174,10 +161,10 @@ void SendCursor() {
   if (want >= 0 && T.rows > 0 && T.columns > 0) {
     int row = std::min(TheScreen.row, T.rows);
     int column = std::min(TheScreen.column, T.columns);  // 81, the pending wrap, shows in 80
-    if (row != T.cursorRow || column != T.cursorColumn) {
+    if (row != T.shown.cursorRow || column != T.shown.cursorColumn) {
       SetConsoleCursorPosition(T.out, COORD{SHORT(T.originX + column - 1), SHORT(T.originY + row - 1)});
-      T.cursorRow = row;
-      T.cursorColumn = column;
+      T.shown.cursorRow = row;
+      T.shown.cursorColumn = column;
     }
   }
   if (want != T.shownCursor) {
@@ -188,7 +175,7 @@ void SendCursor() {
 }
 
 void SendBells() {
-  for (; T.bellsSent < TheScreen.bells; ++T.bellsSent) {
+  for (; T.shown.bellsSent < TheScreen.bells; ++T.shown.bellsSent) {
     DWORD written = 0;
     WriteConsoleW(T.out, L"\a", 1, &written, nullptr);
   }
@@ -265,14 +252,9 @@ void StartTerminal(const TerminalSetup& setup) {
   T.originX = info.srWindow.Left;
   T.originY = info.srWindow.Top;
 
-  int row = info.dwCursorPosition.Y - info.srWindow.Top + 1;
-  int column = std::clamp(info.dwCursorPosition.X - info.srWindow.Left + 1, 1, ScreenColumns);
-  row = std::max(row, 1);
-  if (setup.followCursor && row > ScreenRows) {
-    T.originY = SHORT(T.originY + row - WindowRows);
-    row = WindowRows;
-  }
-  row = std::min(row, ScreenRows);
+  StartPlace place = PlaceStartCursor(info.dwCursorPosition.Y - info.srWindow.Top + 1,
+                                      info.dwCursorPosition.X - info.srWindow.Left + 1, setup.followCursor);
+  T.originY = SHORT(T.originY + place.offset);
   FitArea(info);
 
   T.breakEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -284,13 +266,7 @@ void StartTerminal(const TerminalSetup& setup) {
   T.started = true;
   std::atexit(RestoreTerminal);
 
-  TheScreen.row = row;
-  TheScreen.column = column;
-  if (row == ScreenRows) {
-    // A cursor on the bottom row comes into the text window, which scrolls once.
-    TheScreen.row = WindowRows;
-    ScrollWindow(TheScreen);
-  }
+  EnterAtCursor(TheScreen, place.row, place.column);
 }
 
 bool TerminalStarted() { return T.started; }
@@ -395,13 +371,7 @@ void EndPromptOnKeyboardTerminal() {
 void EndTerminalWithLine(int status, std::string_view line) {
   if (T.modesSet) {
     PresentScreen();
-    int last = 0;  // the last row of the area that holds anything the program wrote
-    for (int r = ScreenRows; r >= 1 && last == 0; --r)
-      for (int c = 1; c <= ScreenColumns; ++c)
-        if (CellAt(TheScreen, r, c).written) {
-          last = r;
-          break;
-        }
+    int last = LastWrittenRow(TheScreen);  // of the area, holding anything the program wrote
     RestoreTerminal();
     // The line goes on the row below, in the console's own colours; the console scrolls
     // its buffer when that row is past the end. Where the row is outside the buffer the

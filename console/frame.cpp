@@ -1,0 +1,330 @@
+// The frame encoder. The sequences it sends are listed at the top of terminal.cpp.
+
+#include "frame.h"
+
+#include "cp437.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+// DOS colour numbers run blue, green, red; ANSI runs red, green, blue.
+int AnsiOf(int dos) { return (dos & 8) | (dos & 2) | ((dos & 1) << 2) | ((dos & 4) >> 2); }
+
+void AppendColours(std::string& out, ShownScreen& shown, int fg, int bg) {
+  if (fg == shown.sgrFg && bg == shown.sgrBg) return;
+  out += "\x1b[";
+  bool first = shown.sgrFg < 0 || shown.sgrBg < 0;
+  if (first) out += "0;";
+  bool sep = false;
+  if (first || fg != shown.sgrFg) {
+    int a = AnsiOf(fg);
+    AppendNumber(out, a < 8 ? 30 + a : 90 + a - 8);
+    sep = true;
+  }
+  if (first || bg != shown.sgrBg) {
+    if (sep) out += ';';
+    int a = AnsiOf(bg);
+    AppendNumber(out, a < 8 ? 40 + a : 100 + a - 8);
+  }
+  out += 'm';
+  shown.sgrFg = fg;
+  shown.sgrBg = bg;
+}
+
+// The code page 437 byte for a cell on a terminal that takes such bytes. Codes below 32
+// and 127 are the PC's glyphs, but a terminal may act on any of them (ENQ makes some type
+// an answer back, SO and SI switch the character set, CAN and SUB cut a sequence short),
+// so each gets a look-alike from the printable codes instead.
+char Cp437Byte(uint8_t code) {
+  static constexpr uint8_t LookAlikes[32] = {
+      ' ', 'O', 'O', '*', '*', '*', '*', 249, 219, 'o', 219, '*', '+', '*', '*', '*',
+      '>', '<', '|', '!', 'P', 'S', 254, '|', '^', 'v', '>', '<', 192, '-', '^', 'v',
+  };
+  if (code < 32) return char(LookAlikes[code]);
+  if (code == 127) return '^';
+  return char(code);
+}
+
+// How a cell goes out: the glyph's bytes and the colours to send it in. A full block is a
+// blank in the glyph's colour: the font's block leaves a seam between cells in several
+// terminals, and a blank costs a third of the bytes. (Not on the Linux console, which has
+// no bright backgrounds, nor as code page 437 bytes, where the block is one byte anyway.)
+struct CellOutput {
+  char text[4];
+  int length;
+  int fg, bg;  // fg -1: any will do
+};
+
+// On a terminal that draws ambiguous-width glyphs two columns wide, each goes out as its
+// one-column stand-in (see NarrowForm).
+CellOutput OutputOf(const Cell& cell, const TerminalTraits& traits) {
+  CellOutput o{{0, 0, 0, 0}, 1, cell.fg, cell.bg};
+  if (traits.cp437) {
+    o.text[0] = Cp437Byte(cell.code);
+    return o;
+  }
+  if (cell.code == 219 && (cell.fg < 8 || !traits.linuxConsole)) {
+    o.text[0] = ' ';
+    o.fg = -1;
+    o.bg = cell.fg;
+    return o;
+  }
+  char32_t narrow = traits.wide ? NarrowForm(cell.code) : 0;
+  char32_t glyph = narrow ? narrow : Cp437ToUnicode(cell.code);
+  o.length = EncodeUtf8(glyph, o.text);
+  return o;
+}
+
+// The colours of a cell's output are the ones in force.
+bool ColoursInForce(const CellOutput& o, const ShownScreen& shown) {
+  return (o.fg < 0 ? shown.sgrFg >= 0 : o.fg == shown.sgrFg) && o.bg == shown.sgrBg;
+}
+
+void AppendColoursFor(std::string& out, ShownScreen& shown, const CellOutput& o) {
+  AppendColours(out, shown, o.fg < 0 ? (shown.sgrFg >= 0 ? shown.sgrFg : 7) : o.fg, o.bg);
+}
+
+int AppendGlyph(std::string& out, const CellOutput& o) {
+  out.append(o.text, size_t(o.length));
+  return o.length;
+}
+
+// A short gap of cells the terminal already shows in the colours in force is cheaper to
+// write again than to jump over. Returns false, writing nothing, when it is not.
+bool WriteGap(std::string& out, const Screen& model, const ShownScreen& shown, const TerminalTraits& traits, int row,
+              int from, int to) {
+  std::string gap;
+  for (int c = from; c < to; ++c) {
+    const Cell& m = CellAt(model, row, c);
+    const Cell& s = CellAt(shown.cells, row, c);
+    if (!m.written || !s.written || !SameCell(m, s)) return false;
+    CellOutput o = OutputOf(m, traits);
+    if (!ColoursInForce(o, shown)) return false;
+    gap.append(o.text, size_t(o.length));
+    if (gap.size() > 3) return false;
+  }
+  size_t jump = to - from > 1 ? 4 : 3;
+  if (gap.size() >= jump) return false;
+  out += gap;
+  return true;
+}
+
+bool AllWindowWritten(const Screen& model) {
+  for (int r = 1; r <= WindowRows; ++r)
+    for (int c = 1; c <= ScreenColumns; ++c)
+      if (!CellAt(model, r, c).written) return false;
+  return true;
+}
+
+// The scrolls of the window since the last frame, done by the terminal itself.
+void AppendScrolls(std::string& out, const Screen& model, ShownScreen& shown, const TerminalTraits& traits) {
+  int n = TakeScrolls(model, shown);
+  if (n <= 0) return;
+  // The terminal's scroll moves its whole width, and the rows it pushes off the top go
+  // into its scrollback, which most terminals pull back into view when the window grows.
+  // So when every cell of the window is ours the rows are sent again instead; only cells
+  // we never wrote need the terminal to move them.
+  if (AllWindowWritten(model)) return;
+  int bottom = traits.offset + WindowRows;
+  if (bottom > traits.rows) bottom = traits.rows;
+  out += "\x1b[1;";
+  AppendNumber(out, bottom);
+  out += "r\x1b[";
+  AppendNumber(out, bottom);
+  out += 'H';
+  out.append(size_t(n), '\n');
+  out += "\x1b[r";
+  shown.cursorRow = shown.cursorColumn = 0;  // the region's end homes the cursor
+  ShiftShownRows(shown.cells, n);
+}
+
+void AppendCells(std::string& out, const Screen& model, ShownScreen& shown, const TerminalTraits& traits) {
+  int firstRow = FirstShownRow(traits), lastRow = LastShownRow(traits);
+  int lastColumn = std::min(ScreenColumns, traits.columns);
+  for (int r = firstRow; r <= lastRow; ++r) {
+    for (int c = 1; c <= lastColumn; ++c) {
+      if (!NeedsPaint(model, shown.cells, r, c)) continue;
+      const Cell& m = CellAt(model, r, c);
+      CellOutput o = OutputOf(m, traits);
+      AppendMove(out, model, shown, traits, r, c);
+      AppendColoursFor(out, shown, o);
+      int glyphBytes = AppendGlyph(out, o);
+      CellAt(shown.cells, r, c) = m;
+      int run = 0;
+      while (c + run + 1 <= lastColumn && NeedsPaint(model, shown.cells, r, c + run + 1) &&
+             SameCell(CellAt(model, r, c + run + 1), m))
+        ++run;
+      if (run > 0) {
+        std::string rep = "\x1b[";
+        AppendNumber(rep, run);
+        rep += 'b';
+        if (traits.rep && rep.size() < size_t(run * glyphBytes)) {
+          out += rep;
+        } else {
+          for (int k = 0; k < run; ++k) AppendGlyph(out, o);
+        }
+        for (int k = 1; k <= run; ++k) CellAt(shown.cells, r, c + k) = m;
+        c += run;
+      }
+      // After column 80 the terminal waits to wrap; its column is then not to be trusted
+      // for relative moves, so it counts as unknown.
+      shown.cursorColumn = c + 1;
+      if (c + 1 > traits.columns || c + 1 > ScreenColumns) shown.cursorColumn = 81;
+      // BBS terminals wrap as soon as column 80 is written, where others wait for the next
+      // glyph: after column 80 the cursor's place is not known, and the next move is a CUP.
+      if (traits.cp437 && c >= ScreenColumns) shown.cursorRow = shown.cursorColumn = 0;
+    }
+  }
+}
+
+void AppendCursor(std::string& out, const Screen& model, ShownScreen& shown, const TerminalTraits& traits,
+                  const CursorWish& cursor) {
+  if (cursor.visible) {
+    AppendMoveToCursor(out, model, shown, traits);
+    int shape = cursor.insertMode ? 1 : 0;
+    // The shape changes only once the start-up answers are in, so that what is given back
+    // at the end is the shape the terminal reported.
+    if (shape != shown.shape && cursor.shapes) {
+      if (traits.linuxConsole) out += shape ? "\x1b[?4c" : "\x1b[?2c";
+      else out += shape ? "\x1b[1 q" : "\x1b[3 q";
+      shown.shape = shape;
+    }
+    if (!shown.cursorVisible) out += "\x1b[?25h";
+    shown.cursorVisible = true;
+  } else if (shown.cursorVisible) {
+    out += "\x1b[?25l";
+    shown.cursorVisible = false;
+  }
+}
+
+}  // namespace
+
+void AppendNumber(std::string& out, int n) {
+  char text[12];
+  int len = std::snprintf(text, sizeof text, "%d", n);
+  out.append(text, size_t(len));
+}
+
+bool SameCell(const Cell& a, const Cell& b) { return a.code == b.code && a.fg == b.fg && a.bg == b.bg; }
+
+bool NeedsPaint(const Screen& model, const Screen& shown, int row, int column) {
+  const Cell& m = CellAt(model, row, column);
+  const Cell& s = CellAt(shown, row, column);
+  return m.written && !(s.written && SameCell(m, s));
+}
+
+void ForgetShown(ShownScreen& shown) {
+  for (auto& row : shown.cells.cells)
+    for (Cell& c : row) c.written = false;
+  shown.cursorRow = shown.cursorColumn = 0;
+  shown.sgrFg = shown.sgrBg = -1;
+  shown.shape = -1;
+  shown.cursorVisible = true;
+}
+
+int TakeScrolls(const Screen& model, ShownScreen& shown) {
+  long count = model.scrolls - shown.scrollsSent;
+  shown.scrollsSent = model.scrolls;
+  if (count <= 0) return 0;
+  return int(std::min<long>(count, WindowRows));
+}
+
+void ShiftShownRows(Screen& shown, int n) {
+  for (int r = 1; r <= WindowRows; ++r)
+    for (int c = 1; c <= ScreenColumns; ++c)
+      CellAt(shown, r, c) = r + n <= WindowRows ? CellAt(shown, r + n, c) : Cell{};
+}
+
+int LastWrittenRow(const Screen& model) {
+  for (int r = ScreenRows; r >= 1; --r)
+    for (int c = 1; c <= ScreenColumns; ++c)
+      if (CellAt(model, r, c).written) return r;
+  return 0;
+}
+
+int FirstShownRow(const TerminalTraits& traits) { return std::max(1, 1 - traits.offset); }
+int LastShownRow(const TerminalTraits& traits) { return std::min(ScreenRows, traits.rows - traits.offset); }
+
+void AppendMove(std::string& out, const Screen& model, ShownScreen& shown, const TerminalTraits& traits, int row,
+                int column) {
+  int termRow = traits.offset + row;
+  if (shown.cursorRow == termRow && shown.cursorColumn == column) return;
+  if (shown.cursorRow == termRow && shown.cursorColumn > 0 && shown.cursorColumn < column &&
+      shown.cursorColumn <= 80) {
+    if (WriteGap(out, model, shown, traits, row, shown.cursorColumn, column)) {
+      shown.cursorColumn = column;
+      return;
+    }
+    out += "\x1b[";
+    if (column - shown.cursorColumn > 1) AppendNumber(out, column - shown.cursorColumn);
+    out += 'C';
+  } else if (column == 1 && shown.cursorRow > 0 && termRow == shown.cursorRow + 1 && shown.cursorRow < traits.rows) {
+    out += "\r\n";
+  } else {
+    out += "\x1b[";
+    AppendNumber(out, termRow);
+    if (column > 1) {
+      out += ';';
+      AppendNumber(out, column);
+    }
+    out += 'H';
+  }
+  shown.cursorRow = termRow;
+  shown.cursorColumn = column;
+}
+
+void AppendMoveToCursor(std::string& out, const Screen& model, ShownScreen& shown, const TerminalTraits& traits) {
+  int row = std::clamp(model.row, FirstShownRow(traits), LastShownRow(traits));
+  int column = std::min(model.column, std::min(ScreenColumns, traits.columns));
+  AppendMove(out, model, shown, traits, row, column);
+}
+
+bool FrameHasWideGlyph(const Screen& model, const ShownScreen& shown, const TerminalTraits& traits) {
+  if (traits.cp437) return false;
+  for (int r = FirstShownRow(traits); r <= LastShownRow(traits); ++r)
+    for (int c = 1; c <= ScreenColumns; ++c)
+      if (NeedsPaint(model, shown.cells, r, c) && NarrowForm(CellAt(model, r, c).code) != 0) return true;
+  return false;
+}
+
+std::string EncodeFrame(const Screen& model, ShownScreen& shown, const TerminalTraits& traits,
+                        const CursorWish& cursor) {
+  std::string out;
+  out.reserve(4096);
+  if (shown.cursorVisible && !cursor.visible) {
+    out += "\x1b[?25l";  // hide it first, so drawing never shows it flying about
+    shown.cursorVisible = false;
+  }
+  AppendScrolls(out, model, shown, traits);
+  AppendCells(out, model, shown, traits);
+  // A frame ends in 7 on 0: st paints the new cells of a grown window in the colours in
+  // force, which would otherwise be the clock's or a highlight's.
+  if (shown.sgrFg >= 0 && (shown.sgrFg != 7 || shown.sgrBg != 0)) AppendColours(out, shown, 7, 0);
+  if (model.bells > shown.bellsSent) {
+    out.append(size_t(model.bells - shown.bellsSent), '\a');
+    shown.bellsSent = model.bells;
+  }
+  AppendCursor(out, model, shown, traits, cursor);
+  return out;
+}
+
+StartPlace PlaceStartCursor(int row, int column, bool followCursor) {
+  StartPlace p{std::max(row, 1), std::clamp(column, 1, ScreenColumns), 0};
+  if (followCursor && p.row > ScreenRows) {
+    p.offset = p.row - WindowRows;
+    p.row = WindowRows;
+  }
+  p.row = std::min(p.row, ScreenRows);
+  return p;
+}
+
+bool EnterAtCursor(Screen& model, int row, int column) {
+  model.row = row;
+  model.column = column;
+  if (row != ScreenRows) return false;
+  model.row = WindowRows;
+  ScrollWindow(model);
+  return true;
+}

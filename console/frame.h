@@ -1,0 +1,86 @@
+// The frame encoder: the bytes that bring a terminal from what it shows to what the screen
+// model holds. It is pure: what the terminal shows and what it can do come in as records,
+// and the record of what it shows is brought up to date with the bytes. The tty edge sends
+// them; the Windows edge shares the bookkeeping of what its console shows.
+#pragma once
+
+#include "screen.h"
+
+#include <string>
+
+// What the terminal shows, as far as the frames sent so far tell.
+struct ShownScreen {
+  Screen cells;                         // written marks a cell whose content is known
+  long scrollsSent = 0;                 // the model's scrolls already done on the terminal
+  int bellsSent = 0;                    // the model's bells already rung
+  int cursorRow = 0, cursorColumn = 0;  // terminal row and column; 0: unknown
+  int sgrFg = -1, sgrBg = -1;           // the colours in force; -1: unknown
+  bool cursorVisible = true;            // the terminal shows its cursor at start
+  int shape = -1;                       // -1 the user's own, 0 underline, 1 block
+};
+
+// What the terminal is and can do.
+struct TerminalTraits {
+  int rows = 25, columns = 80;
+  int offset = 0;             // terminal row of model row 1, minus one (below 0 when the
+                              // top rows went up into the scrollback)
+  bool rep = false;           // it repeats a glyph with CSI n b
+  bool cp437 = false;         // cells go out as code page 437 bytes
+  bool linuxConsole = false;  // cursor shapes need the Linux console's own sequence
+  bool wide = false;          // box lines, blocks and the like are two columns wide here
+};
+
+// What the program wants of the cursor.
+struct CursorWish {
+  bool visible = false;
+  bool insertMode = false;
+  bool shapes = false;  // the shape may be set: the terminal's own has been asked for
+};
+
+// The bytes of one frame: scrolls, changed cells, the colours given back to 7 on 0, bells
+// and the cursor. Brings shown up to date with them.
+std::string EncodeFrame(const Screen& model, ShownScreen& shown, const TerminalTraits& traits,
+                        const CursorWish& cursor);
+
+// Whether the frame would send a glyph that some terminals draw two columns wide.
+bool FrameHasWideGlyph(const Screen& model, const ShownScreen& shown, const TerminalTraits& traits);
+
+// Appends the shortest move of the terminal's cursor to a model cell.
+void AppendMove(std::string& out, const Screen& model, ShownScreen& shown, const TerminalTraits& traits, int row,
+                int column);
+
+// Appends the move to the model's cursor, kept within the rows and columns shown.
+void AppendMoveToCursor(std::string& out, const Screen& model, ShownScreen& shown, const TerminalTraits& traits);
+
+// Appends n in decimal, as every number of a sequence is written.
+void AppendNumber(std::string& out, int n);
+
+// The model rows the terminal shows: those below its bottom, and after a shrink those
+// pushed up into its scrollback, are not drawn.
+int FirstShownRow(const TerminalTraits& traits);
+int LastShownRow(const TerminalTraits& traits);
+
+// The bookkeeping every edge shares.
+bool SameCell(const Cell& a, const Cell& b);
+// A cell the model holds that the terminal does not show as it is.
+bool NeedsPaint(const Screen& model, const Screen& shown, int row, int column);
+// Every written cell is sent again at the next frame; cursor and colours become unknown.
+void ForgetShown(ShownScreen& shown);
+// The rows of the window scrolled since the last frame (0 to WindowRows), counted as sent.
+int TakeScrolls(const Screen& model, ShownScreen& shown);
+// The shown rows after the terminal scrolled the window n rows up.
+void ShiftShownRows(Screen& shown, int n);
+// The last model row that holds anything the program wrote; 0 when none.
+int LastWrittenRow(const Screen& model);
+
+// Where the model's cursor starts, from the terminal's cursor (row 1 or more, column any):
+// where the screen follows the cursor, a cursor below row 25 is put on row 24 and offset
+// tells how many rows down the screen then begins. The column is kept within 1 to 80.
+struct StartPlace {
+  int row, column, offset;
+};
+StartPlace PlaceStartCursor(int row, int column, bool followCursor);
+
+// Puts the model's cursor at its start; one on the bottom row comes into the text window,
+// which scrolls once (row 25 is never touched). True when it scrolled.
+bool EnterAtCursor(Screen& model, int row, int column);
