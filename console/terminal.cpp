@@ -43,6 +43,7 @@
 
 #include "terminal.h"
 
+#include "answers.h"
 #include "cp437.h"
 #include "frame.h"
 
@@ -70,9 +71,6 @@ std::deque<std::string> PendingKeys;
 
 namespace {
 
-// The answers the edge waits for, in the order the questions went out.
-enum Awaited { StartPosition, ProbeAfterRepeat, ProbeAfterGlyph, Placement, Attributes };
-
 // What the edge knows of the real terminal.
 struct TerminalState {
   bool started = false;
@@ -82,26 +80,17 @@ struct TerminalState {
   bool followCursor = false; // the upgrader: the screen sits where the cursor was
   bool rxvt = false;         // rxvt-unicode: DECSCUSR 0 is a blinking block there, where
                              // its own default is a steady one
-  int shapeReported = -1;    // the cursor shape the terminal had (DECSCUSR 0-6), -1 unknown
-  int blinkReported = 0;     // DECRQM 12: 1 blinking, 2 steady, 0 unknown
   int placementRow = 0;      // model row of the cursor while a report is awaited
   int placementColumn = 0;   // and the terminal column it was left in
   long long placementDue = 0;  // when a report asked after a resize is given up, in ms
   int reportsAwaited = 0;    // questions after resizes not yet answered
-  // The start-up questions: those still to go out ahead of the next frame, the answers
-  // still awaited in the order the terminal gives them, and what came.
+  // The start-up questions: those still to go out ahead of the next frame, and the round
+  // of answers awaited and come.
   std::string questions;
-  std::deque<int> awaited;   // Awaited values, oldest first
+  AnswerRound round;
   long long askedAt = 0;     // when the first questions went out, in ms
   long long roundDue = 0;    // when the start-up round is given up, in ms; 0: not running
   bool roundOver = false;    // every start-up answer came, or the wait for them is over
-  int level = -1;            // first number of the device attributes; -1 none came
-  int probeRow = 0, probeColumn = 0;  // where the probe's glyph was tried
-  int probeRepeat = 0, probeGlyph = 0;  // columns reported after the glyph and REP, and
-                                        // after the second glyph; 0 none came
-  bool probeSameRow = true;  // both probe reports were on the probe's row
-  bool startRowKnown = false;  // the first report (where the cursor was) came
-  int startRow = 0, startColumn = 0;
   int sequenceWaitMs = SequenceWaitMs;  // the wait for the rest of a split sequence
   ShownScreen shown;         // what the terminal shows
   bool wantVisible = false, wantInsert = false;
@@ -133,13 +122,8 @@ char RestoreBytes[64];
 size_t RestoreLength = 0;
 
 void PrepareRestoreBytes() {
-  char shape[24];
-  if (T.traits.linuxConsole) std::snprintf(shape, sizeof shape, "\x1b[?0c");
-  else if (T.shapeReported >= 0) std::snprintf(shape, sizeof shape, "\x1b[%d q", T.shapeReported);
-  else if (T.blinkReported == 2 || (T.blinkReported == 0 && T.rxvt)) std::snprintf(shape, sizeof shape, "\x1b[2 q");
-  else if (T.blinkReported) std::snprintf(shape, sizeof shape, "\x1b[0 q\x1b[?12h");
-  else std::snprintf(shape, sizeof shape, "\x1b[0 q");
-  RestoreLength = size_t(std::snprintf(RestoreBytes, sizeof RestoreBytes, "\x1b[0m%s\x1b[?25h", shape));
+  std::string shape = RestoreCursorShape(T.round, T.traits.linuxConsole, T.rxvt);
+  RestoreLength = size_t(std::snprintf(RestoreBytes, sizeof RestoreBytes, "\x1b[0m%s\x1b[?25h", shape.c_str()));
 }
 
 // Async-signal-safe: only write and tcsetattr.
@@ -290,9 +274,8 @@ void Replace() {
   }
   T.placementDue = NowMs() + 300;
   ++T.reportsAwaited;
-  ++T.decoder.reportsAwaited;
-  T.awaited.push_back(Placement);
-  WriteAll("\x1b[6n", 4);
+  std::string question = PlacementQuestion(T.round, T.decoder);
+  WriteAll(question.data(), question.size());
 }
 
 // The answer to the question after a resize: the cursor's terminal row fixes the offset.
@@ -390,20 +373,14 @@ void ReadAvailable() {
   if (n == 0 || (errno != EINTR && errno != EAGAIN)) EndAfterHangUp();
 }
 
-// What the probe's two reports tell: the columns the glyph took (the second report minus
-// the first) and whether REP repeated it (the first report is then two glyphs on). With
-// no answer to go by, REP is taken from the device-attributes level.
+// What the probe's reports tell; with no answer to go by, the width stays as it was.
 void JudgeProbe() {
-  int width = T.probeGlyph - T.probeRepeat;
-  if (T.probeRepeat > 0 && T.probeGlyph > 0 && T.probeSameRow && (width == 1 || width == 2)) {
-    bool wide = width == 2 && !T.traits.cp437;
-    T.traits.rep = T.probeRepeat - T.probeColumn == 2 * width;
-    if (wide && !T.traits.wide) ForgetShown();  // what was drawn goes again in the narrow forms
-    T.traits.wide = wide;
-  } else {
-    T.traits.rep = T.level >= 62;
+  ProbeVerdict v = ::JudgeProbe(T.round, T.traits.cp437, T.traits.linuxConsole);
+  if (v.judged) {
+    if (v.wide && !T.traits.wide) ForgetShown();  // what was drawn goes again in the narrow forms
+    T.traits.wide = v.wide;
   }
-  if (T.traits.linuxConsole) T.traits.rep = false;
+  T.traits.rep = v.rep;
 }
 
 // The start-up round is over: every answer came, or the wait for them did. From here on
@@ -415,98 +392,29 @@ void EndStartRound() {
   PrepareRestoreBytes();
 }
 
-// Questions that only a terminal at level 62 or more understands (a parser of the VT100's
-// time may print the final byte of one with an intermediate): the cursor's shape
-// (DECRQSS) and whether it blinks (DECRQM). They go as soon as the level is known.
+// The cursor's shape and blink are asked as soon as the level says they are understood.
 void AskDependentQuestions() {
-  if (T.traits.linuxConsole || T.level < 62) return;
-  T.decoder.statusAsked = true;
-  static const char questions[] = "\x1bP$q q\x1b\\\x1b[?12$p";
-  WriteAll(questions, sizeof questions - 1);
+  std::string questions = DependentQuestions(T.decoder, T.round.level, T.traits.linuxConsole);
+  WriteAll(questions.data(), questions.size());
 }
 
-// One answer of the terminal, whenever it comes. Cursor reports are matched to the
-// questions in the order they went out; a device-attributes answer closes its round, so a
-// report asked before it that has not come never will.
+// One answer of the terminal, whenever it comes, and what the edge does about it.
 void TakeAnswer(const TerminalAnswer& a) {
-  if (a.kind == TerminalAnswer::Shape) {
-    T.shapeReported = a.first;
-    PrepareRestoreBytes();
-    return;
+  AnswerOutcome o = ::TakeAnswer(T.round, T.decoder, a);
+  if (o.cursorLearnt) PrepareRestoreBytes();
+  if (o.levelLearnt) {
+    T.sequenceWaitMs = SequenceWaitFor(NowMs() - T.askedAt);
+    AskDependentQuestions();
   }
-  if (a.kind == TerminalAnswer::Blink) {
-    if (a.first == 1 || a.first == 2) T.blinkReported = a.first;
-    PrepareRestoreBytes();
-    return;
-  }
-  if (a.kind == TerminalAnswer::Attributes) {
-    if (T.level < 0) {
-      T.level = a.first;
-      T.sequenceWaitMs = SequenceWaitFor(NowMs() - T.askedAt);
-      AskDependentQuestions();
-    }
-    bool closed = false;
-    while (!T.awaited.empty() && !closed) {
-      int w = T.awaited.front();
-      T.awaited.pop_front();
-      if (w == Attributes) closed = true;
-      else if (T.decoder.reportsAwaited > 0) --T.decoder.reportsAwaited;
-      if (w == StartPosition) T.startRowKnown = true;  // given up: none will come
-      if (w == Placement && T.placementDue != 0) PlaceWithoutReport();
-    }
-    bool more = false;
-    for (int w : T.awaited) more = more || w == Attributes;
-    if (!more && !T.roundOver) EndStartRound();
-    else if (!more) JudgeProbe();  // answers after the wait was over still count
-    return;
-  }
-  auto it = std::find_if(T.awaited.begin(), T.awaited.end(), [](int w) { return w != Attributes; });
-  if (it == T.awaited.end()) return;
-  int w = *it;
-  T.awaited.erase(it);
-  switch (w) {
-    case StartPosition:
-      T.startRowKnown = true;
-      T.startRow = a.first;
-      T.startColumn = a.second;
-      break;
-    case ProbeAfterRepeat:
-      T.probeRepeat = a.second;
-      T.probeSameRow = T.probeSameRow && a.first == T.probeRow;
-      break;
-    case ProbeAfterGlyph:
-      T.probeGlyph = a.second;
-      T.probeSameRow = T.probeSameRow && a.first == T.probeRow;
-      break;
-    case Placement:
-      if (T.placementDue != 0) PlaceByReport(a.first, a.second);
-      break;
-  }
+  if (o.placementGivenUp && T.placementDue != 0) PlaceWithoutReport();
+  if (o.placement && T.placementDue != 0) PlaceByReport(o.row, o.column);
+  if (o.roundClosed && !T.roundOver) EndStartRound();
+  else if (o.roundClosed) JudgeProbe();  // answers after the wait was over still count
 }
 
-// The probe: one box-line glyph where the program will draw anyway, REP right after it
-// (xterm and VTE repeat only a graphic character that comes just before), a report, the
-// glyph again and a report; then the cells are erased. The reports tell the glyph's width
-// and whether REP works.
+// The probe goes where the program will draw anyway; the cursor is left there.
 void AppendProbe(std::string& out, int row, int column) {
-  std::string place = "\x1b[";
-  AppendNumber(place, row);
-  place += ';';
-  AppendNumber(place, column);
-  place += 'H';
-  const char* glyph = T.traits.cp437 ? "\xc4" : "\xe2\x94\x80";  // the box line of code 196
-  out += place;
-  out += glyph;
-  out += "\x1b[b\x1b[6n";
-  out += glyph;
-  out += "\x1b[6n";
-  out += place;
-  out += "\x1b[6X";
-  T.probeRow = row;
-  T.probeColumn = column;
-  T.decoder.reportsAwaited += 2;
-  T.awaited.push_back(ProbeAfterRepeat);
-  T.awaited.push_back(ProbeAfterGlyph);
+  out += ProbeQuestions(T.round, T.decoder, row, column, T.traits.cp437);
   T.shown.cursorRow = row;
   T.shown.cursorColumn = column;
 }
@@ -524,7 +432,7 @@ void AppendQueuedQuestions(std::string& out) {
 // Reads answers (and keys, which are kept) until the first report has come or was given
 // up, or the wait is over: the upgrader prints where the cursor is.
 void AwaitStartPosition(long long deadline) {
-  while (!T.startRowKnown) {
+  while (!T.round.startRowKnown) {
     long long left = deadline - NowMs();
     if (left <= 0) return;
     pollfd p{STDIN_FILENO, POLLIN, 0};
@@ -581,28 +489,24 @@ void StartTerminal(const TerminalSetup& setup) {
   // text, and the probe's glyph is tried in the first cell, which that frame draws over.
   // The upgrader prints where the cursor is, so it waits for that one report (or for the
   // device attributes, after which none will come); its probe goes with its prompt.
-  std::string questions = "\x1b[?25l\x1b[?1l\x1b[6n";
+  std::string questions = StartQuestions(T.round, T.decoder);
   T.shown.cursorVisible = false;
-  ++T.decoder.reportsAwaited;
-  T.awaited.push_back(StartPosition);
   if (!setup.followCursor) {
     AppendProbe(questions, 1, 1);
-    questions += "\x1b[c";
-    T.awaited.push_back(Attributes);
+    questions += AttributesQuestion(T.round);
     T.questions = questions;
     TheScreen.row = TheScreen.column = 1;
     return;
   }
-  questions += "\x1b[c";
-  T.awaited.push_back(Attributes);
+  questions += AttributesQuestion(T.round);
   T.askedAt = NowMs();
   WriteAll(questions.data(), questions.size());
   AwaitStartPosition(T.askedAt + SequenceWaitMs);
-  int found = T.startRow;
+  int found = T.round.startRow;
   // A cursor below the size the tty gives means the terminal is taller than the tty says
   // (stty rows): the report is the truth, or the screen would be placed off the bottom.
   T.traits.rows = std::max(T.traits.rows, found);
-  StartPlace place = PlaceStartCursor(found > 0 ? found : 1, found > 0 ? T.startColumn : 1, true);
+  StartPlace place = PlaceStartCursor(found > 0 ? found : 1, found > 0 ? T.round.startColumn : 1, true);
   int column = place.column;
   T.traits.offset = place.offset;
   T.shown.cursorRow = T.traits.offset + place.row;
@@ -617,10 +521,9 @@ void StartTerminal(const TerminalSetup& setup) {
   }
   if (found > 0 && column <= ScreenColumns - 5) {
     AppendProbe(probe, T.traits.offset + TheScreen.row, column);
-    probe += "\x1b[c";
-    T.awaited.push_back(Attributes);
+    probe += AttributesQuestion(T.round);
     T.questions = probe;
-  } else if (T.level >= 0) {
+  } else if (T.round.level >= 0) {
     EndStartRound();  // nothing more to learn
   } else {
     T.roundDue = T.askedAt + SequenceWaitMs;
@@ -693,7 +596,7 @@ namespace {
 // they are read and dropped first, for as long as the start-up wait would have lasted.
 void DrainAnswers() {
   long long deadline = T.askedAt + SequenceWaitMs;
-  while (!T.awaited.empty() && T.askedAt != 0) {
+  while (!T.round.awaited.empty() && T.askedAt != 0) {
     long long left = deadline - NowMs();
     if (left <= 0) return;
     pollfd p{STDIN_FILENO, POLLIN, 0};

@@ -1,0 +1,74 @@
+// The questions the tty edge asks a terminal at start (and after a resize), and what its
+// answers tell. Pure: the edge sends the bytes made here and hands over each answer the key
+// decoder found; what the answers mean comes back as records.
+#pragma once
+
+#include "keys.h"
+
+#include <deque>
+#include <string>
+
+// The round of questions and what came of them so far.
+struct AnswerRound {
+  // The answers awaited, in the order the questions went out.
+  enum Awaited { StartPosition, ProbeAfterRepeat, ProbeAfterGlyph, Placement, Attributes };
+  std::deque<int> awaited;  // Awaited values, oldest first
+  int level = -1;           // first number of the device attributes; -1 none came
+  int probeRow = 0, probeColumn = 0;    // where the probe's glyph was tried
+  int probeRepeat = 0, probeGlyph = 0;  // columns reported after the glyph and REP, and
+                                        // after the second glyph; 0 none came
+  bool probeSameRow = true;     // both probe reports were on the probe's row
+  bool startRowKnown = false;   // the first report (where the cursor was) came or never will
+  int startRow = 0, startColumn = 0;
+  int shapeReported = -1;  // the cursor shape the terminal had (DECSCUSR 0-6), -1 unknown
+  int blinkReported = 0;   // DECRQM 12: 1 blinking, 2 steady, 0 unknown
+};
+
+// The first questions: the cursor hidden, the cursor keys in normal mode and where the
+// cursor is. Every question that wants a cursor report is counted on the decoder.
+std::string StartQuestions(AnswerRound& round, KeyDecoder& decoder);
+
+// The probe: one box-line glyph where the program will draw anyway, REP right after it
+// (xterm and VTE repeat only a graphic character that comes just before), a report, the
+// glyph again and a report; then the cells are erased. The reports tell the glyph's width
+// and whether REP works. The cursor is left at row and column (terminal rows).
+std::string ProbeQuestions(AnswerRound& round, KeyDecoder& decoder, int row, int column, bool cp437);
+
+// The device attributes, whose answer closes the round of questions asked before it.
+std::string AttributesQuestion(AnswerRound& round);
+
+// Where the cursor is after a resize.
+std::string PlacementQuestion(AnswerRound& round, KeyDecoder& decoder);
+
+// Questions that only a terminal at level 62 or more understands (a parser of the VT100's
+// time may print the final byte of one with an intermediate): the cursor's shape
+// (DECRQSS) and whether it blinks (DECRQM). Empty where they are not to be asked.
+std::string DependentQuestions(KeyDecoder& decoder, int level, bool linuxConsole);
+
+// What one answer told.
+struct AnswerOutcome {
+  bool cursorLearnt = false;  // the terminal's own cursor shape or blink came
+  bool levelLearnt = false;   // the first device attributes came
+  bool placementGivenUp = false;  // a question after a resize will have no answer
+  bool placement = false;     // the answer to a question after a resize came:
+  int row = 0, column = 0;    // where the cursor is
+  bool roundClosed = false;   // no device attributes are awaited any more
+};
+
+// One answer of the terminal, whenever it comes. Cursor reports are matched to the
+// questions in the order they went out; a device-attributes answer closes its round, so a
+// report asked before it that has not come never will.
+AnswerOutcome TakeAnswer(AnswerRound& round, KeyDecoder& decoder, const TerminalAnswer& answer);
+
+// What the probe's two reports tell: the columns the glyph took (the second report minus
+// the first) and whether REP repeated it (the first report is then two glyphs on). With
+// no answer to go by, REP is taken from the device-attributes level.
+struct ProbeVerdict {
+  bool rep, wide;
+  bool judged;  // the reports told the width; otherwise wide stays as it was
+};
+ProbeVerdict JudgeProbe(const AnswerRound& round, bool cp437, bool linuxConsole);
+
+// The bytes that give the cursor back as the terminal had it: the shape it reported, else
+// a steady or blinking one as it said, else the default.
+std::string RestoreCursorShape(const AnswerRound& round, bool linuxConsole, bool rxvt);
