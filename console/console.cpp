@@ -8,6 +8,10 @@
 
 #include <ctime>
 
+// The model and the keys are the same on every edge: the edge shows the one and fills the other.
+Screen TheScreen;
+std::deque<std::string> PendingKeys;
+
 namespace {
 
 ProgramIdentity Identity{"ordsetup", "Press any key to return to system"};

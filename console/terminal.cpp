@@ -66,9 +66,6 @@
 #include <utility>
 #include <vector>
 
-Screen TheScreen;
-std::deque<std::string> PendingKeys;
-
 namespace {
 
 // What the edge knows of the real terminal.

@@ -34,9 +34,6 @@
 #include <cstdlib>
 #include <string>
 
-Screen TheScreen;
-std::deque<std::string> PendingKeys;
-
 namespace {
 
 // Cursor heights in per cent of the cell: the DOS underline was two scan lines of sixteen,
