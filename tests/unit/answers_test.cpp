@@ -1,0 +1,142 @@
+#include "answers.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+// The round ordsetup asks at start: where the cursor is, the probe in the first cell, the
+// device attributes.
+AnswerRound StartRound(KeyDecoder& decoder) {
+  AnswerRound round;
+  std::string bytes = StartQuestions(round, decoder);
+  bytes += ProbeQuestions(round, decoder, 1, 1, false);
+  bytes += AttributesQuestion(round);
+  return round;
+}
+
+// Every answer in the bytes, in the order the decoder found them.
+AnswerOutcome Feed(AnswerRound& round, KeyDecoder& decoder, const std::string& bytes, DecodedKeys& decoded) {
+  DecodeBytes(decoder, bytes, decoded);
+  AnswerOutcome last;
+  for (const TerminalAnswer& a : decoded.answers) last = TakeAnswer(round, decoder, a);
+  return last;
+}
+
+TEST(Answers, StartRoundTable) {
+  struct Case {
+    const char* name;
+    const char* answers;
+    bool linuxConsole;
+    bool rep, wide, judged;
+    int level;
+  } cases[] = {
+      {"xterm: REP repeats the glyph, one column wide", "\x1b[1;1R\x1b[1;3R\x1b[1;4R\x1b[?64;1;2c", false, true,
+       false, true, 64},
+      {"a VT100: no REP", "\x1b[1;1R\x1b[1;2R\x1b[1;3R\x1b[?1;2c", false, false, false, true, 1},
+      {"glyphs drawn two columns wide, REP working", "\x1b[1;1R\x1b[1;5R\x1b[1;7R\x1b[?62c", false, true, true, true,
+       62},
+      {"glyphs drawn two columns wide, no REP", "\x1b[1;1R\x1b[1;3R\x1b[1;5R\x1b[?6c", false, false, true, true, 6},
+      {"no cursor reports: REP by the level", "\x1b[?62;22c", false, true, false, false, 62},
+      {"no cursor reports, a low level", "\x1b[?6c", false, false, false, false, 6},
+      {"the probe's reports on another row tell nothing", "\x1b[1;1R\x1b[2;3R\x1b[2;4R\x1b[?64c", false, true, false,
+       false, 64},
+      {"the Linux console never gets REP", "\x1b[1;1R\x1b[1;3R\x1b[1;4R\x1b[?6c", true, false, false, true, 6},
+  };
+  for (const Case& c : cases) {
+    KeyDecoder decoder;
+    AnswerRound round = StartRound(decoder);
+    DecodedKeys decoded;
+    AnswerOutcome o = Feed(round, decoder, c.answers, decoded);
+    EXPECT_TRUE(decoded.keys.empty()) << c.name;  // an answer is never typed in
+    EXPECT_TRUE(o.roundClosed) << c.name;
+    EXPECT_TRUE(round.startRowKnown) << c.name;
+    EXPECT_TRUE(round.awaited.empty()) << c.name;
+    EXPECT_EQ(decoder.reportsAwaited, 0) << c.name;
+    EXPECT_EQ(round.level, c.level) << c.name;
+    ProbeVerdict v = JudgeProbe(round, false, c.linuxConsole);
+    EXPECT_EQ(v.rep, c.rep) << c.name;
+    EXPECT_EQ(v.wide, c.wide) << c.name;
+    EXPECT_EQ(v.judged, c.judged) << c.name;
+  }
+}
+
+TEST(Answers, OnlyTheFirstAttributesAskTheDependentQuestions) {
+  KeyDecoder decoder;
+  AnswerRound round = StartRound(decoder);
+  DecodedKeys decoded;
+  AnswerOutcome first = Feed(round, decoder, "\x1b[?64c", decoded);
+  EXPECT_TRUE(first.levelLearnt);
+  EXPECT_EQ(DependentQuestions(decoder, round.level, false), "\x1bP$q q\x1b\\\x1b[?12$p");
+  EXPECT_TRUE(decoder.statusAsked);
+  DecodedKeys again;
+  EXPECT_FALSE(Feed(round, decoder, "\x1b[?1;2c", again).levelLearnt);
+  EXPECT_EQ(round.level, 64);
+  KeyDecoder old;
+  EXPECT_EQ(DependentQuestions(old, 61, false), "");
+  EXPECT_EQ(DependentQuestions(old, 64, true), "");
+  EXPECT_FALSE(old.statusAsked);
+}
+
+TEST(Answers, PlacementAfterAResize) {
+  KeyDecoder decoder;
+  AnswerRound round;
+  PlacementQuestion(round, decoder);
+  AttributesQuestion(round);
+  DecodedKeys decoded;
+  AnswerOutcome o = Feed(round, decoder, "\x1b[7;12R", decoded);
+  EXPECT_TRUE(o.placement);
+  EXPECT_EQ(o.row, 7);
+  EXPECT_EQ(o.column, 12);
+  // Asked again, and only the attributes answer: that question will have no answer.
+  PlacementQuestion(round, decoder);
+  AttributesQuestion(round);
+  DecodedKeys more;
+  o = Feed(round, decoder, "\x1b[?64c\x1b[?64c", more);
+  EXPECT_TRUE(o.roundClosed);
+  EXPECT_EQ(decoder.reportsAwaited, 0);
+  KeyDecoder d2;
+  AnswerRound r2;
+  PlacementQuestion(r2, d2);
+  AttributesQuestion(r2);
+  DecodedKeys only;
+  EXPECT_TRUE(Feed(r2, d2, "\x1b[?64c", only).placementGivenUp);
+}
+
+TEST(Answers, TheCursorGivenBack) {
+  struct Case {
+    const char* name;
+    const char* answers;
+    bool linuxConsole, rxvt;
+    const char* expected;
+  } cases[] = {
+      {"the shape it reported", "\x1bP1$r4 q\x1b\\", false, false, "\x1b[4 q"},
+      {"steady, as it said", "\x1b[?12;2$y", false, false, "\x1b[2 q"},
+      {"blinking, as it said", "\x1b[?12;1$y", false, false, "\x1b[0 q\x1b[?12h"},
+      {"nothing said", "", false, false, "\x1b[0 q"},
+      {"rxvt-unicode, nothing said", "", false, true, "\x1b[2 q"},
+      {"the Linux console", "\x1bP1$r4 q\x1b\\", true, false, "\x1b[?0c"},
+  };
+  for (const Case& c : cases) {
+    KeyDecoder decoder;
+    AnswerRound round = StartRound(decoder);
+    decoder.statusAsked = true;
+    DecodedKeys decoded;
+    Feed(round, decoder, c.answers, decoded);
+    EXPECT_EQ(RestoreCursorShape(round, c.linuxConsole, c.rxvt), c.expected) << c.name;
+  }
+}
+
+TEST(Answers, QuestionsAsked) {
+  KeyDecoder decoder;
+  AnswerRound round;
+  EXPECT_EQ(StartQuestions(round, decoder), "\x1b[?25l\x1b[?1l\x1b[6n");
+  EXPECT_EQ(ProbeQuestions(round, decoder, 24, 3, false),
+            "\x1b[24;3H\xe2\x94\x80\x1b[b\x1b[6n\xe2\x94\x80\x1b[6n\x1b[24;3H\x1b[6X");
+  EXPECT_EQ(ProbeQuestions(round, decoder, 1, 1, true), "\x1b[1;1H\xc4\x1b[b\x1b[6n\xc4\x1b[6n\x1b[1;1H\x1b[6X");
+  EXPECT_EQ(AttributesQuestion(round), "\x1b[c");
+  EXPECT_EQ(decoder.reportsAwaited, 5);
+}
+
+}  // namespace
