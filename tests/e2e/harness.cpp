@@ -1,6 +1,7 @@
 #include "harness.h"
 
 #include "cp437.h"
+#include "pty_runner.h"
 
 #include <vterm.h>
 
@@ -134,42 +135,10 @@ ExitStatus StatusFromWait(int raw) {
   return result;
 }
 
-int OpenPidFd(pid_t pid) {
-#ifdef SYS_pidfd_open
-  return int(syscall(SYS_pidfd_open, pid, 0));
-#else
-  (void)pid;
-  return -1;
-#endif
-}
-
 // The environment a program is started with: the runner's own, less the variables that
 // change how a terminal program draws, plus the test's.
 std::vector<std::string> ChildEnvironment(const StartOptions& options) {
-  auto dropped = [](std::string_view entry) {
-    std::string_view name = entry.substr(0, entry.find('='));
-    return name == "TERM" || name == "LANG" || name == "LANGUAGE" || name == "COLUMNS" ||
-           name == "LINES" || name.starts_with("LC_");
-  };
-  std::map<std::string, std::string> vars;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    std::string_view text(*entry);
-    if (dropped(text) || text.find('=') == std::string_view::npos) continue;
-    size_t equals = text.find('=');
-    vars[std::string(text.substr(0, equals))] = std::string(text.substr(equals + 1));
-  }
-  if (!options.term.empty()) vars["TERM"] = options.term;
-  for (const auto& [name, value] : options.env) vars[name] = value;
-  std::vector<std::string> result;
-  for (const auto& [name, value] : vars) result.push_back(name + "=" + value);
-  return result;
-}
-
-std::vector<char*> Pointers(std::vector<std::string>& strings) {
-  std::vector<char*> result;
-  for (auto& text : strings) result.push_back(text.data());
-  result.push_back(nullptr);
-  return result;
+  return pty::ChildEnvironment(options.term, options.env);
 }
 
 // The command behind the emulator's words, in a cross build; empty in a native one.
@@ -189,77 +158,6 @@ char** EmulatedArgv(std::vector<char*>& pointers) {
   return pointers.size() > 1 ? pointers.data() : nullptr;
 }
 
-// In the child between fork and exec: signals back to their defaults (the runner may ignore
-// SIGPIPE or block some, and both survive exec), then the ones the test wants ignored, into
-// the folder, run. Only async-signal-safe calls here; on failure the errno goes back through
-// the pipe.
-[[noreturn]] void ExecChild(const char* path, char** argv, char** envp, char** emulated,
-                            const char* dir, int errorPipe,
-                            const std::vector<int>& ignoredSignals) {
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGHUP, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU,
-                  SIGWINCH, SIGCHLD, SIGCONT, SIGALRM})
-    signal(sig, SIG_DFL);
-  for (int sig : ignoredSignals) signal(sig, SIG_IGN);
-  if (chdir(dir) == 0) {
-    execve(path, argv, envp);
-    // A program of a cross build that this machine cannot start by itself (no binfmt_misc
-    // entry for its format) goes through the emulator, as a shell runs a file of no known
-    // format through itself. The machine's own programs (the shell of the harness's tests)
-    // start directly.
-    if (errno == ENOEXEC && emulated != nullptr) execve(emulated[0], emulated, envp);
-  }
-  int code = errno;
-  ssize_t ignored = write(errorPipe, &code, sizeof code);
-  (void)ignored;
-  _exit(127);
-}
-
-// The session leader of a job-control start, in the child of forkpty: it stands in for the
-// shell. The program runs in a process group of its own that has the terminal, so its
-// group is not orphaned and a stop really stops it; this process only waits for it and
-// then ends the same way, by the same exit status or signal. Its pid goes back through
-// pidPipe. Only async-signal-safe calls here.
-[[noreturn]] void SuperviseJob(const char* path, char** argv, char** envp, char** emulated,
-                               const char* dir, int errorPipe, int pidPipe,
-                               const std::vector<int>& ignoredSignals) {
-  // A shell is not stopped or ended by the job's keys, and survives the hang-up.
-  for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGTSTP, SIGTTIN, SIGTTOU})
-    signal(sig, SIG_IGN);
-  pid_t job = fork();
-  if (job == 0) {
-    close(pidPipe);
-    setpgid(0, 0);
-    tcsetpgrp(STDIN_FILENO, getpid());  // allowed with SIGTTOU ignored
-    ExecChild(path, argv, envp, emulated, dir, errorPipe, ignoredSignals);
-  }
-  if (job < 0) {
-    int code = errno;
-    ssize_t ignored = write(errorPipe, &code, sizeof code);
-    (void)ignored;
-    _exit(127);
-  }
-  setpgid(job, job);  // also here, so that neither side depends on the other's timing
-  ssize_t sent = write(pidPipe, &job, sizeof job);
-  (void)sent;
-  close(pidPipe);
-  close(errorPipe);  // the job's copy alone tells whether it reached exec
-  int raw = 0;
-  while (waitpid(job, &raw, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(raw)) _exit(WEXITSTATUS(raw));
-  int sig = WIFSIGNALED(raw) ? WTERMSIG(raw) : SIGKILL;
-  signal(sig, SIG_DFL);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, sig);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  kill(getpid(), sig);
-  _exit(128 + sig);
-}
-
 // The program's output as a code page 437 terminal shows it, re-encoded for libvterm: the
 // glyph bytes become UTF-8, and the controls such a terminal acts on, and all of the escape
 // sequences (whose bytes are 32 to 126), pass as they are.
@@ -275,17 +173,6 @@ std::string FromCp437Terminal(const char* bytes, size_t length) {
       result += Utf8(Cp437ToUnicode(byte));
   }
   return result;
-}
-
-// After fork: 0 if the child reached exec, else the errno it failed with.
-int ExecResult(int errorPipe) {
-  int code = 0;
-  ssize_t got;
-  do {
-    got = read(errorPipe, &code, sizeof code);
-  } while (got < 0 && errno == EINTR);
-  close(errorPipe);
-  return got == ssize_t(sizeof code) ? code : 0;
 }
 
 bool CurrentTestFailed() {
@@ -323,14 +210,11 @@ ScreenCell PatternCell(int row, int col) {
 std::string Cp437(std::string_view utf8) {
   std::string result;
   for (size_t i = 0; i < utf8.size();) {
-    auto byte = uint8_t(utf8[i]);
-    int extra = byte < 0x80 ? 0 : byte < 0xE0 ? 1 : byte < 0xF0 ? 2 : 3;
-    char32_t ch = extra == 0 ? byte : extra == 1 ? byte & 0x1F : extra == 2 ? byte & 0x0F
-                                                                            : byte & 0x07;
-    if (i + size_t(extra) >= utf8.size())
-      throw std::invalid_argument("Cp437: cut UTF-8 sequence");
-    for (int k = 1; k <= extra; ++k) ch = (ch << 6) | (uint8_t(utf8[i + size_t(k)]) & 0x3F);
-    i += size_t(extra) + 1;
+    char32_t ch = 0;
+    int length = DecodeUtf8(utf8, i, ch);
+    if (length < 0) throw std::invalid_argument("Cp437: cut UTF-8 sequence");
+    if (length == 0) throw std::invalid_argument("Cp437: text that is not UTF-8");
+    i += size_t(length);
     int code = GlyphCode(ch);
     if (code < 0) throw std::invalid_argument("Cp437: no code page 437 glyph for U+" +
                                               std::to_string(uint32_t(ch)));
@@ -362,10 +246,8 @@ std::vector<std::string> ControlSequences(std::string_view raw) {
   std::vector<std::string> result;
   for (size_t i = 0; i + 1 < raw.size(); ++i) {
     if (raw[i] != '\x1b' || raw[i + 1] != '[') continue;
-    size_t end = i + 2;
-    // Parameter bytes 0x30-0x3F, intermediate bytes 0x20-0x2F, then the final byte.
-    while (end < raw.size() && uint8_t(raw[end]) >= 0x20 && uint8_t(raw[end]) <= 0x3F) ++end;
-    if (end >= raw.size()) break;
+    size_t end = pty::CsiEnd(raw, i);
+    if (end == std::string_view::npos) break;
     result.emplace_back(raw.substr(i + 2, end + 1 - (i + 2)));
     i = end;
   }
@@ -373,10 +255,8 @@ std::vector<std::string> ControlSequences(std::string_view raw) {
 }
 
 TempFolder::TempFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "ord-e2e-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr)
-    throw std::runtime_error(std::string("mkdtemp: ") + strerror(errno));
-  path = pattern;
+  path = pty::MakeTempFolder("ord-e2e-");
+  if (path.empty()) throw std::runtime_error(std::string("mkdtemp: ") + strerror(errno));
 }
 
 TempFolder::~TempFolder() {
@@ -543,69 +423,29 @@ bool Terminal::Start(const std::string& path, int rowCount, int colCount,
     folder = options.folder;
   }
 
-  std::vector<std::string> argStrings{path};
-  argStrings.insert(argStrings.end(), options.args.begin(), options.args.end());
-  std::vector<std::string> envStrings = ChildEnvironment(options);
-  std::vector<std::string> emulatedStrings = EmulatedCommand(argStrings);
-  std::vector<char*> argv = Pointers(argStrings);
-  std::vector<char*> envp = Pointers(envStrings);
-  std::vector<char*> emulated = Pointers(emulatedStrings);
+  pty::PtyStart start;
+  start.path = path;
+  start.argv = {path};
+  start.argv.insert(start.argv.end(), options.args.begin(), options.args.end());
+  start.env = ChildEnvironment(options);
+  start.emulated = EmulatedCommand(start.argv);
+  start.folder = folder;
+  start.rows = options.ttyRows > 0 ? options.ttyRows : rows;
+  start.columns = cols;
+  start.ignoredSignals = options.ignoredSignals;
+  start.jobControl = options.jobControl;
 
   cp437Output = options.cp437Terminal;
   quirks = options;
   anyQuirk = options.wideAmbiguous || options.noRep || options.noStatusReports || options.repAfterGlyphOnly;
-  int errorPipe[2];
-  if (pipe2(errorPipe, O_CLOEXEC) != 0) {
-    error = std::string("pipe2: ") + strerror(errno);
-    return false;
-  }
-  int pidPipe[2] = {-1, -1};
-  if (options.jobControl && pipe2(pidPipe, O_CLOEXEC) != 0) {
-    error = std::string("pipe2: ") + strerror(errno);
-    close(errorPipe[0]);
-    close(errorPipe[1]);
-    return false;
-  }
-  winsize size{};
-  size.ws_row = (unsigned short)(options.ttyRows > 0 ? options.ttyRows : rows);
-  size.ws_col = (unsigned short)cols;
-  pid = forkpty(&master, nullptr, nullptr, &size);
-  if (pid < 0) {
-    error = std::string("forkpty: ") + strerror(errno);
-    close(errorPipe[0]);
-    close(errorPipe[1]);
-    if (pidPipe[0] >= 0) close(pidPipe[0]);
-    if (pidPipe[1] >= 0) close(pidPipe[1]);
-    return false;
-  }
-  if (pid == 0) {
-    close(errorPipe[0]);
-    if (options.jobControl) {
-      close(pidPipe[0]);
-      SuperviseJob(path.c_str(), argv.data(), envp.data(), EmulatedArgv(emulated),
-                   folder.c_str(), errorPipe[1], pidPipe[1], options.ignoredSignals);
-    }
-    ExecChild(path.c_str(), argv.data(), envp.data(), EmulatedArgv(emulated), folder.c_str(),
-              errorPipe[1], options.ignoredSignals);
-  }
-  close(errorPipe[1]);
-  if (options.jobControl) {
-    close(pidPipe[1]);
-    pid_t job = -1;
-    ssize_t got;
-    do {
-      got = read(pidPipe[0], &job, sizeof job);
-    } while (got < 0 && errno == EINTR);
-    close(pidPipe[0]);
-    if (got == ssize_t(sizeof job)) jobPid = job;
-  }
-  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-  fcntl(master, F_SETFD, FD_CLOEXEC);
-  pidfd = OpenPidFd(pid);
-  if (pidfd >= 0) fcntl(pidfd, F_SETFD, FD_CLOEXEC);
-  if (int code = ExecResult(errorPipe[0]); code != 0) {
-    error = "cannot run " + path + " in " + folder + ": " + strerror(code);
-    Reap(true);
+  pty::PtyChild child;
+  bool started = pty::StartInPty(start, child, error);
+  master = child.master;
+  pid = child.pid;
+  jobPid = child.jobPid;
+  pidfd = child.pidfd;
+  if (!started) {
+    if (pid > 0) Reap(true);
     return false;
   }
   return true;
@@ -857,9 +697,8 @@ std::string Terminal::ApplyQuirks(std::string_view bytes) {
     if (b == 27) {
       if (i + 1 >= in.size()) break;
       if (in[i + 1] == '[') {
-        size_t j = i + 2;
-        while (j < in.size() && uint8_t(in[j]) >= 0x20 && uint8_t(in[j]) <= 0x3F) ++j;
-        if (j >= in.size()) break;
+        size_t j = pty::CsiEnd(in, i);
+        if (j == std::string_view::npos) break;
         std::string_view sequence(in.data() + i, j + 1 - i);
         bool drop = (quirks.noRep && in[j] == 'b') ||
                     (quirks.repAfterGlyphOnly && in[j] == 'b' && !lastWasGraphic) ||
@@ -882,17 +721,16 @@ std::string Terminal::ApplyQuirks(std::string_view bytes) {
       i += 2;
       continue;
     }
-    if (b >= 0xC0) {
-      size_t need = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : 1;
-      if (i + need >= in.size()) break;
-      char32_t ch = b & (need == 1 ? 0x1F : need == 2 ? 0x0F : 0x07);
-      for (size_t k = 1; k <= need; ++k) ch = (ch << 6) | (uint8_t(in[i + k]) & 0x3F);
+    char32_t ch = 0;
+    int length = b >= 0xC0 ? DecodeUtf8(in, i, ch) : 0;
+    if (length < 0) break;  // the rest of the character comes with the next read
+    if (length > 1) {
       if (quirks.wideAmbiguous && std::binary_search(std::begin(AmbiguousWidth), std::end(AmbiguousWidth), ch))
         out += Utf8(WideStandIn);
       else
-        out.append(in, i, need + 1);
+        out.append(in, i, size_t(length));
       lastWasGraphic = true;
-      i += need + 1;
+      i += size_t(length);
       continue;
     }
     out.push_back(char(b));
@@ -1216,9 +1054,9 @@ PipedResult RunPiped(const std::string& binary, std::string_view input,
   argStrings.insert(argStrings.end(), options.args.begin(), options.args.end());
   std::vector<std::string> envStrings = ChildEnvironment(options);
   std::vector<std::string> emulatedStrings = EmulatedCommand(argStrings);
-  std::vector<char*> argv = Pointers(argStrings);
-  std::vector<char*> envp = Pointers(envStrings);
-  std::vector<char*> emulated = Pointers(emulatedStrings);
+  std::vector<char*> argv = pty::Pointers(argStrings);
+  std::vector<char*> envp = pty::Pointers(envStrings);
+  std::vector<char*> emulated = pty::Pointers(emulatedStrings);
 
   int in[2], out[2], errorPipe[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 ||
@@ -1232,7 +1070,7 @@ PipedResult RunPiped(const std::string& binary, std::string_view input,
     dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(out[1], 2);
-    ExecChild(binary.c_str(), argv.data(), envp.data(), EmulatedArgv(emulated), folder.c_str(),
+    pty::ExecChild(binary.c_str(), argv.data(), envp.data(), EmulatedArgv(emulated), folder.c_str(),
               errorPipe[1], options.ignoredSignals);
   }
   close(in[0]);
@@ -1245,7 +1083,7 @@ PipedResult RunPiped(const std::string& binary, std::string_view input,
     result.output = std::string("fork: ") + strerror(errno);
     return result;
   }
-  if (int code = ExecResult(errorPipe[0]); code != 0) {
+  if (int code = pty::ExecResult(errorPipe[0]); code != 0) {
     result.output = "cannot run " + binary + ": " + strerror(code);
     close(in[1]);
     in[1] = -1;
@@ -1290,7 +1128,7 @@ PipedResult RunPiped(const std::string& binary, std::string_view input,
   if (in[1] >= 0) close(in[1]);
   close(out[0]);
 
-  int pidfd = OpenPidFd(pid);
+  int pidfd = pty::OpenPidFd(pid);
   while (Clock::now() < deadline) {
     int raw = 0;
     if (waitpid(pid, &raw, WNOHANG) == pid) {
