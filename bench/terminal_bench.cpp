@@ -23,7 +23,9 @@
 //
 // Usage: terminal_bench [path-to-ordsetup] [--dump] [--times-only] [--compare=program]
 
-#include <pty.h>
+#include "pty_runner.h"
+
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <poll.h>
@@ -51,8 +53,6 @@
 #ifndef ORDSETUP_PATH
 #define ORDSETUP_PATH "ordsetup"
 #endif
-
-extern char** environ;
 
 namespace {
 
@@ -152,9 +152,8 @@ std::string Breakdown(std::string_view bytes) {
   while (i < bytes.size()) {
     auto c = (unsigned char)bytes[i];
     if (c == 0x1b && i + 1 < bytes.size() && bytes[i + 1] == '[') {
-      size_t j = i + 2;
-      while (j < bytes.size() && (unsigned char)bytes[j] >= 0x20 && (unsigned char)bytes[j] < 0x40) ++j;
-      if (j >= bytes.size()) break;
+      size_t j = pty::CsiEnd(bytes, i);
+      if (j == std::string_view::npos) break;
       std::string name;
       switch (bytes[j]) {
         case 'H': name = "CUP (CSI H)"; break;
@@ -225,14 +224,7 @@ struct Session {
   int status = 0;           // wait status once reaped
 };
 
-void SendBytes(Session& s, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = write(s.master, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    bytes.remove_prefix(size_t(n));
-  }
-}
+void SendBytes(Session& s, std::string_view bytes) { pty::WriteAll(s.master, bytes); }
 
 // An answer to a query: at once, or over the slow link when its time has come.
 void Reply(Session& s, std::string_view bytes) {
@@ -262,9 +254,8 @@ void AnswerQueries(Session& s, std::string_view bytes) {
       if (i + 1 >= text.size()) break;
       char kind = text[i + 1];
       if (kind == '[') {
-        size_t j = i + 2;
-        while (j < text.size() && (unsigned char)text[j] >= 0x20 && (unsigned char)text[j] < 0x40) ++j;
-        if (j >= text.size()) break;
+        size_t j = pty::CsiEnd(text, i);
+        if (j == std::string_view::npos) break;
         std::string params = text.substr(i + 2, j - i - 2);
         int first = std::atoi(params.c_str()), second = 1;
         if (size_t semi = params.find(';'); semi != std::string::npos) second = std::atoi(params.c_str() + semi + 1);
@@ -401,42 +392,29 @@ bool StartSession(Session& s, const std::string& program, const RunPlan& plan, d
   s.rep = plan.rep;
   s.repAfterGlyph = plan.repAfterGlyph;
   s.answerDelayMs = answerDelayMs;
-  std::string pattern = (std::filesystem::temp_directory_path() / "ordsetup-bench-XXXXXX").string();
-  if (mkdtemp(pattern.data()) == nullptr) {
+  s.folder = pty::MakeTempFolder("ordsetup-bench-");
+  if (s.folder.empty()) {
     std::fprintf(stderr, "terminal_bench: cannot make a temporary folder: %s\n", std::strerror(errno));
     return false;
   }
-  s.folder = pattern;
-
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string_view v(*e);
-    if (v.starts_with("TERM=") || v.starts_with("LANG=") || v.starts_with("LC_") ||
-        v.starts_with("LINES=") || v.starts_with("COLUMNS="))
-      continue;
-    env.emplace_back(v);
-  }
-  env.emplace_back("TERM=xterm-256color");
-  env.emplace_back("LANG=C.UTF-8");
-  std::vector<char*> envp;
-  for (auto& v : env) envp.push_back(v.data());
-  envp.push_back(nullptr);
-  std::string path = program;
-  char* argv[] = {path.data(), nullptr};
-
-  winsize size{};
-  size.ws_row = 25;
-  size.ws_col = 80;
-  s.pid = forkpty(&s.master, nullptr, nullptr, &size);
-  if (s.pid < 0) {
-    std::fprintf(stderr, "terminal_bench: forkpty: %s\n", std::strerror(errno));
+  pty::PtyStart start;
+  start.path = program;
+  start.argv = {program};
+  start.env = pty::ChildEnvironment("xterm-256color", {{"LANG", "C.UTF-8"}});
+  start.folder = s.folder;
+  pty::PtyChild child;
+  std::string error;
+  bool started = pty::StartInPty(start, child, error);
+  s.master = child.master;
+  s.pid = child.pid;
+  if (child.pidfd >= 0) close(child.pidfd);
+  if (!started) {
+    std::fprintf(stderr, "terminal_bench: %s\n", error.c_str());
+    if (s.pid > 0) waitpid(s.pid, &s.status, 0);
     return false;
   }
-  if (s.pid == 0) {
-    if (chdir(s.folder.c_str()) == 0) execve(path.c_str(), argv, envp.data());
-    std::fprintf(stderr, "terminal_bench: cannot start %s: %s\n", path.c_str(), std::strerror(errno));
-    _exit(127);
-  }
+  // The benchmark reads and writes its side blocking, after a poll.
+  fcntl(s.master, F_SETFL, fcntl(s.master, F_GETFL) & ~O_NONBLOCK);
   return true;
 }
 
