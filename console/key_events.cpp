@@ -28,17 +28,14 @@ enum VirtualKey : uint16_t {
   VkF12 = 0x7B,
 };
 
-// Scan codes of the navigation keys plain, with Ctrl and with Alt, as the PC's BIOS gave
-// them; the grey keys give the same as the keypad's.
-struct NavCodes {
+// The navigation keys' virtual key codes and the plain scan codes that name them.
+struct NavKey {
   uint16_t virtualKey;
-  uint8_t plain, ctrl, alt;
+  uint8_t scan;
 };
-constexpr NavCodes Nav[] = {
-    {VkHome, 71, 119, 151}, {VkUp, 72, 141, 152},    {VkPrior, 73, 132, 153},
-    {VkLeft, 75, 115, 155}, {VkRight, 77, 116, 157}, {VkEnd, 79, 117, 159},
-    {VkDown, 80, 145, 160}, {VkNext, 81, 118, 161},  {VkInsert, 82, 146, 162},
-    {VkDelete, 83, 147, 163},
+constexpr NavKey Nav[] = {
+    {VkHome, ScanHome}, {VkUp, ScanUp},       {VkPrior, ScanPgUp}, {VkLeft, ScanLeft},  {VkRight, ScanRight},
+    {VkEnd, ScanEnd},   {VkDown, ScanDown},   {VkNext, ScanPgDn},  {VkInsert, ScanIns}, {VkDelete, ScanDel},
 };
 
 // The scan code of a key on the US layout, for Alt with a character when the console gave
@@ -83,15 +80,6 @@ std::string AltKey(uint16_t scan, char16_t ch) {
   return ExtendedKey(uint8_t(scan));
 }
 
-std::string FunctionKey(int number, bool shift, bool ctrl, bool alt) {
-  if (number <= 10) {
-    int first = alt ? ScanAltF1 : ctrl ? ScanCtrlF1 : shift ? ScanShiftF1 : ScanF1;
-    return ExtendedKey(uint8_t(first + number - 1));
-  }
-  int first = alt ? ScanAltF11 : ctrl ? ScanCtrlF11 : shift ? ScanShiftF11 : ScanF11;
-  return ExtendedKey(uint8_t(first + number - 11));
-}
-
 KeyEventResult OnePress(const ConsoleKeyEvent& e) {
   bool shift = e.controlState & KeyShift;
   bool ctrl = e.controlState & (KeyLeftCtrl | KeyRightCtrl);
@@ -100,8 +88,8 @@ KeyEventResult OnePress(const ConsoleKeyEvent& e) {
 
   if (vk == VkShift || vk == VkControl || vk == VkMenu) return {};
   if (vk >= VkF1 && vk <= VkF12) return {FunctionKey(vk - VkF1 + 1, shift, ctrl, alt)};
-  for (const NavCodes& n : Nav)
-    if (n.virtualKey == vk) return {ExtendedKey(alt ? n.alt : ctrl ? n.ctrl : n.plain)};
+  for (const NavKey& n : Nav)
+    if (n.virtualKey == vk) return {NavigationKey(n.scan, ctrl, alt)};
   // Shift+Tab has its own code on the PC; the character the console gives is a plain Tab.
   if (vk == VkTab && shift && !ctrl && !alt) return {ExtendedKey(15)};
 

@@ -6,22 +6,35 @@
 
 namespace {
 
-// The named keys a sequence can stand for, before Shift, Ctrl and Alt are applied.
-enum class Base { None, F, Home, Up, PgUp, Left, Right, End, Down, PgDn, Ins, Del };
+// The named keys a sequence can stand for, before Shift, Ctrl and Alt are applied: a
+// navigation key is its plain scan code.
+enum class Base : int {
+  None = 0,
+  F = 1,
+  Home = ScanHome,
+  Up = ScanUp,
+  PgUp = ScanPgUp,
+  Left = ScanLeft,
+  Right = ScanRight,
+  End = ScanEnd,
+  Down = ScanDown,
+  PgDn = ScanPgDn,
+  Ins = ScanIns,
+  Del = ScanDel,
+};
 
 // Modifier bits as xterm counts them in its parameter (value - 1).
 constexpr int ModShift = 1, ModAlt = 2, ModCtrl = 4, ModMeta = 8;
 
 // Scan codes of the navigation keys plain, with Ctrl and with Alt.
 struct NavCodes {
-  Base base;
   uint8_t plain, ctrl, alt;
 };
 constexpr NavCodes Nav[] = {
-    {Base::Home, 71, 119, 151}, {Base::Up, 72, 141, 152},  {Base::PgUp, 73, 132, 153},
-    {Base::Left, 75, 115, 155}, {Base::Right, 77, 116, 157}, {Base::End, 79, 117, 159},
-    {Base::Down, 80, 145, 160}, {Base::PgDn, 81, 118, 161}, {Base::Ins, 82, 146, 162},
-    {Base::Del, 83, 147, 163},
+    {ScanHome, ScanCtrlHome, 151},   {ScanUp, 141, 152},           {ScanPgUp, ScanCtrlPgUp, 153},
+    {ScanLeft, ScanCtrlLeft, 155},   {ScanRight, ScanCtrlRight, 157}, {ScanEnd, ScanCtrlEnd, 159},
+    {ScanDown, 145, 160},            {ScanPgDn, ScanCtrlPgDn, 161}, {ScanIns, 146, 162},
+    {ScanDel, 147, 163},
 };
 
 // The key string of a named key with modifiers; the empty string when there is none.
@@ -29,16 +42,10 @@ std::string Compose(Base base, int fnumber, int mods) {
   bool alt = mods & (ModAlt | ModMeta), ctrl = mods & ModCtrl, shift = mods & ModShift;
   if (base == Base::F) {
     if (fnumber < 1 || fnumber > 12) return {};
-    if (fnumber <= 10) {
-      int first = alt ? ScanAltF1 : ctrl ? ScanCtrlF1 : shift ? ScanShiftF1 : ScanF1;
-      return ExtendedKey(uint8_t(first + fnumber - 1));
-    }
-    int first = alt ? ScanAltF11 : ctrl ? ScanCtrlF11 : shift ? ScanShiftF11 : ScanF11;
-    return ExtendedKey(uint8_t(first + fnumber - 11));
+    return FunctionKey(fnumber, shift, ctrl, alt);
   }
-  for (const NavCodes& n : Nav)
-    if (n.base == base) return ExtendedKey(alt ? n.alt : ctrl ? n.ctrl : n.plain);
-  return {};
+  if (base == Base::None) return {};
+  return NavigationKey(uint8_t(base), ctrl, alt);
 }
 
 // Alt with an ordinary key: the PC gives the scan code of the key's position.
@@ -47,8 +54,7 @@ std::string AltOf(const std::string& key) {
     uint8_t scan = uint8_t(key[1]);
     if (scan >= ScanF1 && scan < ScanF1 + 10) return ExtendedKey(uint8_t(ScanAltF1 + scan - ScanF1));
     if (scan == ScanF11 || scan == ScanF12) return ExtendedKey(uint8_t(scan + 6));
-    for (const NavCodes& n : Nav)
-      if (n.plain == scan) return ExtendedKey(n.alt);
+    if (std::string navigation = NavigationKey(scan, false, true); !navigation.empty()) return navigation;
     return key;
   }
   static const char Letters[] = "qwertyuiop";    // 16 to 25
@@ -303,6 +309,21 @@ void Emit(const Parsed& p, DecodedKeys& out) {
 int SequenceWaitFor(long long answerMs) {
   if (answerMs < 0) return SequenceWaitMs;
   return int(std::clamp<long long>(2 * answerMs, LeastSequenceWaitMs, SequenceWaitMs));
+}
+
+std::string FunctionKey(int number, bool shift, bool ctrl, bool alt) {
+  if (number <= 10) {
+    int first = alt ? ScanAltF1 : ctrl ? ScanCtrlF1 : shift ? ScanShiftF1 : ScanF1;
+    return ExtendedKey(uint8_t(first + number - 1));
+  }
+  int first = alt ? ScanAltF11 : ctrl ? ScanCtrlF11 : shift ? ScanShiftF11 : ScanF11;
+  return ExtendedKey(uint8_t(first + number - 11));
+}
+
+std::string NavigationKey(uint8_t plainScan, bool ctrl, bool alt) {
+  for (const NavCodes& n : Nav)
+    if (n.plain == plainScan) return ExtendedKey(alt ? n.alt : ctrl ? n.ctrl : n.plain);
+  return {};
 }
 
 bool IsFunctionKey(uint8_t scan) {
