@@ -1,12 +1,6 @@
 #include "failure.h"
 
 #include "console.h"
-#include "screen.h"
-#include "terminal.h"
-
-#include <cstdio>
-#include <cstdlib>
-#include <unistd.h>
 
 // The addresses are the same on every system, so they live here rather than in a file edge.
 const char* PlaceAddress(FilePlace place) {
@@ -26,31 +20,6 @@ const char* PlaceAddress(FilePlace place) {
     case FilePlace::WriteInPlace: return "0001:01D2";
   }
   return "0001:0000";
-}
-
-void ReportFailure(const char* message, const char* address) {
-  std::string report = std::string(message) + " in module " + Program().name + " at address " + address;
-  if (!TerminalStarted() || !isatty(STDOUT_FILENO)) {
-    // Output goes to a file or a pipe (the upgrader may have asked on the terminal all the
-    // same): the report alone, in the plain line ends of this system, and no key is
-    // awaited.
-    std::fflush(stdout);
-    std::printf("\n%s\n", report.c_str());
-    std::fflush(stdout);
-    std::exit(255);
-  }
-  // Keys typed before the failure are dropped before the report is shown: emptying the
-  // buffer after the prompt is on the screen could swallow the key the sysop presses on
-  // seeing it, and the program would wait for good.
-  DropTypeAhead();
-  LineEnd(TheScreen);
-  WriteRaw(TheScreen, report);
-  LineEnd(TheScreen);
-  LineEnd(TheScreen);
-  WriteRaw(TheScreen, Program().endPrompt);
-  ReadChars(1);
-  LineEnd(TheScreen);
-  EndWithStatus(255);
 }
 
 void ReportFileFailure(const FileError& error) { ReportFailure(error.message, PlaceAddress(error.place)); }

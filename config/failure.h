@@ -1,15 +1,11 @@
-// The failure report both programs give when a file operation fails, and the end after it.
+// The file operations as the programs call them: a failure is reported with the console's
+// failure report (ReportFailure, console.h), which ends the program.
 #pragma once
 
 #include "file_ops.h"
 
 #include <string>
 
-// The program is the one named with SetProgramIdentity (console.h).
-// Writes the line end, the message, " in module <name> at address <place>", the line end;
-// then, unless standard input or output is redirected, the line end and the key prompt,
-// waits for a key and writes a line end. Gives the terminal back and ends with status 255.
-[[noreturn]] void ReportFailure(const char* message, const char* address);
 [[noreturn]] void ReportFileFailure(const FileError& error);
 
 // The plain wrappers the programs call: they return only on success.

@@ -6,6 +6,8 @@
 #include "screen.h"
 #include "terminal.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 // The model and the keys are the same on every edge: the edge shows the one and fills the other.
@@ -46,19 +48,36 @@ void PlaceAt(int startRow, int startColumn, size_t position, size_t length) {
   TheScreen.column = column;
 }
 
-// After Ctrl+C in the line input: the break message, the end prompt, a key, the end.
-// The keys typed before are dropped first, so that the key pressed on seeing the prompt
-// is never among them.
-[[noreturn]] void BreakProgram() {
+// How the end after a failure differs from the end after a break: the failure report
+// starts on a line of its own, leaves an empty line before the prompt and takes a key as
+// ReadChars does (a typed character that code page 437 lacks is none); the break hides
+// the cursor the line input showed and takes whatever comes.
+struct EndNotice {
+  bool lineBefore;
+  bool emptyLine;
+  bool hideCursor;
+  bool anyKey;
+};
+
+// The message, the end prompt, a key, the end with status 255. The keys typed before are
+// dropped first: emptying the buffer after the prompt is on the screen could swallow the
+// key the sysop presses on seeing it, and the program would wait for good.
+[[noreturn]] void EndAfterPrompt(std::string_view message, const EndNotice& notice) {
   DropTypeAhead();
-  WriteRaw(TheScreen, "*Break*");
+  if (notice.lineBefore) LineEnd(TheScreen);
+  WriteRaw(TheScreen, message);
   LineEnd(TheScreen);
+  if (notice.emptyLine) LineEnd(TheScreen);
   WriteRaw(TheScreen, Identity.endPrompt);
-  ShowCursor(false, false);
-  NextKey();
+  if (notice.hideCursor) ShowCursor(false, false);
+  if (notice.anyKey) NextKey();
+  else ReadChars(1);
   LineEnd(TheScreen);
   EndWithStatus(255);
 }
+
+// After Ctrl+C in the line input.
+[[noreturn]] void BreakProgram() { EndAfterPrompt("*Break*", EndNotice{false, false, true, true}); }
 
 }  // namespace
 
@@ -256,5 +275,19 @@ void DropTypeAhead() {
 }
 
 void EndWithStatus(int status) { EndTerminal(status); }
+
+void ReportFailure(const char* message, const char* address) {
+  std::string report = std::string(message) + " in module " + Identity.name + " at address " + address;
+  if (!TerminalStarted() || !OutputIsTerminal()) {
+    // Output goes to a file or a pipe (the upgrader may have asked on the terminal all the
+    // same): the report alone, in the plain line ends of this system, and no key is
+    // awaited.
+    std::fflush(stdout);
+    std::printf("\n%s\n", report.c_str());
+    std::fflush(stdout);
+    std::exit(255);
+  }
+  EndAfterPrompt(report, EndNotice{true, true, false, false});
+}
 
 void EndProgramWithLine(std::string_view line) { EndTerminalWithLine(0, line); }

@@ -60,3 +60,9 @@ void DropTypeAhead();
 
 // EndProgram, with the cursor put below the screen and one line of ASCII written there.
 [[noreturn]] void EndProgramWithLine(std::string_view line);
+
+// The failure report both programs give. Writes the line end, the message,
+// " in module <name> at address <address>", the line end; then, unless standard output is
+// redirected or the console was never started, the line end and the end prompt, waits for
+// a key and writes a line end. Gives the terminal back and ends with status 255.
+[[noreturn]] void ReportFailure(const char* message, const char* address);

@@ -55,6 +55,14 @@ void WaitForInput(int timeoutMs);
 // Gives the terminal back (cooked mode, colours reset, cursor shown); safe to call twice.
 void RestoreTerminal();
 
+// Whether standard input and standard output are a terminal (a console on Windows).
+bool InputIsTerminal();
+bool OutputIsTerminal();
+// Reads what standard input holds, at most size bytes (512 at the most, which fits every
+// C library's count), going on after an interruption: the count read, 0 at the end of the
+// input, below 0 on an error.
+long ReadInput(char* buffer, unsigned size);
+
 // For a prompt while standard input is the keyboard but standard output is redirected:
 // points standard output at the terminal the keyboard belongs to (the controlling terminal
 // when it is the one standard input reads, else standard input itself when it is open for

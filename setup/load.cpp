@@ -1,6 +1,7 @@
 // Reading a new-layout credit.cnf for an edit. The lines are read as the upgrader reads
 // them: up to and including the first "***" line, with the text-file conventions of
 // config/text_file. Where that line falls says which layout the file has.
+#include "console.h"
 #include "editor.h"
 
 #include "failure.h"

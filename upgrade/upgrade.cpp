@@ -6,10 +6,8 @@
 #include "terminal.h"
 #include "text_file.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 namespace {
 
@@ -25,8 +23,7 @@ std::string ReadPipedInput() {
     // At most the buffer's 512 bytes, so the count fits the narrower type of some C
     // libraries' read.
     unsigned want = unsigned(std::min(sizeof buffer, MaxAnswerBytes - input.size()));
-    ssize_t got = read(STDIN_FILENO, buffer, want);
-    if (got < 0 && errno == EINTR) continue;
+    long got = ReadInput(buffer, want);
     if (got <= 0) break;  // the end of the input, or a hang-up: no line end will come
     input.append(buffer, size_t(got));
   }
@@ -37,8 +34,8 @@ std::string ReadPipedInput() {
 
 void UpgradeConfiguration() {
   SetProgramIdentity(ProgramIdentity{"ordupgrade", EndPrompt});
-  bool keyboard = isatty(STDIN_FILENO);
-  bool interactive = keyboard && isatty(STDOUT_FILENO);
+  bool keyboard = InputIsTerminal();
+  bool interactive = keyboard && OutputIsTerminal();
   std::string answer;
   if (interactive) {
     StartConsole(true);
