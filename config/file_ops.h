@@ -56,11 +56,6 @@ struct FileError {
 // The report's address text for a place, for example "0001:00A4".
 const char* PlaceAddress(FilePlace place);
 
-// The Windows edge's table from the error codes of its calls (GetLastError) to the report's
-// messages, the same table as the POSIX edge's for errno. reading: the call opened a file
-// that should exist for reading. Only the Windows build has it.
-const char* MessageForWindowsError(unsigned long error, bool reading);
-
 // Reads the start of a file, as far as it can matter: up to the end of its data, or until
 // the bytes hold maxLines line ends (CR) or a Ctrl-Z, or maxBytes bytes, whichever comes
 // first. cut tells that the read stopped at maxBytes with more data behind it. A missing

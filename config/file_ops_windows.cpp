@@ -23,6 +23,7 @@
 // Every failure before that leaves the old file whole and no file of ours behind.
 
 #include "file_ops.h"
+#include "file_ops_windows.h"
 
 #include "text_file.h"
 

@@ -2,6 +2,7 @@
 // credit.cnf in a scratch folder: a new file, an old file kept as the backup, and every
 // refusal leaving the old file whole and no stray file behind.
 #include "file_ops.h"
+#include "file_ops_windows.h"
 
 #include <gtest/gtest.h>
 
