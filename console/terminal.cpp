@@ -529,17 +529,6 @@ void StartTerminal(const TerminalSetup& setup) {
 
 bool TerminalStarted() { return T.started; }
 
-bool InputIsTerminal() { return isatty(STDIN_FILENO); }
-bool OutputIsTerminal() { return isatty(STDOUT_FILENO); }
-
-long ReadInput(char* buffer, unsigned size) {
-  for (;;) {
-    ssize_t got = read(STDIN_FILENO, buffer, size);
-    if (got < 0 && errno == EINTR) continue;
-    return long(got);
-  }
-}
-
 // Whether the frame would send a glyph that some terminals draw two columns wide: before
 // the probe has told the width, such a frame would spill over the rows (and scroll the
 // terminal at the bottom), so it waits for the answers. Plain text never waits.

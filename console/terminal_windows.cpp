@@ -28,11 +28,8 @@
 
 #include <windows.h>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -270,18 +267,6 @@ void StartTerminal(const TerminalSetup& setup) {
 }
 
 bool TerminalStarted() { return T.started; }
-
-// The C runtime's calls, as they answer for a console and for redirected handles alike.
-bool InputIsTerminal() { return isatty(STDIN_FILENO); }
-bool OutputIsTerminal() { return isatty(STDOUT_FILENO); }
-
-long ReadInput(char* buffer, unsigned size) {
-  for (;;) {
-    int got = read(STDIN_FILENO, buffer, size);
-    if (got < 0 && errno == EINTR) continue;
-    return long(got);
-  }
-}
 
 void PresentScreen() {
   if (!T.started) return;
