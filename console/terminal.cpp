@@ -1,5 +1,6 @@
-// The terminal edge. Every byte the programs send to the terminal is made here, and these
-// are all the sequences used:
+// The terminal edge. Every byte the programs send to the terminal goes out here, made here
+// or by the pure parts it calls (frame.cpp the frames, answers.cpp the start-up questions),
+// and these are all the sequences used:
 //
 //   CSI ? 1 l          cursor keys in normal mode, so plain arrows come as CSI (PuTTY's
 //                      Ctrl arrows are SS3), at start and after a stop
