@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(result.lines.size() <= size_t(MaxReadLines));
   if (result.refusal) {
     FUZZ_CHECK(result.lines.empty());
-    FUZZ_CHECK(result.address != nullptr);
+    FUZZ_CHECK(result.refusal->address != nullptr);
     return 0;
   }
 

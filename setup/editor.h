@@ -1,6 +1,8 @@
 // The editor's records, which live for the whole run, and its procedures.
 #pragma once
 
+#include "layout.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,7 +38,24 @@ struct OptionRecord {
   std::string Cost;           // its price, without a money symbol
 };
 
-inline constexpr int MaxOptions = 10;
+// The file's lines in order: settings 1 to 17, and an option's five lines. Saving writes
+// these fields and reading an edit fills them, so the two cannot disagree on the order.
+inline constexpr std::string SettingsRecord::*SettingLineFields[SettingLines] = {
+    &SettingsRecord::SysopName,       &SettingsRecord::BoardName,
+    &SettingsRecord::WelcomeScreenPath, &SettingsRecord::MenuScreenPath,
+    &SettingsRecord::SysopInvoiceDir, &SettingsRecord::DownloadInvoiceDir,
+    &SettingsRecord::FeeDisplayLine,  &SettingsRecord::FeeDigits,
+    &SettingsRecord::FeeDivisor,      &SettingsRecord::TaxDisplayLine,
+    &SettingsRecord::TaxDigits,       &SettingsRecord::TaxDivisor,
+    &SettingsRecord::StateCode,       &SettingsRecord::AllowInvoiceDownload,
+    &SettingsRecord::ChargeStateTax,  &SettingsRecord::AllowImmediateUpgrade,
+    &SettingsRecord::MoneySymbol,
+};
+inline constexpr std::string OptionRecord::*OptionLineFields[OptionLines] = {
+    &OptionRecord::Key, &OptionRecord::ScreenPath, &OptionRecord::SecurityLevel,
+    &OptionRecord::Days, &OptionRecord::Cost,
+};
+
 inline constexpr int ItemCount = 17;
 inline constexpr int LabelWidth = 31;
 
@@ -65,16 +84,12 @@ void DrawMainScreen();
 void RunStartUp();
 void RunEditStartUp();
 
-// Reading credit.cnf for an edit: why a file is refused, in the failure report's terms.
-struct LoadRefusal {
-  std::string message;  // "Input past end of file", "Old layout: run ordupgrade first", ...
-  const char* address;  // the report's place
-};
+// Reading credit.cnf for an edit; a refusal says why, in the failure report's terms.
 // Fills the settings, the option table and the count from a new-layout file's bytes; leaves
 // the editor untouched and says why when the file is not one.
-std::optional<LoadRefusal> LoadConfiguration(std::string_view fileBytes, EditorState& editor);
+std::optional<Refusal> LoadConfiguration(std::string_view fileBytes, EditorState& editor);
 // Reads ./credit.cnf into the editor; says why when it cannot be read or is refused.
-std::optional<LoadRefusal> ReadConfigurationFile(EditorState& editor);
+std::optional<Refusal> ReadConfigurationFile(EditorState& editor);
 // Reads ./credit.cnf into the editor for an edit, or ends with the failure report.
 void LoadConfigurationFile();
 

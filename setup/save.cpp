@@ -10,19 +10,11 @@
 
 
 std::vector<std::string> ConfigurationLines(const EditorState& editor) {
-  const SettingsRecord& s = editor.Settings;
-  std::vector<std::string> lines = {
-      s.SysopName,      s.BoardName,      s.WelcomeScreenPath,    s.MenuScreenPath,
-      s.SysopInvoiceDir, s.DownloadInvoiceDir, s.FeeDisplayLine, s.FeeDigits,
-      s.FeeDivisor,     s.TaxDisplayLine, s.TaxDigits,            s.TaxDivisor,
-      s.StateCode,      s.AllowInvoiceDownload, s.ChargeStateTax, s.AllowImmediateUpgrade,
-      s.MoneySymbol,
-  };
-  for (int n = 1; n <= editor.OptionCount && n <= MaxOptions; ++n) {
-    const OptionRecord& o = editor.OptionTable[n - 1];
-    lines.insert(lines.end(), {o.Key, o.ScreenPath, o.SecurityLevel, o.Days, o.Cost});
-  }
-  lines.push_back("***");
+  std::vector<std::string> lines;
+  for (auto field : SettingLineFields) lines.push_back(editor.Settings.*field);
+  for (int n = 1; n <= editor.OptionCount && n <= MaxOptions; ++n)
+    for (auto field : OptionLineFields) lines.push_back(editor.OptionTable[n - 1].*field);
+  lines.push_back(EndMarker);
   return lines;
 }
 

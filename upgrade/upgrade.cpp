@@ -57,20 +57,18 @@ void UpgradeConfiguration() {
   bool cut = false;
   std::string bytes = ReadFileStart(ConfigFileName, MaxReadLines, MaxReadBytes, cut);
   UpgradeResult result = UpgradeLines(bytes, answer, cut);
-  if (result.refusal) ReportFailure(result.refusal, result.address);
+  if (result.refusal) ReportFailure(result.refusal->message.c_str(), result.refusal->address);
   // The file is read again under the save's lock and upgraded from what it holds then, so
   // a save or another upgrade that ended in between is not overwritten: a file upgraded
   // meanwhile is refused as any new-layout file is.
   bool changed = ChangeFile(ConfigFileName, MaxReadLines, MaxReadBytes,
                             [&](const std::string& start, bool startCut, std::string& out) {
                               result = UpgradeLines(start, answer, startCut);
-                              // The message may name a line: it lives in this copy's text.
-                              if (!result.refusalText.empty()) result.refusal = result.refusalText.c_str();
                               if (result.refusal) return false;
                               out = JoinLines(result.lines);
                               return true;
                             });
-  if (!changed) ReportFailure(result.refusal, result.address);
+  if (!changed) ReportFailure(result.refusal->message.c_str(), result.refusal->address);
   if (interactive) EndProgram();
   std::exit(0);
 }

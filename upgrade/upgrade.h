@@ -2,19 +2,13 @@
 // from a script, as pure functions.
 #pragma once
 
+#include "layout.h"
+
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-inline constexpr int MoneySymbolLine = 17;
-// How much of the file is read: a new-layout file with ten options, the longest the
-// upgrader tells apart, has its end marker on line 68. A file whose first 68 lines take
-// more than 1 MiB is no configuration.
-inline constexpr int MaxReadLines = 68;
-inline constexpr size_t MaxReadBytes = size_t(1) << 20;
-// An old-layout file holds 0 to 10 option records.
-inline constexpr int MaxOptionRecords = 10;
 
 // A piped answer must have its line end within this many bytes; so an endless input (such
 // as /dev/zero) costs no more memory than this.
@@ -23,9 +17,7 @@ inline constexpr size_t MaxAnswerBytes = 4096;
 // Either the lines to write back, or why the file is refused (and then left as it was).
 struct UpgradeResult {
   std::vector<std::string> lines;
-  const char* refusal = nullptr;  // the failure report's message; null when lines are good
-  const char* address = nullptr;  // the failure report's place
-  std::string refusalText;        // backs refusal when the message names a line number
+  std::optional<Refusal> refusal;  // none when lines are good
 };
 
 // Reads the old file's lines up to and including the first "***" line and puts the money

@@ -2,21 +2,7 @@
 
 #include "cp437.h"
 #include "line_input.h"
-#include "text_file.h"
-
-namespace {
-
-constexpr const char* PastEnd = "Input past end of file";
-
-// The line of the end marker in an old-layout file with k options, and in a new one.
-bool IsOldLayoutEnd(int line) {
-  return line >= 17 && line <= 17 + 5 * MaxOptionRecords && (line - 17) % 5 == 0;
-}
-bool IsNewLayoutEnd(int line) {
-  return line >= 18 && line <= 18 + 5 * MaxOptionRecords && (line - 18) % 5 == 0;
-}
-
-}  // namespace
+#include "layout.h"
 
 UpgradeResult UpgradeLines(std::string_view fileBytes, const std::string& moneySymbol, bool cut) {
   UpgradeResult result;
@@ -26,39 +12,27 @@ UpgradeResult UpgradeLines(std::string_view fileBytes, const std::string& moneyS
     size_t lastEnd = fileBytes.rfind('\r');
     fileBytes = lastEnd == std::string_view::npos ? std::string_view() : fileBytes.substr(0, lastEnd + 1);
   }
-  std::vector<std::string> stored;
-  LineReader reader = StartReading(fileBytes);
-  bool marker = false;
-  while (int(stored.size()) < MaxReadLines) {
-    std::string line;
-    if (!ReadNextLine(reader, line)) {
-      result.refusal = cut ? "Not an old-layout file (line too long)" : PastEnd;
-      result.address = cut ? "0002:0079" : "0002:0061";
-      return result;
-    }
-    stored.push_back(std::move(line));
-    if (stored.back() == "***") {
-      marker = true;
-      break;
-    }
-  }
-  if (!marker) {
-    result.refusal = "Not an old-layout file (no end marker)";
-    result.address = "0002:0074";
+  LinesUpToMarker read = ReadToEndMarker(fileBytes);
+  if (read.result == MarkerSearch::PastEnd) {
+    result.refusal = cut ? Refusal{"Not an old-layout file (line too long)", "0002:0079"}
+                         : Refusal{InputPastEnd, "0002:0061"};
     return result;
   }
+  if (read.result == MarkerSearch::NoMarker) {
+    result.refusal = Refusal{"Not an old-layout file (no end marker)", "0002:0074"};
+    return result;
+  }
+  const std::vector<std::string>& stored = read.lines;
   int count = int(stored.size());
   // A second money-symbol line would shift every option record by one; a marker anywhere
   // else is no file the door wrote, and a rewrite would only stack more lines.
   if (IsNewLayoutEnd(count)) {
-    result.refusal = "File is already in the new layout";
-    result.address = "0002:0082";
+    result.refusal = Refusal{"File is already in the new layout", "0002:0082"};
     return result;
   }
   if (!IsOldLayoutEnd(count)) {
-    result.refusalText = "Not an old-layout file: marker line " + std::to_string(count);
-    result.refusal = result.refusalText.c_str();
-    result.address = "0002:0090";
+    result.refusal =
+        Refusal{"Not an old-layout file: marker line " + std::to_string(count), "0002:0090"};
     return result;
   }
   for (int n = 1; n <= count; ++n) {
@@ -74,7 +48,7 @@ AnswerResult AnswerFromInput(std::string_view input) {
   if (end == std::string_view::npos) {
     // No line end: either the input ended first, or it never comes.
     bool endless = input.size() >= MaxAnswerBytes;
-    result.refusal = endless ? "No line end in 4 KiB of input" : PastEnd;
+    result.refusal = endless ? "No line end in 4 KiB of input" : InputPastEnd;
     result.address = endless ? "0002:00A1" : "0002:009A";
     return result;
   }

@@ -60,7 +60,7 @@ void ExpectUpgrades(const std::vector<UpgradeCase>& cases) {
   for (const UpgradeCase& uc : cases) {
     SCOPED_TRACE(uc.name);
     UpgradeResult result = UpgradeLines(uc.bytes, uc.symbol);
-    std::string refusal = result.refusal ? result.refusal : "";
+    std::string refusal = result.refusal ? result.refusal->message : "";
     switch (uc.expect) {
       case Expect::Written:
         EXPECT_EQ(refusal, "");
@@ -185,9 +185,9 @@ namespace {
 TEST(UpgradeLinesTest, NewLayoutRefusalSaysSo) {
   for (int options : {0, 2, 10}) {
     UpgradeResult result = UpgradeLines(Bytes(Join({Settings(), Symbol, Options(options), Marker})), "$");
-    ASSERT_NE(result.refusal, nullptr) << options << " options";
-    EXPECT_NE(std::string(result.refusal).find("already in the new layout"), std::string::npos)
-        << options << " options: " << result.refusal;
+    ASSERT_TRUE(result.refusal) << options << " options";
+    EXPECT_NE(result.refusal->message.find("already in the new layout"), std::string::npos)
+        << options << " options: " << result.refusal->message;
     EXPECT_TRUE(result.lines.empty());
   }
 }
@@ -205,7 +205,7 @@ TEST(UpgradeLinesTest, TakesOnlyTheMarkerLinesOfTheOldLayout) {
     Lines lines(size_t(line - 1), "x");
     lines.push_back("***");
     UpgradeResult result = UpgradeLines(Bytes(lines), "$");
-    std::string refusal = result.refusal ? result.refusal : "";
+    std::string refusal = result.refusal ? result.refusal->message : "";
     bool old = line >= 17 && line <= 67 && (line - 17) % 5 == 0;
     bool fresh = line >= 18 && line <= 68 && (line - 18) % 5 == 0;
     if (old) {
@@ -229,10 +229,10 @@ TEST(UpgradeLinesTest, TakesOnlyTheMarkerLinesOfTheOldLayout) {
 TEST(UpgradeLinesTest, AFileCutByTheReadBoundIsJudgedByItsWholeLines) {
   std::string start = Bytes(Join({Settings(), Options(1)}));
   UpgradeResult cutBeforeMarker = UpgradeLines(start + "**", "$", true);
-  ASSERT_NE(cutBeforeMarker.refusal, nullptr);
-  EXPECT_STREQ(cutBeforeMarker.refusal, "Not an old-layout file (line too long)");
+  ASSERT_TRUE(cutBeforeMarker.refusal);
+  EXPECT_EQ(cutBeforeMarker.refusal->message, "Not an old-layout file (line too long)");
   UpgradeResult markerWhole = UpgradeLines(start + "***\r\n" + std::string(100, 'j'), "$", true);
-  EXPECT_EQ(markerWhole.refusal, nullptr);
+  EXPECT_FALSE(markerWhole.refusal);
   EXPECT_EQ(markerWhole.lines, Join({Settings(), Symbol, Options(1), Marker}));
 }
 

@@ -1,0 +1,40 @@
+#include "layout.h"
+
+#include "text_file.h"
+
+#include <utility>
+
+namespace {
+
+// Whether the line is first + OptionLines * k for k from 0 to MaxOptions.
+bool IsMarkerLineAfter(int first, int line) {
+  return line >= first && line <= first + OptionLines * MaxOptions &&
+         (line - first) % OptionLines == 0;
+}
+
+}  // namespace
+
+bool IsOldLayoutEnd(int line) { return IsMarkerLineAfter(OldSettingLines + 1, line); }
+
+bool IsNewLayoutEnd(int line) { return IsMarkerLineAfter(SettingLines + 1, line); }
+
+int NewLayoutOptionCount(int markerLine) { return (markerLine - SettingLines - 1) / OptionLines; }
+
+LinesUpToMarker ReadToEndMarker(std::string_view fileBytes, int maxLines) {
+  LinesUpToMarker read;
+  LineReader reader = StartReading(fileBytes);
+  while (int(read.lines.size()) < maxLines) {
+    std::string line;
+    if (!ReadNextLine(reader, line)) {
+      read.result = MarkerSearch::PastEnd;
+      return read;
+    }
+    read.lines.push_back(std::move(line));
+    if (read.lines.back() == EndMarker) {
+      read.result = MarkerSearch::Found;
+      return read;
+    }
+  }
+  read.result = MarkerSearch::NoMarker;
+  return read;
+}
