@@ -76,13 +76,11 @@ struct EditorState {
 
 extern EditorState Editor;
 
-// Start-up and the main screen.
+// The main screen.
 void MakeMenuLabels();
 void MakeKeyStrings();
 void DrawFrameRows();
 void DrawMainScreen();
-void RunStartUp();
-void RunEditStartUp();
 
 // Reading credit.cnf for an edit; a refusal says why, in the failure report's terms.
 // Fills the settings, the option table and the count from a new-layout file's bytes; leaves

@@ -27,6 +27,36 @@ const CommandText SetupCommand = {
     true,
 };
 
+// The start-up and the menu sit here, above the screens and the items they reach, so that
+// no screen calls back into the menu. A new file starts with the warning that it replaces
+// what is there; only "OK" goes on.
+void RunStartUp() {
+  MakeMenuLabels();
+  MakeKeyStrings();
+  ClearScreen();
+  PrintText("This is ONLY for createing a BRAND NEW configuration file", true);
+  PrintText("Do not use this a SECOND time unless you want a NEW configuration File", true);
+  PrintText("", true);
+  MoveCursor(4, 1);
+  std::string confirmText = ReadLine("Type 'OK' , in all caps, to continue ");
+  if (confirmText != "OK") EndProgram();
+  ClearScreen();
+  DrawMainScreen();
+  MenuLoop();
+  EndProgram();
+}
+
+// An edit starts from the file just read, so there is nothing brand-new to warn about: the
+// main screen comes at once, with the count of the options the file holds.
+void RunEditStartUp() {
+  MakeMenuLabels();
+  MakeKeyStrings();
+  ClearScreen();
+  DrawMainScreen();
+  MenuLoop();
+  EndProgram();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -92,33 +92,6 @@ void DrawMainScreen() {
   PrintText(Editor.OptionCountText, true);
 }
 
-void RunStartUp() {
-  MakeMenuLabels();
-  MakeKeyStrings();
-  ClearScreen();
-  PrintText("This is ONLY for createing a BRAND NEW configuration file", true);
-  PrintText("Do not use this a SECOND time unless you want a NEW configuration File", true);
-  PrintText("", true);
-  MoveCursor(4, 1);
-  std::string confirmText = ReadLine("Type 'OK' , in all caps, to continue ");
-  if (confirmText != "OK") EndProgram();
-  ClearScreen();
-  DrawMainScreen();
-  MenuLoop();
-  EndProgram();
-}
-
-// An edit starts from the file just read, so there is nothing brand-new to warn about: the
-// main screen comes at once, with the count of the options the file holds.
-void RunEditStartUp() {
-  MakeMenuLabels();
-  MakeKeyStrings();
-  ClearScreen();
-  DrawMainScreen();
-  MenuLoop();
-  EndProgram();
-}
-
 std::string MainScreenValue(const EditorState& editor, int item) {
   SettingsRecord settings = editor.Settings;
   std::string value = SettingField(settings, item);
