@@ -30,6 +30,17 @@ void Delete(LineEditor& e) {
   if (e.position < e.text.size()) e.text.erase(e.position, 1);
 }
 
+void Left(LineEditor& e) {
+  if (e.position > 0) --e.position;
+}
+
+void Home(LineEditor& e) { e.position = 0; }
+
+void End(LineEditor& e) { e.position = e.text.size(); }
+
+// Ctrl+End and Ctrl+E: everything from the edit position on goes.
+void EraseToEnd(LineEditor& e) { e.text.erase(e.position); }
+
 void WordLeft(LineEditor& e) {
   while (e.position > 0 && !IsWordChar(e.text[e.position - 1])) --e.position;
   while (e.position > 0 && IsWordChar(e.text[e.position - 1])) --e.position;
@@ -69,13 +80,13 @@ LineAction Overwriting(LineEditor& e, void (*action)(LineEditor&)) {
 
 LineAction ExtendedKeyAction(LineEditor& e, uint8_t scan) {
   switch (scan) {
-    case ScanLeft: return Overwriting(e, [](LineEditor& x) { if (x.position > 0) --x.position; });
+    case ScanLeft: return Overwriting(e, Left);
     case ScanRight: e.insert = false; return Right(e);
-    case ScanHome: return Overwriting(e, [](LineEditor& x) { x.position = 0; });
-    case ScanEnd: return Overwriting(e, [](LineEditor& x) { x.position = x.text.size(); });
+    case ScanHome: return Overwriting(e, Home);
+    case ScanEnd: return Overwriting(e, End);
     case ScanCtrlLeft: return Overwriting(e, WordLeft);
     case ScanCtrlRight: return Overwriting(e, WordRight);
-    case ScanCtrlEnd: return Overwriting(e, [](LineEditor& x) { x.text.erase(x.position); });
+    case ScanCtrlEnd: return Overwriting(e, EraseToEnd);
     case ScanDel: Delete(e); return LineAction::None;
     case ScanIns: e.insert = !e.insert; return LineAction::None;
   }
@@ -106,21 +117,21 @@ LineAction EditLine(LineEditor& e, const std::string& key) {
   switch (c) {
     case 2: return Overwriting(e, WordLeft);                                   // Ctrl+B
     case 3: return LineAction::Break;                                          // Ctrl+C
-    case 5: return Overwriting(e, [](LineEditor& x) { x.text.erase(x.position); });  // Ctrl+E
+    case 5: return Overwriting(e, EraseToEnd);                                 // Ctrl+E
     case 6: return Overwriting(e, WordRight);                                  // Ctrl+F
     case 8: Backspace(e); return LineAction::None;
     case 9: return Tab(e);
     case 10: e.insert = false; return LineAction::None;                        // Ctrl+J
-    case 11: return Overwriting(e, [](LineEditor& x) { x.position = 0; });     // Ctrl+K
+    case 11: return Overwriting(e, Home);                                      // Ctrl+K
     case 13:
       if (e.refusesEndOfData && e.text == "***") return LineAction::Bell;
       return LineAction::Done;
-    case 14: return Overwriting(e, [](LineEditor& x) { x.position = x.text.size(); });  // Ctrl+N
+    case 14: return Overwriting(e, End);                                       // Ctrl+N
     case 18: e.insert = !e.insert; return LineAction::None;                    // Ctrl+R
     case 20: return LineAction::None;  // Ctrl+T: the key-label line is not offered
     case 21: case 27: return Overwriting(e, ClearLine);                         // Ctrl+U, Esc
     case 28: e.insert = false; return Right(e);                                // Ctrl+backslash
-    case 29: return Overwriting(e, [](LineEditor& x) { if (x.position > 0) --x.position; });  // Ctrl+]
+    case 29: return Overwriting(e, Left);                                      // Ctrl+]
     case 7: case 12: case 30: case 31: return LineAction::Bell;
     case 26:
       if (e.refusesEndOfData) return LineAction::Bell;
