@@ -75,9 +75,9 @@ struct Checker {
           "divisor " + divisor + " is not " + wanted + means);
   }
 
-  void Folder(int line, const std::string& value) {
+  void Folder(int line, int item, const std::string& value) {
     if (value.size() >= 2 && value.compare(value.size() - 2, 2, "/\\") == 0)
-      Add(line, line, "folder " + Quoted(value) + " ends in \"/\\\"", "ends in \"/\\\"");
+      Add(line, item, "folder " + Quoted(value) + " ends in \"/\\\"", "ends in \"/\\\"");
   }
 
   void DisplayLine(int line, int item, const std::string& value) {
@@ -97,48 +97,55 @@ struct Checker {
 std::vector<Finding> CheckConfiguration(const EditorState& editor) {
   const SettingsRecord& s = editor.Settings;
   Checker c;
-  c.Folder(5, s.SysopInvoiceDir);
-  c.Folder(6, s.DownloadInvoiceDir);
-  c.DisplayLine(7, 7, s.FeeDisplayLine);
-  c.Rate("fee", 8, 8, s.FeeDigits, s.FeeDivisor);
-  c.DisplayLine(10, 9, s.TaxDisplayLine);
-  c.Rate("tax", 11, 10, s.TaxDigits, s.TaxDivisor);
+  using S = SettingsRecord;
+  c.Folder(SettingLine(&S::SysopInvoiceDir), SysopInvoiceItem, s.SysopInvoiceDir);
+  c.Folder(SettingLine(&S::DownloadInvoiceDir), DownloadInvoiceItem, s.DownloadInvoiceDir);
+  c.DisplayLine(SettingLine(&S::FeeDisplayLine), FeeLineItem, s.FeeDisplayLine);
+  c.Rate("fee", SettingLine(&S::FeeDigits), FeeItem, s.FeeDigits, s.FeeDivisor);
+  c.DisplayLine(SettingLine(&S::TaxDisplayLine), TaxLineItem, s.TaxDisplayLine);
+  c.Rate("tax", SettingLine(&S::TaxDigits), TaxItem, s.TaxDigits, s.TaxDivisor);
   const std::string& state = s.StateCode;
   if (state != "ALL" && !(state.size() == 2 && IsLetter(state[0]) && IsLetter(state[1])))
-    c.Add(13, 11, "state code " + Quoted(state) + " is not two letters or ALL",
-          "not two letters or ALL");
-  c.Flag(14, 12, s.AllowInvoiceDownload);
-  c.Flag(15, 13, s.ChargeStateTax);
-  c.Flag(16, 14, s.AllowImmediateUpgrade);
-  if (s.MoneySymbol.empty()) c.Add(17, 15, "money symbol is empty", "empty");
+    c.Add(SettingLine(&S::StateCode), StateCodeItem,
+          "state code " + Quoted(state) + " is not two letters or ALL", "not two letters or ALL");
+  c.Flag(SettingLine(&S::AllowInvoiceDownload), InvoiceDownloadItem, s.AllowInvoiceDownload);
+  c.Flag(SettingLine(&S::ChargeStateTax), StateTaxItem, s.ChargeStateTax);
+  c.Flag(SettingLine(&S::AllowImmediateUpgrade), ImmediateUpgradeItem, s.AllowImmediateUpgrade);
+  if (s.MoneySymbol.empty())
+    c.Add(SettingLine(&S::MoneySymbol), MoneySymbolItem, "money symbol is empty", "empty");
+  using O = OptionRecord;
   int count = editor.OptionCount < MaxOptions ? editor.OptionCount : MaxOptions;
   for (int n = 1; n <= count; ++n) {
     const OptionRecord& o = editor.OptionTable[n - 1];
-    int line = 18 + 5 * (n - 1);
     std::string option = "option " + std::to_string(n) + " ";
     std::string brief = "option " + std::to_string(n) + ": ";
     if (o.Key.size() != 1) {
-      c.Add(line, 16, option + "key " + Quoted(o.Key) + " is not one character",
+      c.Add(OptionLine(n, &O::Key), OptionsItem,
+            option + "key " + Quoted(o.Key) + " is not one character",
             brief + "key is not one character");
     } else {
       // The door's menu takes a letter in either case, so a and A are the same key.
       for (int m = 1; m < n; ++m) {
         const std::string& other = editor.OptionTable[m - 1].Key;
         if (other.size() == 1 && Upper(other[0]) == Upper(o.Key[0])) {
-          c.Add(line, 16, option + "key " + Quoted(o.Key) + " repeats option " + std::to_string(m),
+          c.Add(OptionLine(n, &O::Key), OptionsItem,
+                option + "key " + Quoted(o.Key) + " repeats option " + std::to_string(m),
                 brief + "key repeats option " + std::to_string(m));
           break;
         }
       }
     }
     if (!AllDigits(o.SecurityLevel))
-      c.Add(line + 2, 16, option + "level " + Quoted(o.SecurityLevel) + " is not a whole number",
+      c.Add(OptionLine(n, &O::SecurityLevel), OptionsItem,
+            option + "level " + Quoted(o.SecurityLevel) + " is not a whole number",
             brief + "level is not a whole number");
     if (!AllDigits(o.Days))
-      c.Add(line + 3, 16, option + "days " + Quoted(o.Days) + " is not a whole number",
+      c.Add(OptionLine(n, &O::Days), OptionsItem,
+            option + "days " + Quoted(o.Days) + " is not a whole number",
             brief + "days is not a whole number");
     if (!IsNumber(o.Cost))
-      c.Add(line + 4, 16, option + "cost " + Quoted(o.Cost) + " is not a number",
+      c.Add(OptionLine(n, &O::Cost), OptionsItem,
+            option + "cost " + Quoted(o.Cost) + " is not a number",
             brief + "cost is not a number");
   }
   return c.findings;

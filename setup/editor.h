@@ -55,9 +55,45 @@ inline constexpr std::string OptionRecord::*OptionLineFields[OptionLines] = {
     &OptionRecord::Key, &OptionRecord::ScreenPath, &OptionRecord::SecurityLevel,
     &OptionRecord::Days, &OptionRecord::Cost,
 };
+// The file's line, 1-based, that holds a setting, and the one that holds a field of the
+// option numbered 1 to 10.
+constexpr int SettingLine(std::string SettingsRecord::*field) {
+  int n = 0;
+  while (SettingLineFields[n] != field) ++n;
+  return n + 1;
+}
+constexpr int OptionLine(int option, std::string OptionRecord::*field) {
+  int n = 0;
+  while (OptionLineFields[n] != field) ++n;
+  return SettingLines + OptionLines * (option - 1) + n + 1;
+}
+static_assert(SettingLine(&SettingsRecord::MoneySymbol) == MoneySymbolLine);
 
-inline constexpr int ItemCount = 17;
+// The main screen's items: 1 to 15 each set a setting, 16 the options, 17 saves and ends.
+enum MenuItem : int {
+  SysopNameItem = 1, BoardNameItem, WelcomeScreenItem, MenuScreenItem,
+  SysopInvoiceItem, DownloadInvoiceItem, FeeLineItem, FeeItem, TaxLineItem, TaxItem,
+  StateCodeItem, InvoiceDownloadItem, StateTaxItem, ImmediateUpgradeItem, MoneySymbolItem,
+  OptionsItem, ExitItem,
+};
+inline constexpr int SettingItems = MoneySymbolItem;
+inline constexpr int ItemCount = ExitItem;
+
+// Where the main screen's parts stand, in the console's 1-based rows and columns. The menu
+// box's top edge is on row 3, so item n's label is on row n + 3 from column 4; a setting's
+// field, 40 cells from column 38, is on its item's row, with the ">" of the field being
+// typed in column 37. The help panel is five rows of the same 40 columns from row 19; in
+// an edit its last row tells the highlighted item's finding.
+inline constexpr int MenuBoxTopRow = 3;
+inline constexpr int MenuBoxColumn = 3;
+inline constexpr int LabelColumn = MenuBoxColumn + 1;
 inline constexpr int LabelWidth = 31;
+inline constexpr int FieldColumn = 38;
+inline constexpr int FieldWidth = 40;
+inline constexpr int PanelTopRow = 19;
+inline constexpr int PanelRows = 5;
+inline constexpr int FindingRow = PanelTopRow + PanelRows - 1;
+inline constexpr int ItemRow(int item) { return MenuBoxTopRow + item; }
 
 // Everything the editor holds; only saving puts it on disk.
 struct EditorState {

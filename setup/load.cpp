@@ -32,9 +32,10 @@ std::optional<Refusal> LoadConfiguration(std::string_view fileBytes, EditorState
 
   for (int n = 0; n < SettingLines; ++n) editor.Settings.*SettingLineFields[n] = lines[size_t(n)];
   int count = NewLayoutOptionCount(marker);
-  for (int k = 0; k < count; ++k)
-    for (int f = 0; f < OptionLines; ++f)
-      editor.OptionTable[k].*OptionLineFields[f] = lines[size_t(SettingLines + OptionLines * k + f)];
+  for (int k = 0; k < count; ++k) {
+    const std::string* record = &lines[size_t(SettingLines + OptionLines * k)];
+    for (int f = 0; f < OptionLines; ++f) editor.OptionTable[k].*OptionLineFields[f] = record[f];
+  }
   editor.OptionCount = count;
   editor.OptionCountText = count > 0 ? std::to_string(count) : "";
   editor.LoadedLines = std::move(lines);

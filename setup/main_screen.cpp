@@ -66,26 +66,26 @@ void DrawFrameRows() {
 void DrawMainScreen() {
   DrawFrameRows();
   SetColors(14, 1);
-  MoveCursor(3, 3);
+  MoveCursor(MenuBoxTopRow, MenuBoxColumn);
   PrintText(char(218) + RepeatChar(LabelWidth, char(196)) + char(191), true);
   for (int n = 1; n <= ItemCount; ++n) {
-    MoveCursor(n + 3, 3);
+    MoveCursor(ItemRow(n), MenuBoxColumn);
     PrintText(char(179) + Blanks(LabelWidth) + char(179), true);
   }
-  MoveCursor(21, 3);
+  MoveCursor(ItemRow(ItemCount + 1), MenuBoxColumn);
   PrintText(char(192) + RepeatChar(LabelWidth, char(196)) + char(217), true);
   for (int n = 1; n <= ItemCount; ++n) {
-    MoveCursor(n + 3, 4);
+    MoveCursor(ItemRow(n), LabelColumn);
     PrintText(Editor.MenuLabels[n - 1], true);
   }
   SetColors(15, 5);
-  for (int row = 19; row <= 23; ++row) {
-    MoveCursor(row, 38);
-    PrintText(Blanks(40), true);
+  for (int row = PanelTopRow; row < PanelTopRow + PanelRows; ++row) {
+    MoveCursor(row, FieldColumn);
+    PrintText(Blanks(FieldWidth), true);
   }
   // An edit shows every value in its field's place, as a finished field shows it.
   if (Editor.Editing)
-    for (int n = 1; n <= 15; ++n) DrawSettingValue(n);
+    for (int n = 1; n <= SettingItems; ++n) DrawSettingValue(n);
   SetColors(7, 0);
   MoveCursor(22, 3);
   PrintText("Menu Options Added So Far : ", false);
@@ -95,23 +95,23 @@ void DrawMainScreen() {
 std::string MainScreenValue(const EditorState& editor, int item) {
   SettingsRecord settings = editor.Settings;
   std::string value = SettingField(settings, item);
-  if (value.size() > 40) value.resize(40);
-  return value + Blanks(40 - int(value.size()));
+  if (value.size() > FieldWidth) value.resize(FieldWidth);
+  return value + Blanks(FieldWidth - int(value.size()));
 }
 
 // A value goes on the screen as glyphs, so a control character in it shows as its symbol
 // instead of acting on the screen.
 void DrawSettingValue(int item) {
   SetColors(7, 0);
-  MoveCursor(item + 3, 38);
+  MoveCursor(ItemRow(item), FieldColumn);
   PrintGlyphs(MainScreenValue(Editor, item));
 }
 
 void ShowFinding(int item) {
-  std::string text = CutToWidth(FindingForItem(Editor, item), 40);
+  std::string text = CutToWidth(FindingForItem(Editor, item), FieldWidth);
   SetColors(15, 5);
-  MoveCursor(23, 38);
-  PrintGlyphs(text + Blanks(40 - int(text.size())));
+  MoveCursor(FindingRow, FieldColumn);
+  PrintGlyphs(text + Blanks(FieldWidth - int(text.size())));
 }
 
 std::string CutToWidth(const std::string& value, size_t width) {

@@ -6,14 +6,14 @@ namespace {
 void DrawLabel(int colorsFg, int colorsBg) {
   SetColors(colorsFg, colorsBg);
   if (Editor.SelectedItem < 1) return;
-  MoveCursor(Editor.SelectedItem + 3, 4);
+  MoveCursor(ItemRow(Editor.SelectedItem), LabelColumn);
   PrintText(Editor.MenuLabels[Editor.SelectedItem - 1], true);
 }
 
 void RunItem(int item) {
-  if (item >= 1 && item <= 15) EditSetting(item);
-  else if (item == 16) AddMenuOption();
-  else if (item == 17) SaveConfiguration();
+  if (item >= 1 && item <= SettingItems) EditSetting(item);
+  else if (item == OptionsItem) AddMenuOption();
+  else if (item == ExitItem) SaveConfiguration();
 }
 
 // Esc on an edit's menu with changes made: Y saves as item 17 does, N ends without writing

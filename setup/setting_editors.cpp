@@ -7,59 +7,59 @@ namespace {
 struct ItemRules {
   int maxLength;
   bool required;
-  const char* const* help;  // five lines of 40 characters, or none
+  const char* const* help;  // the panel's five lines of 40 characters, or none
 };
 
-const char* const FeeLineHelp[5] = {
+const char* const FeeLineHelp[PanelRows] = {
     "This Line Is Displayed In The Invoice.  ",
     "For Example:                            ",
     "   %4 Credit Card Order Processing Fee: ",
     "                                        ",
     "                                        ",
 };
-const char* const FeeHelp[5] = {
+const char* const FeeHelp[PanelRows] = {
     "Do NOT use the decimal format. Example: ",
     "%2    would be typed as 2               ",
     "%2.5  would be typed as 25              ",
     "%2.25 would be typed as 225             ",
     "                                        ",
 };
-const char* const TaxLineHelp[5] = {
+const char* const TaxLineHelp[PanelRows] = {
     "This Line Is Displayed In The Invoice.  ",
     "For Example:                            ",
     "              %8.25 NY State Sales Tax: ",
     "                                        ",
     "                                        ",
 };
-const char* const TaxHelp[5] = {
+const char* const TaxHelp[PanelRows] = {
     "Do NOT use the decimal format. Example: ",
     "%8    would be typed as 8               ",
     "%8.5  would be typed as 85              ",
     "%8.25 would be typed as 825             ",
     "                                        ",
 };
-const char* const StateHelp[5] = {
+const char* const StateHelp[PanelRows] = {
     "Your states Initials or ALL.            ",
     "Entering ALL charges everyone, uncon-   ",
     "ditionaly, the sales tax as stated      ",
     "above.                                  ",
     "                                        ",
 };
-const char* const DownloadHelp[5] = {
+const char* const DownloadHelp[PanelRows] = {
     "Allow the caller to download their      ",
     "invoice?                                ",
     "Valid Flags : Y or N (yes or no)        ",
     "                                        ",
     "                                        ",
 };
-const char* const TaxPolicyHelp[5] = {
+const char* const TaxPolicyHelp[PanelRows] = {
     "Ask caller if they are in YOUR state to ",
     "be eligible for YOUR STATE's sales tax. ",
     "Valid Flags : Y (Ask them)              ",
     "  N (Charge NO tax at all) - The 'ALL'  ",
     "flag above OVER-RIDES this option.      ",
 };
-const char* const UpgradeHelp[5] = {
+const char* const UpgradeHelp[PanelRows] = {
     "Allow the caller's security level to be ",
     "upgraded immediatly?                    ",
     "Valid Flags : Y (Yes)                   ",
@@ -67,12 +67,15 @@ const char* const UpgradeHelp[5] = {
     "                                        ",
 };
 
-const ItemRules Items[15] = {
-    {40, false, nullptr},      {40, false, nullptr},      {40, false, nullptr},
-    {40, false, nullptr},      {40, true, nullptr},       {40, true, nullptr},
-    {40, true, FeeLineHelp},   {40, true, FeeHelp},       {40, true, TaxLineHelp},
-    {40, true, TaxHelp},       {3, false, StateHelp},     {1, false, DownloadHelp},
-    {1, false, TaxPolicyHelp}, {1, false, UpgradeHelp},   {40, false, nullptr},
+const ItemRules Items[SettingItems] = {
+    {FieldWidth, false, nullptr},   {FieldWidth, false, nullptr},
+    {FieldWidth, false, nullptr},   {FieldWidth, false, nullptr},
+    {FieldWidth, true, nullptr},    {FieldWidth, true, nullptr},
+    {FieldWidth, true, FeeLineHelp}, {FieldWidth, true, FeeHelp},
+    {FieldWidth, true, TaxLineHelp}, {FieldWidth, true, TaxHelp},
+    {3, false, StateHelp},          {1, false, DownloadHelp},
+    {1, false, TaxPolicyHelp},      {1, false, UpgradeHelp},
+    {FieldWidth, false, nullptr},
 };
 
 void EnsureEnding(std::string& value, char ending) {
@@ -90,29 +93,29 @@ void SetDivisor(std::string& divisor, const std::string& digits) {
 
 std::string& SettingField(SettingsRecord& s, int item) {
   switch (item) {
-    case 1: return s.SysopName;
-    case 2: return s.BoardName;
-    case 3: return s.WelcomeScreenPath;
-    case 4: return s.MenuScreenPath;
-    case 5: return s.SysopInvoiceDir;
-    case 6: return s.DownloadInvoiceDir;
-    case 7: return s.FeeDisplayLine;
-    case 8: return s.FeeDigits;
-    case 9: return s.TaxDisplayLine;
-    case 10: return s.TaxDigits;
-    case 11: return s.StateCode;
-    case 12: return s.AllowInvoiceDownload;
-    case 13: return s.ChargeStateTax;
-    case 14: return s.AllowImmediateUpgrade;
+    case SysopNameItem: return s.SysopName;
+    case BoardNameItem: return s.BoardName;
+    case WelcomeScreenItem: return s.WelcomeScreenPath;
+    case MenuScreenItem: return s.MenuScreenPath;
+    case SysopInvoiceItem: return s.SysopInvoiceDir;
+    case DownloadInvoiceItem: return s.DownloadInvoiceDir;
+    case FeeLineItem: return s.FeeDisplayLine;
+    case FeeItem: return s.FeeDigits;
+    case TaxLineItem: return s.TaxDisplayLine;
+    case TaxItem: return s.TaxDigits;
+    case StateCodeItem: return s.StateCode;
+    case InvoiceDownloadItem: return s.AllowInvoiceDownload;
+    case StateTaxItem: return s.ChargeStateTax;
+    case ImmediateUpgradeItem: return s.AllowImmediateUpgrade;
     default: return s.MoneySymbol;
   }
 }
 
 void StoreSetting(SettingsRecord& s, int item, std::string value) {
-  if (item == 5 || item == 6) EnsureEnding(value, '\\');
-  if (item == 7 || item == 9) EnsureEnding(value, ':');
-  if (item == 8) SetDivisor(s.FeeDivisor, value);
-  if (item == 10) SetDivisor(s.TaxDivisor, value);
+  if (item == SysopInvoiceItem || item == DownloadInvoiceItem) EnsureEnding(value, '\\');
+  if (item == FeeLineItem || item == TaxLineItem) EnsureEnding(value, ':');
+  if (item == FeeItem) SetDivisor(s.FeeDivisor, value);
+  if (item == TaxItem) SetDivisor(s.TaxDivisor, value);
   SettingField(s, item) = std::move(value);
 }
 
@@ -120,8 +123,8 @@ namespace {
 
 void PrintHelp(const ItemRules& rules) {
   if (!rules.help) return;
-  for (int line = 0; line < 5; ++line) {
-    MoveCursor(19 + line, 38);
+  for (int line = 0; line < PanelRows; ++line) {
+    MoveCursor(PanelTopRow + line, FieldColumn);
     PrintText(rules.help[line], true);
   }
 }
@@ -132,25 +135,25 @@ void PrintHelp(const ItemRules& rules) {
 // empty, a required one asks again as it does in a new file.
 void EditLoadedSetting(int item) {
   const ItemRules& rules = Items[item - 1];
-  int row = item + 3;
+  int row = ItemRow(item);
   std::string start = SettingField(Editor.Settings, item);
   std::string value;
   for (;;) {
     SetColors(15, 5);
     PrintHelp(rules);
-    MoveCursor(row, 37);
+    MoveCursor(row, FieldColumn - 1);
     PrintText(">", true);
-    value = ReadField(row, 38, rules.maxLength, size_t(rules.maxLength), start);
+    value = ReadField(row, FieldColumn, rules.maxLength, size_t(rules.maxLength), start);
     if (!rules.required || !value.empty()) break;
     Beep();
-    MoveCursor(row, 38);
+    MoveCursor(row, FieldColumn);
     PrintText("This MUST be Answered", true);
     start.clear();
   }
   if (value != SettingField(Editor.Settings, item)) StoreSetting(Editor.Settings, item, value);
   // The marker goes with the field: the main screen is as it was, with the new value.
   SetColors(7, 0);
-  MoveCursor(row, 37);
+  MoveCursor(row, FieldColumn - 1);
   PrintText(std::string(1, char(176)), false);
   DrawSettingValue(item);
 }
@@ -165,19 +168,19 @@ void EditSetting(int item) {
     return;
   }
   const ItemRules& rules = Items[item - 1];
-  int row = item + 3;
+  int row = ItemRow(item);
   std::string value;
   for (;;) {
     PrintHelp(rules);
-    value = GetField(row, 38, rules.maxLength);
+    value = GetField(row, FieldColumn, rules.maxLength);
     if (!rules.required || !value.empty()) break;
     Beep();
-    MoveCursor(row, 38);
+    MoveCursor(row, FieldColumn);
     PrintText("This MUST be Answered", true);
   }
   StoreSetting(Editor.Settings, item, value);
-  if (item == 5 || item == 6) {
-    MoveCursor(row, 38);
+  if (item == SysopInvoiceItem || item == DownloadInvoiceItem) {
+    MoveCursor(row, FieldColumn);
     PrintText(SettingField(Editor.Settings, item), true);
   }
 }
