@@ -133,6 +133,9 @@ std::string GetField(int row, int column, int maxLength);
 void EditSetting(int item);
 void AddMenuOption();
 void DrawOptionsFrame();
+// The five questions of option `number` and their confirmation: false on "N". With
+// refusesEndOfData a field refuses what would end the file.
+bool AskOptionFields(int number, OptionRecord& option, bool refusesEndOfData);
 void SaveConfiguration();
 
 // The pure rules behind the items, kept apart so they can be checked without a screen.

@@ -7,6 +7,30 @@ void DrawOptionsFrame() {
   SetColors(14, 1);
 }
 
+// The options screen's five questions for option `number`, each line input opening with
+// the field's value, then the confirmation: false when it is answered "N" or "n".
+bool AskOptionFields(int number, OptionRecord& option, bool refusesEndOfData) {
+  MoveCursor(2, 3);
+  PrintText("Menu Option #: ", false);
+  PrintInteger(number);
+  PrintText("", true);
+  const char* const questions[OptionLines] = {
+      "Which Keyboard Key Will Choose This Option ? ",
+      "What is the FULL path and FILENAME of This options Display Screen ? ",
+      "What Security Level Will be Given to This Menu Option ?",
+      "What is the Length (In Days), Of this Option?",
+      "What is the cost of this option (No $ signs)",
+  };
+  for (int k = 0; k < OptionLines; ++k) {
+    std::string& field = option.*OptionLineFields[k];
+    PrintText(questions[k], true);
+    field = ReadLine(":> ", field, refusesEndOfData);
+    PrintText("", true);
+  }
+  std::string confirmAnswer = ReadLine("Are These Options Correct (Y/n)? ");
+  return confirmAnswer != "N" && confirmAnswer != "n";
+}
+
 namespace {
 
 void BackToMainScreen() {
@@ -38,27 +62,7 @@ void AddMenuOption() {
     }
     int n = Editor.OptionCount;
     OptionRecord& option = Editor.OptionTable[n - 1];
-    MoveCursor(2, 3);
-    PrintText("Menu Option #: ", false);
-    PrintInteger(n);
-    PrintText("", true);
-    struct Question {
-      const char* text;
-      std::string* field;
-    } questions[5] = {
-        {"Which Keyboard Key Will Choose This Option ? ", &option.Key},
-        {"What is the FULL path and FILENAME of This options Display Screen ? ", &option.ScreenPath},
-        {"What Security Level Will be Given to This Menu Option ?", &option.SecurityLevel},
-        {"What is the Length (In Days), Of this Option?", &option.Days},
-        {"What is the cost of this option (No $ signs)", &option.Cost},
-    };
-    for (const Question& q : questions) {
-      PrintText(q.text, true);
-      *q.field = ReadLine(":> ");
-      PrintText("", true);
-    }
-    std::string confirmAnswer = ReadLine("Are These Options Correct (Y/n)? ");
-    if (confirmAnswer == "N" || confirmAnswer == "n") continue;
+    if (!AskOptionFields(n, option, false)) continue;
     BackToMainScreen();
     return;
   }

@@ -12,7 +12,7 @@
 namespace {
 
 // The list's columns from column 3: number, key, screen, level, days, cost; 76 cells.
-const int ColumnWidths[6] = {3, 4, 32, 8, 7, 22};
+const int ColumnWidths[OptionLines + 1] = {3, 4, 32, 8, 7, 22};
 const int FirstListRow = 4;
 const int QuestionRow = 15;
 // The PC scan codes of Ctrl+Up and Ctrl+Down.
@@ -40,9 +40,10 @@ void DrawList(int selected) {
                 char(25) + " Move  Esc Menu",
             false);
   MoveCursor(3, 3);
-  const char* const headings[6] = {"No", "Key", "Display Screen", "Level", "Days", "Cost"};
+  const char* const headings[OptionLines + 1] = {"No", "Key", "Display Screen", "Level", "Days",
+                                                 "Cost"};
   std::string heading;
-  for (int k = 0; k < 6; ++k) heading += Column(headings[k], ColumnWidths[k]);
+  for (int k = 0; k <= OptionLines; ++k) heading += Column(headings[k], ColumnWidths[k]);
   PrintText(heading, false);
   if (Editor.OptionCount == 0) {
     MoveCursor(FirstListRow, 3);
@@ -65,27 +66,7 @@ OptionRecord AskOption(int number, OptionRecord option) {
     SetColors(1, 0);
     ClearScreen();
     DrawOptionsFrame();
-    MoveCursor(2, 3);
-    PrintText("Menu Option #: ", false);
-    PrintInteger(number);
-    PrintText("", true);
-    struct Question {
-      const char* text;
-      std::string* field;
-    } questions[5] = {
-        {"Which Keyboard Key Will Choose This Option ? ", &option.Key},
-        {"What is the FULL path and FILENAME of This options Display Screen ? ", &option.ScreenPath},
-        {"What Security Level Will be Given to This Menu Option ?", &option.SecurityLevel},
-        {"What is the Length (In Days), Of this Option?", &option.Days},
-        {"What is the cost of this option (No $ signs)", &option.Cost},
-    };
-    for (const Question& q : questions) {
-      PrintText(q.text, true);
-      *q.field = ReadLine(":> ", *q.field, true);
-      PrintText("", true);
-    }
-    std::string confirmAnswer = ReadLine("Are These Options Correct (Y/n)? ");
-    if (confirmAnswer != "N" && confirmAnswer != "n") return option;
+    if (AskOptionFields(number, option, true)) return option;
   }
 }
 
@@ -115,9 +96,8 @@ std::string NextListKey() {
 }  // namespace
 
 std::string OptionRow(int number, const OptionRecord& o) {
-  const std::string* values[5] = {&o.Key, &o.ScreenPath, &o.SecurityLevel, &o.Days, &o.Cost};
   std::string row = Column(std::to_string(number), ColumnWidths[0]);
-  for (int k = 0; k < 5; ++k) row += Column(*values[k], ColumnWidths[k + 1]);
+  for (int k = 0; k < OptionLines; ++k) row += Column(o.*OptionLineFields[k], ColumnWidths[k + 1]);
   return row;
 }
 
