@@ -157,33 +157,30 @@ std::string FindingForItem(const EditorState& editor, int item) {
   return "";
 }
 
+namespace {
+
+// A setting line's label: its item's, and for the two divisors the rate's with "Divisor".
+std::string SettingLabel(int line) {
+  auto field = SettingLineFields[line - 1];
+  if (field == &SettingsRecord::FeeDivisor) return "Processing Fee Divisor";
+  if (field == &SettingsRecord::TaxDivisor) return "State Tax Divisor";
+  int item = 0;
+  while (ItemFields[item] != field) ++item;
+  return ItemLabels[item];
+}
+
+}  // namespace
+
 std::vector<std::string> ShowLines(const EditorState& editor) {
-  const char* const labels[17] = {
-      "SysOp's Name",
-      "BBS Name",
-      "Path and Name of Welcome Screen",
-      "Path and Name of Menu Screen",
-      "Where SYSOP'S Invoice Copy Goes",
-      "Where D/L'able Invoice Goes",
-      "Processing Fee Display Line",
-      "Processing Fee",
-      "Processing Fee Divisor",
-      "State Tax Display Line",
-      "State Tax Amount",
-      "State Tax Divisor",
-      "State Code",
-      "Let Caller Downlaod Invoice",
-      "Charge STATE Sales Tax",
-      "Allow Immediate Upgrade",
-      "Country Money Symbol",
-  };
   const char* const optionLabels[5] = {"Key", "Display Screen", "Security Level", "Days", "Cost"};
   std::vector<std::string> fileLines = ConfigurationLines(editor);
   std::vector<std::string> shown;
-  for (int n = 0; n < 17; ++n) shown.push_back(std::string(labels[n]) + ": " + fileLines[size_t(n)]);
-  for (size_t k = 17; k + 1 < fileLines.size(); ++k) {
-    int option = int(k - 17) / 5 + 1;
-    shown.push_back("Option " + std::to_string(option) + " " + optionLabels[(k - 17) % 5] + ": " +
+  for (int n = 0; n < SettingLines; ++n)
+    shown.push_back(SettingLabel(n + 1) + ": " + fileLines[size_t(n)]);
+  for (size_t k = SettingLines; k + 1 < fileLines.size(); ++k) {
+    size_t field = (k - SettingLines) % OptionLines;
+    int option = int(k - SettingLines) / OptionLines + 1;
+    shown.push_back("Option " + std::to_string(option) + " " + optionLabels[field] + ": " +
                     fileLines[k]);
   }
   return shown;

@@ -78,6 +78,19 @@ enum MenuItem : int {
 };
 inline constexpr int SettingItems = MoneySymbolItem;
 inline constexpr int ItemCount = ExitItem;
+// The setting that each of items 1 to 15 sets; the two divisors follow their digits.
+inline constexpr std::string SettingsRecord::*ItemFields[SettingItems] = {
+    &SettingsRecord::SysopName,       &SettingsRecord::BoardName,
+    &SettingsRecord::WelcomeScreenPath, &SettingsRecord::MenuScreenPath,
+    &SettingsRecord::SysopInvoiceDir, &SettingsRecord::DownloadInvoiceDir,
+    &SettingsRecord::FeeDisplayLine,  &SettingsRecord::FeeDigits,
+    &SettingsRecord::TaxDisplayLine,  &SettingsRecord::TaxDigits,
+    &SettingsRecord::StateCode,       &SettingsRecord::AllowInvoiceDownload,
+    &SettingsRecord::ChargeStateTax,  &SettingsRecord::AllowImmediateUpgrade,
+    &SettingsRecord::MoneySymbol,
+};
+// The items' labels as the main screen shows them, before their padding.
+extern const char* const ItemLabels[ItemCount];
 
 // Where the main screen's parts stand, in the console's 1-based rows and columns. The menu
 // box's top edge is on row 3, so item n's label is on row n + 3 from column 4; a setting's

@@ -3,9 +3,7 @@
 
 EditorState Editor;
 
-namespace {
-
-const char* const Labels[ItemCount] = {
+const char* const ItemLabels[ItemCount] = {
     "SysOp's Name",
     "BBS Name",
     "Path and Name of Welcome Screen",
@@ -25,6 +23,8 @@ const char* const Labels[ItemCount] = {
     "Exit (Quit and Save)",
 };
 
+namespace {
+
 const char FullBlock = char(219);
 const char LightShade = char(176);
 
@@ -38,7 +38,7 @@ std::string HelpLine() {
 
 void MakeMenuLabels() {
   for (int i = 0; i < ItemCount; ++i) {
-    std::string label = Labels[i];
+    std::string label = ItemLabels[i];
     Editor.MenuLabels[i] = label + Blanks(LabelWidth - int(label.size()));
   }
 }

@@ -92,23 +92,7 @@ void SetDivisor(std::string& divisor, const std::string& digits) {
 }  // namespace
 
 std::string& SettingField(SettingsRecord& s, int item) {
-  switch (item) {
-    case SysopNameItem: return s.SysopName;
-    case BoardNameItem: return s.BoardName;
-    case WelcomeScreenItem: return s.WelcomeScreenPath;
-    case MenuScreenItem: return s.MenuScreenPath;
-    case SysopInvoiceItem: return s.SysopInvoiceDir;
-    case DownloadInvoiceItem: return s.DownloadInvoiceDir;
-    case FeeLineItem: return s.FeeDisplayLine;
-    case FeeItem: return s.FeeDigits;
-    case TaxLineItem: return s.TaxDisplayLine;
-    case TaxItem: return s.TaxDigits;
-    case StateCodeItem: return s.StateCode;
-    case InvoiceDownloadItem: return s.AllowInvoiceDownload;
-    case StateTaxItem: return s.ChargeStateTax;
-    case ImmediateUpgradeItem: return s.AllowImmediateUpgrade;
-    default: return s.MoneySymbol;
-  }
+  return s.*ItemFields[item >= 1 && item <= SettingItems ? item - 1 : SettingItems - 1];
 }
 
 void StoreSetting(SettingsRecord& s, int item, std::string value) {
