@@ -23,18 +23,18 @@ int NewLayoutOptionCount(int markerLine) { return (markerLine - SettingLines - 1
 LinesUpToMarker ReadToEndMarker(std::string_view fileBytes, int maxLines) {
   LinesUpToMarker read;
   LineReader reader = StartReading(fileBytes);
-  while (int(read.lines.size()) < maxLines) {
+  while (int(read.Lines.size()) < maxLines) {
     std::string line;
     if (!ReadNextLine(reader, line)) {
-      read.result = MarkerSearch::PastEnd;
+      read.Result = MarkerSearch::PastEnd;
       return read;
     }
-    read.lines.push_back(std::move(line));
-    if (read.lines.back() == EndMarker) {
-      read.result = MarkerSearch::Found;
+    read.Lines.push_back(std::move(line));
+    if (read.Lines.back() == EndMarker) {
+      read.Result = MarkerSearch::Found;
       return read;
     }
   }
-  read.result = MarkerSearch::NoMarker;
+  read.Result = MarkerSearch::NoMarker;
   return read;
 }

@@ -34,8 +34,8 @@ int NewLayoutOptionCount(int markerLine);
 // Why a file or an answer is refused, in the failure report's terms. The message is owned,
 // so a copy of a result that holds one stays whole.
 struct Refusal {
-  std::string message;  // "Input past end of file", "File is already in the new layout", ...
-  const char* address;  // the report's place, "SSSS:OOOO"
+  std::string Message;  // "Input past end of file", "File is already in the new layout", ...
+  const char* Address;  // the report's place, "SSSS:OOOO"
 };
 
 // The report's words for data that ends before a line is complete.
@@ -44,12 +44,12 @@ inline constexpr const char* InputPastEnd = "Input past end of file";
 // The lines of a file up to and including its first end marker, read with the text-file
 // conventions, at most maxLines of them.
 enum class MarkerSearch {
-  Found,     // lines ends with the marker
+  Found,     // Lines ends with the marker
   PastEnd,   // the data ended first
   NoMarker,  // maxLines lines came without one
 };
 struct LinesUpToMarker {
-  std::vector<std::string> lines;
-  MarkerSearch result = MarkerSearch::PastEnd;
+  std::vector<std::string> Lines;
+  MarkerSearch Result = MarkerSearch::PastEnd;
 };
 LinesUpToMarker ReadToEndMarker(std::string_view fileBytes, int maxLines = MaxReadLines);

@@ -10,36 +10,36 @@ constexpr char NulByte = '\0';
 // NUL bytes count as if they were not in the file at all, so a NUL between the CR and the
 // LF of a line end, or after the last line end, changes nothing.
 void SkipNuls(const LineReader& reader, size_t& position) {
-  while (position < reader.data.size() && reader.data[position] == NulByte) ++position;
+  while (position < reader.Data.size() && reader.Data[position] == NulByte) ++position;
 }
 
 }  // namespace
 
 LineReader StartReading(std::string_view bytes) {
   LineReader reader;
-  reader.data = bytes.substr(0, bytes.find(EndOfFileMark));
+  reader.Data = bytes.substr(0, bytes.find(EndOfFileMark));
   return reader;
 }
 
 bool ReadNextLine(LineReader& reader, std::string& line) {
   line.clear();
-  size_t position = reader.position;
+  size_t position = reader.Position;
   SkipNuls(reader, position);
-  if (position >= reader.data.size()) {
-    reader.position = position;
+  if (position >= reader.Data.size()) {
+    reader.Position = position;
     return false;
   }
 
-  while (position < reader.data.size() && reader.data[position] != CarriageReturn) {
-    if (reader.data[position] != NulByte) line.push_back(reader.data[position]);
+  while (position < reader.Data.size() && reader.Data[position] != CarriageReturn) {
+    if (reader.Data[position] != NulByte) line.push_back(reader.Data[position]);
     ++position;
   }
-  if (position < reader.data.size()) {
+  if (position < reader.Data.size()) {
     ++position;  // the CR
     SkipNuls(reader, position);
-    if (position < reader.data.size() && reader.data[position] == LineFeed) ++position;
+    if (position < reader.Data.size() && reader.Data[position] == LineFeed) ++position;
   }
-  reader.position = position;
+  reader.Position = position;
   return true;
 }
 

@@ -10,8 +10,8 @@
 // any other LF is text, NUL bytes are dropped, a last line without a line end is a whole
 // line, and the data ends at the physical end or at the first Ctrl-Z (26).
 struct LineReader {
-  std::string_view data;  // the file's bytes, cut at the first Ctrl-Z
-  size_t position = 0;    // offset of the next unread byte in data
+  std::string_view Data;  // the file's bytes, cut at the first Ctrl-Z
+  size_t Position = 0;    // offset of the next unread byte in Data
 };
 
 // Starts reading the given bytes (the reader keeps a view: the bytes must outlive it).

@@ -19,7 +19,7 @@ std::vector<std::string> ReadAll(std::string_view bytes) {
   std::string line;
   while (ReadNextLine(reader, line)) {
     FUZZ_CHECK(lines.size() < bytes.size());
-    FUZZ_CHECK(reader.position <= reader.data.size());
+    FUZZ_CHECK(reader.Position <= reader.Data.size());
     for (char c : line) FUZZ_CHECK(c != '\r' && c != '\0' && c != '\x1A');
     lines.push_back(line);
     line = "left over";

@@ -41,28 +41,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string symbolCopy = symbol;
 
   AnswerResult piped = AnswerFromInput(symbol);
-  FUZZ_CHECK(piped.answer.size() <= 255);
-  FUZZ_CHECK(piped.answer.find_first_of("\r\n") == std::string::npos);
+  FUZZ_CHECK(piped.Answer.size() <= 255);
+  FUZZ_CHECK(piped.Answer.find_first_of("\r\n") == std::string::npos);
   // Nothing that a reader takes as the end of the file.
-  FUZZ_CHECK(piped.answer.find('\x1A') == std::string::npos && piped.answer != "***");
-  FUZZ_CHECK(!piped.refusal || (piped.answer.empty() && piped.address));
+  FUZZ_CHECK(piped.Answer.find('\x1A') == std::string::npos && piped.Answer != "***");
+  FUZZ_CHECK(!piped.Refused || (piped.Answer.empty() && piped.Refused->Address));
 
   UpgradeResult result = UpgradeLines(file, symbolCopy);
   FUZZ_CHECK(file == original);
   FUZZ_CHECK(symbolCopy == symbol);
-  FUZZ_CHECK(result.lines.size() <= size_t(MaxReadLines));
-  if (result.refusal) {
-    FUZZ_CHECK(result.lines.empty());
-    FUZZ_CHECK(result.refusal->address != nullptr);
+  FUZZ_CHECK(result.Lines.size() <= size_t(MaxReadLines));
+  if (result.Refused) {
+    FUZZ_CHECK(result.Lines.empty());
+    FUZZ_CHECK(result.Refused->Address != nullptr);
     return 0;
   }
 
   // Only an old-layout file is taken, and it becomes a new-layout one: 18 + 5k lines.
-  FUZZ_CHECK(result.lines.size() >= 18 && (result.lines.size() - 18) % 5 == 0);
+  FUZZ_CHECK(result.Lines.size() >= 18 && (result.Lines.size() - 18) % 5 == 0);
   std::vector<std::string> expected;
   FUZZ_CHECK(LinesToMarker(original, expected));
   if (expected.size() >= size_t(MoneySymbolLine))
     expected.insert(expected.begin() + (MoneySymbolLine - 1), symbol);
-  FUZZ_CHECK(result.lines == expected);
+  FUZZ_CHECK(result.Lines == expected);
   return 0;
 }

@@ -51,10 +51,10 @@ std::string Percentage(const std::string& digits, const std::string& divisor) {
 }
 
 struct Checker {
-  std::vector<Finding> findings;
+  std::vector<Finding> Findings;
 
   void Add(int line, int item, std::string message, std::string brief) {
-    findings.push_back(Finding{line, item, std::move(message), std::move(brief)});
+    Findings.push_back(Finding{line, item, std::move(message), std::move(brief)});
   }
 
   // A fee or tax: digits on one line, the divisor their length gives on the next.
@@ -148,12 +148,12 @@ std::vector<Finding> CheckConfiguration(const EditorState& editor) {
             option + "cost " + Quoted(o.Cost) + " is not a number",
             brief + "cost is not a number");
   }
-  return c.findings;
+  return c.Findings;
 }
 
 std::string FindingForItem(const EditorState& editor, int item) {
   for (const Finding& f : CheckConfiguration(editor))
-    if (f.item == item) return f.brief;
+    if (f.Item == item) return f.Brief;
   return "";
 }
 
@@ -204,7 +204,7 @@ std::string Utf8(const std::string& cp437) {
 // The file as an edit reads it, or the edit's refusal on standard error and status 255.
 bool ReadForReport(EditorState& editor) {
   if (auto refusal = ReadConfigurationFile(editor)) {
-    std::fprintf(stderr, "ordsetup: %s: %s\n", ConfigFileName, refusal->message.c_str());
+    std::fprintf(stderr, "ordsetup: %s: %s\n", ConfigFileName, refusal->Message.c_str());
     return false;
   }
   return true;
@@ -225,7 +225,7 @@ int RunCheck() {
   if (!ReadForReport(editor)) return 255;
   std::vector<Finding> findings = CheckConfiguration(editor);
   for (const Finding& f : findings)
-    std::printf("%s:%d: %s\n", ConfigFileName, f.line, Utf8(f.message).c_str());
+    std::printf("%s:%d: %s\n", ConfigFileName, f.Line, Utf8(f.Message).c_str());
   return Finished(findings.empty() ? 0 : 1);
 }
 

@@ -171,10 +171,10 @@ std::string OptionRow(int number, const OptionRecord& option);
 
 // What the order door would misread: one finding per line of the file.
 struct Finding {
-  int line;             // the line of credit.cnf, 1 to 67
-  int item;             // the menu item that sets it, 1 to 16
-  std::string message;  // code page 437, with the value: what --check prints
-  std::string brief;    // the same without the value, for the help panel's 40 columns
+  int Line;             // the line of credit.cnf, 1 to 67
+  int Item;             // the menu item that sets it, 1 to 16
+  std::string Message;  // code page 437, with the value: what --check prints
+  std::string Brief;    // the same without the value, for the help panel's 40 columns
 };
 std::vector<Finding> CheckConfiguration(const EditorState& editor);
 // The brief of the first finding of the item's lines, or the empty text.

@@ -19,11 +19,11 @@ Refusal NoEndMarker() { return Refusal{"Not a new-layout file (no end marker)", 
 
 std::optional<Refusal> LoadConfiguration(std::string_view fileBytes, EditorState& editor) {
   LinesUpToMarker read = ReadToEndMarker(fileBytes);
-  if (read.result == MarkerSearch::NoMarker) return NoEndMarker();
-  if (read.result == MarkerSearch::PastEnd) return Refusal{InputPastEnd, "0001:0171"};
+  if (read.Result == MarkerSearch::NoMarker) return NoEndMarker();
+  if (read.Result == MarkerSearch::PastEnd) return Refusal{InputPastEnd, "0001:0171"};
   // The end marker is on line 18 + 5k in the new layout and on 17 + 5k in the old one, so
   // the two can always be told apart by where it is.
-  std::vector<std::string>& lines = read.lines;
+  std::vector<std::string>& lines = read.Lines;
   int marker = int(lines.size());
   if (IsOldLayoutEnd(marker)) return Refusal{"Old layout: run ordupgrade first", "0001:0198"};
   if (!IsNewLayoutEnd(marker))
@@ -50,12 +50,12 @@ std::optional<Refusal> ReadConfigurationFile(EditorState& editor) {
   auto refusal = LoadConfiguration(bytes, editor);
   // Data that was cut short by the byte bound did not end: the file has no end marker
   // where one can matter, rather than too few lines.
-  if (refusal && cut && refusal->message == InputPastEnd) refusal = NoEndMarker();
+  if (refusal && cut && refusal->Message == InputPastEnd) refusal = NoEndMarker();
   return refusal;
 }
 
 void LoadConfigurationFile() {
   if (auto refusal = ReadConfigurationFile(Editor))
-    ReportFailure(refusal->message.c_str(), refusal->address);
+    ReportFailure(refusal->Message.c_str(), refusal->Address);
   Editor.Editing = true;
 }

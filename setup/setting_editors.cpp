@@ -5,9 +5,9 @@ namespace {
 
 // How each of items 1 to 15 is entered.
 struct ItemRules {
-  int maxLength;
-  bool required;
-  const char* const* help;  // the panel's five lines of 40 characters, or none
+  int MaxLength;
+  bool Required;
+  const char* const* Help;  // the panel's five lines of 40 characters, or none
 };
 
 const char* const FeeLineHelp[PanelRows] = {
@@ -106,10 +106,10 @@ void StoreSetting(SettingsRecord& s, int item, std::string value) {
 namespace {
 
 void PrintHelp(const ItemRules& rules) {
-  if (!rules.help) return;
+  if (!rules.Help) return;
   for (int line = 0; line < PanelRows; ++line) {
     MoveCursor(PanelTopRow + line, FieldColumn);
-    PrintText(rules.help[line], true);
+    PrintText(rules.Help[line], true);
   }
 }
 
@@ -127,8 +127,8 @@ void EditLoadedSetting(int item) {
     PrintHelp(rules);
     MoveCursor(row, FieldColumn - 1);
     PrintText(">", true);
-    value = ReadField(row, FieldColumn, rules.maxLength, size_t(rules.maxLength), start);
-    if (!rules.required || !value.empty()) break;
+    value = ReadField(row, FieldColumn, rules.MaxLength, size_t(rules.MaxLength), start);
+    if (!rules.Required || !value.empty()) break;
     Beep();
     MoveCursor(row, FieldColumn);
     PrintText("This MUST be Answered", true);
@@ -156,8 +156,8 @@ void EditSetting(int item) {
   std::string value;
   for (;;) {
     PrintHelp(rules);
-    value = GetField(row, FieldColumn, rules.maxLength);
-    if (!rules.required || !value.empty()) break;
+    value = GetField(row, FieldColumn, rules.MaxLength);
+    if (!rules.Required || !value.empty()) break;
     Beep();
     MoveCursor(row, FieldColumn);
     PrintText("This MUST be Answered", true);

@@ -49,26 +49,25 @@ void UpgradeConfiguration() {
     EndPromptOnKeyboardTerminal();
   } else {
     AnswerResult piped = AnswerFromInput(ReadPipedInput());
-    if (piped.refusal) ReportFailure(piped.refusal, piped.address);
-    answer = piped.answer;
+    if (piped.Refused) ReportFailure(piped.Refused->Message.c_str(), piped.Refused->Address);
+    answer = piped.Answer;
   }
-  const char* address = nullptr;
-  if (const char* refusal = AnswerRefusal(answer, address)) ReportFailure(refusal, address);
+  if (auto refusal = AnswerRefusal(answer)) ReportFailure(refusal->Message.c_str(), refusal->Address);
   bool cut = false;
   std::string bytes = ReadFileStart(ConfigFileName, MaxReadLines, MaxReadBytes, cut);
   UpgradeResult result = UpgradeLines(bytes, answer, cut);
-  if (result.refusal) ReportFailure(result.refusal->message.c_str(), result.refusal->address);
+  if (result.Refused) ReportFailure(result.Refused->Message.c_str(), result.Refused->Address);
   // The file is read again under the save's lock and upgraded from what it holds then, so
   // a save or another upgrade that ended in between is not overwritten: a file upgraded
   // meanwhile is refused as any new-layout file is.
   bool changed = ChangeFile(ConfigFileName, MaxReadLines, MaxReadBytes,
                             [&](const std::string& start, bool startCut, std::string& out) {
                               result = UpgradeLines(start, answer, startCut);
-                              if (result.refusal) return false;
-                              out = JoinLines(result.lines);
+                              if (result.Refused) return false;
+                              out = JoinLines(result.Lines);
                               return true;
                             });
-  if (!changed) ReportFailure(result.refusal->message.c_str(), result.refusal->address);
+  if (!changed) ReportFailure(result.Refused->Message.c_str(), result.Refused->Address);
   if (interactive) EndProgram();
   std::exit(0);
 }

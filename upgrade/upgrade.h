@@ -16,8 +16,8 @@ inline constexpr size_t MaxAnswerBytes = 4096;
 
 // Either the lines to write back, or why the file is refused (and then left as it was).
 struct UpgradeResult {
-  std::vector<std::string> lines;
-  std::optional<Refusal> refusal;  // none when lines are good
+  std::vector<std::string> Lines;
+  std::optional<Refusal> Refused;  // none when Lines are good
 };
 
 // Reads the old file's lines up to and including the first "***" line and puts the money
@@ -30,9 +30,8 @@ UpgradeResult UpgradeLines(std::string_view fileBytes, const std::string& moneyS
 
 // The answer given on standard input by a script, or why it is refused.
 struct AnswerResult {
-  std::string answer;             // code page 437, at most 255 characters
-  const char* refusal = nullptr;  // the failure report's message; null when answer is good
-  const char* address = nullptr;
+  std::string Answer;              // code page 437, at most 255 characters
+  std::optional<Refusal> Refused;  // none when Answer is good
 };
 
 // The answer from the first bytes of standard input: those read up to and including the
@@ -44,9 +43,9 @@ struct AnswerResult {
 // character that code page 437 lacks.
 AnswerResult AnswerFromInput(std::string_view input);
 
-// Why a money symbol, piped or typed, cannot go into the file, or null: a Ctrl-Z in it, or
-// the value "***", would end the file for every reader there. address: the report's place.
-const char* AnswerRefusal(const std::string& answer, const char*& address);
+// Why a money symbol, piped or typed, cannot go into the file, or none: a Ctrl-Z in it, or
+// the value "***", would end the file for every reader there.
+std::optional<Refusal> AnswerRefusal(const std::string& answer);
 
 // The upgrader's whole run.
 void UpgradeConfiguration();

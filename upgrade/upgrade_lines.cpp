@@ -13,31 +13,31 @@ UpgradeResult UpgradeLines(std::string_view fileBytes, const std::string& moneyS
     fileBytes = lastEnd == std::string_view::npos ? std::string_view() : fileBytes.substr(0, lastEnd + 1);
   }
   LinesUpToMarker read = ReadToEndMarker(fileBytes);
-  if (read.result == MarkerSearch::PastEnd) {
-    result.refusal = cut ? Refusal{"Not an old-layout file (line too long)", "0002:0079"}
+  if (read.Result == MarkerSearch::PastEnd) {
+    result.Refused = cut ? Refusal{"Not an old-layout file (line too long)", "0002:0079"}
                          : Refusal{InputPastEnd, "0002:0061"};
     return result;
   }
-  if (read.result == MarkerSearch::NoMarker) {
-    result.refusal = Refusal{"Not an old-layout file (no end marker)", "0002:0074"};
+  if (read.Result == MarkerSearch::NoMarker) {
+    result.Refused = Refusal{"Not an old-layout file (no end marker)", "0002:0074"};
     return result;
   }
-  const std::vector<std::string>& stored = read.lines;
+  const std::vector<std::string>& stored = read.Lines;
   int count = int(stored.size());
   // A second money-symbol line would shift every option record by one; a marker anywhere
   // else is no file the door wrote, and a rewrite would only stack more lines.
   if (IsNewLayoutEnd(count)) {
-    result.refusal = Refusal{"File is already in the new layout", "0002:0082"};
+    result.Refused = Refusal{"File is already in the new layout", "0002:0082"};
     return result;
   }
   if (!IsOldLayoutEnd(count)) {
-    result.refusal =
+    result.Refused =
         Refusal{"Not an old-layout file: marker line " + std::to_string(count), "0002:0090"};
     return result;
   }
   for (int n = 1; n <= count; ++n) {
-    if (n == MoneySymbolLine) result.lines.push_back(moneySymbol);
-    result.lines.push_back(stored[size_t(n - 1)]);
+    if (n == MoneySymbolLine) result.Lines.push_back(moneySymbol);
+    result.Lines.push_back(stored[size_t(n - 1)]);
   }
   return result;
 }
@@ -48,52 +48,45 @@ AnswerResult AnswerFromInput(std::string_view input) {
   if (end == std::string_view::npos) {
     // No line end: either the input ended first, or it never comes.
     bool endless = input.size() >= MaxAnswerBytes;
-    result.refusal = endless ? "No line end in 4 KiB of input" : InputPastEnd;
-    result.address = endless ? "0002:00A1" : "0002:009A";
+    result.Refused = endless ? Refusal{"No line end in 4 KiB of input", "0002:00A1"}
+                             : Refusal{InputPastEnd, "0002:009A"};
     return result;
   }
   std::string_view line = input.substr(0, end);
   while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
   if (line.find('\r') != std::string_view::npos) {
     // A CR would end the line for the door and shift every line after it.
-    result.refusal = "A CR inside the money symbol";
-    result.address = "0002:00AC";
+    result.Refused = Refusal{"A CR inside the money symbol", "0002:00AC"};
     return result;
   }
-  for (size_t i = 0; i < line.size() && result.answer.size() < MaxLineLength;) {
+  for (size_t i = 0; i < line.size() && result.Answer.size() < MaxLineLength;) {
     char32_t cp = 0;
     // ASCII, and a byte that starts no whole UTF-8 character, are taken as they are.
     int length = uint8_t(line[i]) < 0x80 ? 0 : DecodeUtf8(line, i, cp);
     if (length <= 0) {
-      result.answer += line[i];
+      result.Answer += line[i];
       ++i;
       continue;
     }
     int code = UnicodeToCp437(cp);
     if (code < 0) {
-      result.answer.clear();
-      result.refusal = "Money symbol not in code page 437";
-      result.address = "0002:00B7";
+      result.Answer.clear();
+      result.Refused = Refusal{"Money symbol not in code page 437", "0002:00B7"};
       return result;
     }
-    result.answer += char(code);
+    result.Answer += char(code);
     i += size_t(length);
   }
-  if (const char* refusal = AnswerRefusal(result.answer, result.address)) {
-    result.answer.clear();
-    result.refusal = refusal;
+  if (auto refusal = AnswerRefusal(result.Answer)) {
+    result.Answer.clear();
+    result.Refused = refusal;
   }
   return result;
 }
 
-const char* AnswerRefusal(const std::string& answer, const char*& address) {
-  if (answer.find('\x1A') != std::string::npos) {
-    address = "0002:00C2";
-    return "A Ctrl-Z inside the money symbol";
-  }
-  if (answer == "***") {
-    address = "0002:00CD";
-    return "A money symbol of *** ends the file";
-  }
-  return nullptr;
+std::optional<Refusal> AnswerRefusal(const std::string& answer) {
+  if (answer.find('\x1A') != std::string::npos)
+    return Refusal{"A Ctrl-Z inside the money symbol", "0002:00C2"};
+  if (answer == EndMarker) return Refusal{"A money symbol of *** ends the file", "0002:00CD"};
+  return std::nullopt;
 }

@@ -24,7 +24,7 @@ EditorState CleanFile() {
 std::string Findings(const EditorState& e) {
   std::string all;
   for (const Finding& f : CheckConfiguration(e))
-    all += std::to_string(f.line) + ": " + f.message + "\n";
+    all += std::to_string(f.Line) + ": " + f.Message + "\n";
   return all;
 }
 

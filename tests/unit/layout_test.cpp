@@ -56,8 +56,8 @@ TEST(LayoutTest, ReadsUpToTheFirstEndMarker) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LinesUpToMarker read = ReadToEndMarker(c.bytes, c.maxLines);
-    EXPECT_EQ(read.result, c.result);
-    EXPECT_EQ(read.lines, c.lines);
+    EXPECT_EQ(read.Result, c.result);
+    EXPECT_EQ(read.Lines, c.lines);
   }
 }
 

@@ -66,7 +66,7 @@ TEST(LoadConfigurationTest, NewLayoutFilesAreTakenWhole) {
     SCOPED_TRACE(std::string(tc.name) + " " + std::to_string(tc.options));
     EditorState editor;
     auto refusal = LoadConfiguration(tc.bytes, editor);
-    ASSERT_FALSE(refusal.has_value()) << refusal->message;
+    ASSERT_FALSE(refusal.has_value()) << refusal->Message;
     EXPECT_EQ(editor.OptionCount, tc.options);
     EXPECT_EQ(editor.OptionCountText, tc.options > 0 ? std::to_string(tc.options) : "");
     EXPECT_EQ(JoinLines(ConfigurationLines(editor)), tc.bytes);
@@ -108,7 +108,7 @@ TEST(LoadConfigurationTest, ReadsAsTheUpgraderReads) {
     SCOPED_TRACE(name);
     EditorState editor;
     auto refusal = LoadConfiguration(bytes, editor);
-    ASSERT_FALSE(refusal.has_value()) << refusal->message;
+    ASSERT_FALSE(refusal.has_value()) << refusal->Message;
     EXPECT_EQ(ConfigurationLines(editor), lines);
   }
 }
@@ -147,9 +147,9 @@ TEST(LoadConfigurationTest, OtherFilesAreRefused) {
     EditorState editor;
     auto refusal = LoadConfiguration(rc.bytes, editor);
     ASSERT_TRUE(refusal.has_value());
-    EXPECT_EQ(refusal->message, rc.message);
+    EXPECT_EQ(refusal->Message, rc.message);
     // The report, with " in module ordsetup at address 0001:0000", fits one row.
-    EXPECT_LE(refusal->message.size() + 40, 80u);
+    EXPECT_LE(refusal->Message.size() + 40, 80u);
     EXPECT_EQ(editor.Settings.SysopName, "");
     EXPECT_EQ(editor.OptionCount, 0);
   }

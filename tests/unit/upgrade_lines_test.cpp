@@ -60,24 +60,24 @@ void ExpectUpgrades(const std::vector<UpgradeCase>& cases) {
   for (const UpgradeCase& uc : cases) {
     SCOPED_TRACE(uc.name);
     UpgradeResult result = UpgradeLines(uc.bytes, uc.symbol);
-    std::string refusal = result.refusal ? result.refusal->message : "";
+    std::string refusal = result.Refused ? result.Refused->Message : "";
     switch (uc.expect) {
       case Expect::Written:
         EXPECT_EQ(refusal, "");
-        EXPECT_EQ(result.lines, uc.lines);
+        EXPECT_EQ(result.Lines, uc.lines);
         break;
       case Expect::PastEnd:
         EXPECT_EQ(refusal, PastEndMessage);
-        EXPECT_TRUE(result.lines.empty());
+        EXPECT_TRUE(result.Lines.empty());
         break;
       case Expect::Refused:
         EXPECT_NE(refusal, "");
         EXPECT_NE(refusal, PastEndMessage);
-        EXPECT_TRUE(result.lines.empty());
+        EXPECT_TRUE(result.Lines.empty());
         break;
       case Expect::AnyRefusal:
         EXPECT_NE(refusal, "");
-        EXPECT_TRUE(result.lines.empty());
+        EXPECT_TRUE(result.Lines.empty());
         break;
     }
   }
@@ -185,10 +185,10 @@ namespace {
 TEST(UpgradeLinesTest, NewLayoutRefusalSaysSo) {
   for (int options : {0, 2, 10}) {
     UpgradeResult result = UpgradeLines(Bytes(Join({Settings(), Symbol, Options(options), Marker})), "$");
-    ASSERT_TRUE(result.refusal) << options << " options";
-    EXPECT_NE(result.refusal->message.find("already in the new layout"), std::string::npos)
-        << options << " options: " << result.refusal->message;
-    EXPECT_TRUE(result.lines.empty());
+    ASSERT_TRUE(result.Refused) << options << " options";
+    EXPECT_NE(result.Refused->Message.find("already in the new layout"), std::string::npos)
+        << options << " options: " << result.Refused->Message;
+    EXPECT_TRUE(result.Lines.empty());
   }
 }
 
@@ -205,13 +205,13 @@ TEST(UpgradeLinesTest, TakesOnlyTheMarkerLinesOfTheOldLayout) {
     Lines lines(size_t(line - 1), "x");
     lines.push_back("***");
     UpgradeResult result = UpgradeLines(Bytes(lines), "$");
-    std::string refusal = result.refusal ? result.refusal->message : "";
+    std::string refusal = result.Refused ? result.Refused->Message : "";
     bool old = line >= 17 && line <= 67 && (line - 17) % 5 == 0;
     bool fresh = line >= 18 && line <= 68 && (line - 18) % 5 == 0;
     if (old) {
       EXPECT_EQ(refusal, "");
-      EXPECT_EQ(result.lines.size(), size_t(line + 1));
-      EXPECT_EQ(result.lines[16], "$");
+      EXPECT_EQ(result.Lines.size(), size_t(line + 1));
+      EXPECT_EQ(result.Lines[16], "$");
     } else if (fresh) {
       EXPECT_EQ(refusal, "File is already in the new layout");
     } else if (line > 68) {
@@ -220,7 +220,7 @@ TEST(UpgradeLinesTest, TakesOnlyTheMarkerLinesOfTheOldLayout) {
       EXPECT_EQ(refusal, "Not an old-layout file: marker line " + std::to_string(line));
     }
     if (!old) {
-      EXPECT_TRUE(result.lines.empty());
+      EXPECT_TRUE(result.Lines.empty());
     }
   }
 }
@@ -229,11 +229,11 @@ TEST(UpgradeLinesTest, TakesOnlyTheMarkerLinesOfTheOldLayout) {
 TEST(UpgradeLinesTest, AFileCutByTheReadBoundIsJudgedByItsWholeLines) {
   std::string start = Bytes(Join({Settings(), Options(1)}));
   UpgradeResult cutBeforeMarker = UpgradeLines(start + "**", "$", true);
-  ASSERT_TRUE(cutBeforeMarker.refusal);
-  EXPECT_EQ(cutBeforeMarker.refusal->message, "Not an old-layout file (line too long)");
+  ASSERT_TRUE(cutBeforeMarker.Refused);
+  EXPECT_EQ(cutBeforeMarker.Refused->Message, "Not an old-layout file (line too long)");
   UpgradeResult markerWhole = UpgradeLines(start + "***\r\n" + std::string(100, 'j'), "$", true);
-  EXPECT_FALSE(markerWhole.refusal);
-  EXPECT_EQ(markerWhole.lines, Join({Settings(), Symbol, Options(1), Marker}));
+  EXPECT_FALSE(markerWhole.Refused);
+  EXPECT_EQ(markerWhole.Lines, Join({Settings(), Symbol, Options(1), Marker}));
 }
 
 // The answer from a script becomes code page 437 as typed keys do, with its line end gone.
@@ -270,11 +270,11 @@ TEST(AnswerFromInputTest, ConvertsTheFirstLine) {
   for (const AnswerCase& c : cases) {
     SCOPED_TRACE(c.name);
     AnswerResult result = AnswerFromInput(c.input);
-    EXPECT_EQ(result.refusal ? std::string(result.refusal) : "", c.refusal);
-    EXPECT_EQ(result.answer, c.answer);
-    if (result.refusal) {
+    EXPECT_EQ(result.Refused ? result.Refused->Message : "", c.refusal);
+    EXPECT_EQ(result.Answer, c.answer);
+    if (result.Refused) {
       // The report fits on one row: message, " in module ordupgrade at address XXXX:XXXX".
-      EXPECT_LE(std::string(result.refusal).size() + 42, 80u);
+      EXPECT_LE(result.Refused->Message.size() + 42, 80u);
     }
   }
 }
