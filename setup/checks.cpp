@@ -161,12 +161,11 @@ namespace {
 
 // A setting line's label: its item's, and for the two divisors the rate's with "Divisor".
 std::string SettingLabel(int line) {
-  auto field = SettingLineFields[line - 1];
-  if (field == &SettingsRecord::FeeDivisor) return "Processing Fee Divisor";
-  if (field == &SettingsRecord::TaxDivisor) return "State Tax Divisor";
-  int item = 0;
-  while (ItemFields[item] != field) ++item;
-  return ItemLabels[item];
+  if (line == SettingLine(&SettingsRecord::FeeDivisor)) return "Processing Fee Divisor";
+  if (line == SettingLine(&SettingsRecord::TaxDivisor)) return "State Tax Divisor";
+  int item = 1;
+  while (ItemLine(item) != line) ++item;
+  return ItemLabels[item - 1];
 }
 
 }  // namespace

@@ -78,19 +78,14 @@ enum MenuItem : int {
 };
 inline constexpr int SettingItems = MoneySymbolItem;
 inline constexpr int ItemCount = ExitItem;
-// The setting that each of items 1 to 15 sets; the two divisors follow their digits.
-inline constexpr std::string SettingsRecord::*ItemFields[SettingItems] = {
-    &SettingsRecord::SysopName,       &SettingsRecord::BoardName,
-    &SettingsRecord::WelcomeScreenPath, &SettingsRecord::MenuScreenPath,
-    &SettingsRecord::SysopInvoiceDir, &SettingsRecord::DownloadInvoiceDir,
-    &SettingsRecord::FeeDisplayLine,  &SettingsRecord::FeeDigits,
-    &SettingsRecord::TaxDisplayLine,  &SettingsRecord::TaxDigits,
-    &SettingsRecord::StateCode,       &SettingsRecord::AllowInvoiceDownload,
-    &SettingsRecord::ChargeStateTax,  &SettingsRecord::AllowImmediateUpgrade,
-    &SettingsRecord::MoneySymbol,
-};
 // The items' labels as the main screen shows them, before their padding.
 extern const char* const ItemLabels[ItemCount];
+// The file's line of the setting that item 1 to 15 sets. The items pass over the two
+// divisor lines: each divisor is set with the digits on the line before it.
+constexpr int ItemLine(int item) { return item + (item > FeeItem) + (item > TaxItem); }
+static_assert(SettingLineFields[ItemLine(FeeItem) - 1] == &SettingsRecord::FeeDigits);
+static_assert(SettingLineFields[ItemLine(TaxItem) - 1] == &SettingsRecord::TaxDigits);
+static_assert(ItemLine(MoneySymbolItem) == MoneySymbolLine);
 
 // Where the main screen's parts stand, in the console's 1-based rows and columns. The menu
 // box's top edge is on row 3, so item n's label is on row n + 3 from column 4; a setting's

@@ -92,7 +92,8 @@ void SetDivisor(std::string& divisor, const std::string& digits) {
 }  // namespace
 
 std::string& SettingField(SettingsRecord& s, int item) {
-  return s.*ItemFields[item >= 1 && item <= SettingItems ? item - 1 : SettingItems - 1];
+  if (item < 1 || item > SettingItems) item = MoneySymbolItem;
+  return s.*SettingLineFields[ItemLine(item) - 1];
 }
 
 void StoreSetting(SettingsRecord& s, int item, std::string value) {
