@@ -140,6 +140,9 @@ void MenuLoop();
 std::string GetField(int row, int column, int maxLength);
 void EditSetting(int item);
 void AddMenuOption();
+// The options screen, below the title bar: its text from column 3, its title on row 2.
+inline constexpr int OptionsColumn = 3;
+inline constexpr int OptionsTitleRow = 2;
 void DrawOptionsFrame();
 // The five questions of option `number` and their confirmation: false on "N". With
 // refusesEndOfData a field refuses what would end the file.

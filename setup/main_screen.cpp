@@ -25,6 +25,9 @@ const char* const ItemLabels[ItemCount] = {
 
 namespace {
 
+// The row of the count of the options, below the menu box.
+const int CountRow = 22;
+
 const char FullBlock = char(219);
 const char LightShade = char(176);
 
@@ -87,7 +90,7 @@ void DrawMainScreen() {
   if (Editor.Editing)
     for (int n = 1; n <= SettingItems; ++n) DrawSettingValue(n);
   SetColors(7, 0);
-  MoveCursor(22, 3);
+  MoveCursor(CountRow, MenuBoxColumn);
   PrintText("Menu Options Added So Far : ", false);
   PrintText(Editor.OptionCountText, true);
 }

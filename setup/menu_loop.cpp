@@ -3,6 +3,11 @@
 
 namespace {
 
+// The clock's place on the title bar, and the row of the question on leaving an edit.
+const int ClockRow = 1;
+const int ClockColumn = 72;
+const int LeavingQuestionRow = 24;
+
 void DrawLabel(int colorsFg, int colorsBg) {
   SetColors(colorsFg, colorsBg);
   if (Editor.SelectedItem < 1) return;
@@ -21,7 +26,7 @@ void RunItem(int item) {
 bool AskToSaveChanges() {
   const char* const question = "Save changes to credit.cnf (Y/N)? ";
   SetColors(14, 1);
-  MoveCursor(24, 1);
+  MoveCursor(LeavingQuestionRow, 1);
   PrintText(question, false);
   for (;;) {
     std::string key = UpperCase(ReadKeyAtCursor());
@@ -33,7 +38,7 @@ bool AskToSaveChanges() {
     Beep();
   }
   SetColors(7, 0);
-  MoveCursor(24, 1);
+  MoveCursor(LeavingQuestionRow, 1);
   PrintText(Blanks(79), false);
   return false;
 }
@@ -50,7 +55,7 @@ void MenuLoop() {
     for (;;) {
       key = PollKey();
       SetColors(14, 3);
-      MoveCursor(1, 72);
+      MoveCursor(ClockRow, ClockColumn);
       PrintText(TimeOfDay(), true);
       if (!key.empty()) break;
       WaitForKeyOrTick();

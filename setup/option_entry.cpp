@@ -10,7 +10,7 @@ void DrawOptionsFrame() {
 // The options screen's five questions for option `number`, each line input opening with
 // the field's value, then the confirmation: false when it is answered "N" or "n".
 bool AskOptionFields(int number, OptionRecord& option, bool refusesEndOfData) {
-  MoveCursor(2, 3);
+  MoveCursor(OptionsTitleRow, OptionsColumn);
   PrintText("Menu Option #: ", false);
   PrintInteger(number);
   PrintText("", true);

@@ -11,8 +11,9 @@
 
 namespace {
 
-// The list's columns from column 3: number, key, screen, level, days, cost; 76 cells.
+// The list's columns from OptionsColumn: number, key, screen, level, days, cost; 76 cells.
 const int ColumnWidths[OptionLines + 1] = {3, 4, 32, 8, 7, 22};
+const int HeadingRow = 3;
 const int FirstListRow = 4;
 const int QuestionRow = 15;
 // The PC scan codes of Ctrl+Up and Ctrl+Down.
@@ -35,24 +36,24 @@ void DrawList(int selected) {
   SetColors(1, 0);
   ClearScreen();
   DrawOptionsFrame();
-  MoveCursor(2, 3);
+  MoveCursor(OptionsTitleRow, OptionsColumn);
   PrintText(std::string("Menu Options   Enter Edit  Del Remove  Ins Add  Ctrl+") + char(24) +
                 char(25) + " Move  Esc Menu",
             false);
-  MoveCursor(3, 3);
+  MoveCursor(HeadingRow, OptionsColumn);
   const char* const headings[OptionLines + 1] = {"No", "Key", "Display Screen", "Level", "Days",
                                                  "Cost"};
   std::string heading;
   for (int k = 0; k <= OptionLines; ++k) heading += Column(headings[k], ColumnWidths[k]);
   PrintText(heading, false);
   if (Editor.OptionCount == 0) {
-    MoveCursor(FirstListRow, 3);
+    MoveCursor(FirstListRow, OptionsColumn);
     PrintText("No menu options yet: Ins adds one.", false);
   }
   for (int n = 1; n <= Editor.OptionCount; ++n) {
     if (n == selected) SetColors(14, 7);
     else SetColors(14, 1);
-    MoveCursor(FirstListRow + n - 1, 3);
+    MoveCursor(FirstListRow + n - 1, OptionsColumn);
     PrintGlyphs(OptionRow(n, Editor.OptionTable[n - 1]));
   }
   SetColors(14, 1);
@@ -72,7 +73,7 @@ OptionRecord AskOption(int number, OptionRecord option) {
 
 bool ConfirmRemoval(int number) {
   SetColors(14, 1);
-  MoveCursor(QuestionRow, 3);
+  MoveCursor(QuestionRow, OptionsColumn);
   std::string answer = ReadLine("Remove option " + std::to_string(number) + " (Y/n)? ");
   return answer.empty() || answer == "Y" || answer == "y";
 }
