@@ -13,7 +13,7 @@
 // The old layout is the same without line 17, the money symbol.
 inline constexpr int SettingLines = 17;
 inline constexpr int OldSettingLines = SettingLines - 1;
-inline constexpr int MoneySymbolLine = 17;
+inline constexpr int MoneySymbolLine = SettingLines;
 inline constexpr int OptionLines = 5;
 inline constexpr int MaxOptions = 10;
 inline constexpr const char* EndMarker = "***";
