@@ -171,7 +171,7 @@ std::string SettingLabel(int line) {
 }  // namespace
 
 std::vector<std::string> ShowLines(const EditorState& editor) {
-  const char* const optionLabels[5] = {"Key", "Display Screen", "Security Level", "Days", "Cost"};
+  const char* const optionLabels[OptionLines] = {"Key", "Display Screen", "Security Level", "Days", "Cost"};
   std::vector<std::string> fileLines = ConfigurationLines(editor);
   std::vector<std::string> shown;
   for (int n = 0; n < SettingLines; ++n)
