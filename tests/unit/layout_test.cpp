@@ -24,7 +24,9 @@ TEST(LayoutTest, TheMarkerLineTellsTheLayout) {
     SCOPED_TRACE("line " + std::to_string(c.line));
     EXPECT_EQ(IsOldLayoutEnd(c.line), c.old);
     EXPECT_EQ(IsNewLayoutEnd(c.line), c.fresh);
-    if (c.fresh) EXPECT_EQ(NewLayoutOptionCount(c.line), c.options);
+    if (c.fresh) {
+      EXPECT_EQ(NewLayoutOptionCount(c.line), c.options);
+    }
   }
   EXPECT_EQ(MaxReadLines, 68);
 }
