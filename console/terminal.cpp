@@ -82,6 +82,8 @@ struct TerminalState {
   int placementColumn = 0;   // and the terminal column it was left in
   long long placementDue = 0;  // when a report asked after a resize is given up, in ms
   int reportsAwaited = 0;    // questions after resizes not yet answered
+  int restRows = 0;          // rows below the cursor's line that a rewrap may have filled
+                             // with the line's rest
   // The start-up questions: those still to go out ahead of the next frame, and the round
   // of answers awaited and come.
   std::string questions;
@@ -249,6 +251,15 @@ void Resume() {
   PresentScreen();
 }
 
+// The cells of the model's cursor row up to its last written one or the cursor.
+int LineLength() {
+  int length = TheScreen.column - 1;
+  int row = TheScreen.row;
+  for (int c = ScreenColumns; c > length; --c)
+    if (CellAt(TheScreen, row, c).written) return c;
+  return std::max(1, length);
+}
+
 // Where the screen follows the cursor, a resize may have moved the rows: a terminal that
 // shrinks pushes rows up into its scrollback to keep the cursor's row, one that grows may
 // pull them back down, and each does as much of that as it likes. The terminal is asked
@@ -270,10 +281,31 @@ void Replace() {
     T.placementRow = T.shown.cursorRow - T.traits.offset;
     T.placementColumn = T.shown.cursorColumn;
   }
+  T.restRows = std::max(T.restRows, (LineLength() - 1) / std::max(1, T.traits.columns));
   T.placementDue = NowMs() + 300;
   ++T.reportsAwaited;
   std::string question = PlacementQuestion(T.round, T.decoder);
   WriteAll(question.data(), question.size());
+}
+
+// A rewrap onto a narrower width put the rest of the cursor's line on the rows below it.
+// A terminal that keeps the wrap in the row's last cell (alacritty) forgets it when the
+// program draws that row again, and a wider window no longer takes the rest back: rows
+// the line does not need at the width now are cleared. Nothing but the line's rest can be
+// there: the cursor's line is the last the program wrote.
+void ClearLineRest() {
+  int width = std::max(1, T.traits.columns);
+  int need = (LineLength() - 1) / width;
+  std::string out;
+  for (int k = need + 1; k <= T.restRows; ++k) {
+    int row = T.placementRow + T.traits.offset + k;
+    if (row < 1 || row > T.traits.rows) continue;
+    out += "\x1b[";
+    AppendNumber(out, row);
+    out += "H\x1b[0m\x1b[2K";
+  }
+  T.restRows = need;
+  WriteAll(out.data(), out.size());
 }
 
 // The answer to the question after a resize: the cursor's terminal row fixes the offset.
@@ -290,6 +322,7 @@ void PlaceByReport(int row, int column) {
   T.traits.offset = row - T.placementRow;
   if (--T.reportsAwaited > 0) return;
   T.placementDue = 0;
+  ClearLineRest();
   ForgetShown();
   PresentScreen();
 }
@@ -298,6 +331,7 @@ void PlaceWithoutReport() {
   T.placementDue = 0;
   T.reportsAwaited = 0;
   if (T.traits.offset + T.placementRow > T.traits.rows) T.traits.offset = T.traits.rows - T.placementRow;
+  ClearLineRest();
   ForgetShown();
   PresentScreen();
 }

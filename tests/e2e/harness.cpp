@@ -305,6 +305,13 @@ struct TerminalCallbacks {
     }
     return 1;
   }
+  static int Damage(VTermRect rect, void* user) {
+    auto* t = static_cast<Terminal*>(user);
+    if (!t->quirks.wrapInLastCell || rect.end_col < t->cols) return 1;
+    for (int r = rect.start_row; r < rect.end_row; ++r)
+      if (size_t(r + 1) < t->continued.size()) t->continued[size_t(r + 1)] = false;
+    return 1;
+  }
   static int Bell(void* user) {
     ++static_cast<Terminal*>(user)->bells;
     return 1;
@@ -341,7 +348,7 @@ struct TerminalCallbacks {
 
 namespace {
 const VTermScreenCallbacks ScreenCallbacks = {
-    nullptr,                          // damage
+    TerminalCallbacks::Damage,        // damage (only wrapInLastCell looks at it)
     nullptr,                          // moverect
     nullptr,                          // movecursor
     TerminalCallbacks::SetTermProp,   // settermprop

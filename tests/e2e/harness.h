@@ -158,6 +158,9 @@ struct StartOptions {
   // so are joined again when the width allows. Each row is taken as a line of its own
   // otherwise (libvterm keeps no record of the program's own wraps).
   bool rewrap = false;
+  // With rewrap: a row whose last cell is written again no longer goes on over the row
+  // below, so a wider screen does not join them (alacritty keeps the wrap in that cell).
+  bool wrapInLastCell = false;
   bool repAfterGlyphOnly = false;  // REP repeats only when it comes right after a graphic
                                    // character (xterm, VTE); after anything else it is ignored
 };

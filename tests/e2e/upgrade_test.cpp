@@ -532,7 +532,12 @@ INSTANTIATE_TEST_SUITE_P(
 // A terminal that rewraps long lines moves the cursor of a prompt longer than the new
 // width onto a row of its own; the report's column tells so, and the prompt stays on its
 // own row, drawn once (as after `seq 10; ordupgrade` in tmux, narrowed and widened again).
-TEST(UpgradeScreen, RewrapOnResizeKeepsThePromptOnce) {
+// Where the terminal keeps a line's wrap in its last cell (alacritty), the program's own
+// drawing of the row at the narrow width ends the wrap: widened again, the line's rest
+// stays on the row below unless the program clears it.
+class UpgradeRewrap : public ::testing::TestWithParam<bool> {};
+
+TEST_P(UpgradeRewrap, OnResizeKeepsThePromptOnce) {
   e2e::TempFolder folder;
   const std::string file = folder.File("credit.cnf");
   WriteFile(file, OldFile(0));
@@ -540,6 +545,7 @@ TEST(UpgradeScreen, RewrapOnResizeKeepsThePromptOnce) {
   options.folder = folder.Path();
   for (int k = 1; k <= 10; ++k) options.prefill += std::to_string(k) + "\r\n";
   options.rewrap = true;
+  options.wrapInLastCell = GetParam();
   Terminal t;
   ASSERT_TRUE(t.Start(UpgradeProgram, 25, 80, options)) << t.Error();
   ASSERT_TRUE(t.WaitForCursor(11, 63)) << t.Dump();
@@ -569,6 +575,11 @@ TEST(UpgradeScreen, RewrapOnResizeKeepsThePromptOnce) {
   EXPECT_EQ(e2e::ShowBytes(e2e::ReadFileBytes(file).value_or("(no file)")),
             e2e::ShowBytes(NewFile(0, "EUR")));
 }
+
+INSTANTIATE_TEST_SUITE_P(Upgrade, UpgradeRewrap, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& param) {
+                           return std::string(param.param ? "WrapInLastCell" : "WrapKept");
+                         });
 
 // Ctrl+C breaks before the file is opened: the file stays as it was.
 TEST(UpgradeScreen, CtrlCAtThePromptBreaksAfterAKey) {
