@@ -22,7 +22,7 @@ const char* PlaceAddress(FilePlace place) {
   return "0001:0000";
 }
 
-void ReportFileFailure(const FileError& error) { ReportFailure(error.message, PlaceAddress(error.place)); }
+void ReportFileFailure(const FileError& error) { ReportFailure(error.Message, PlaceAddress(error.Place)); }
 
 std::string ReadFileStart(const std::string& name, int maxLines, size_t maxBytes, bool& cut) {
   std::string bytes;

@@ -49,8 +49,8 @@ inline constexpr const char* DiskFull = "Disk full";
 
 // One failed file operation: the message of the failure report and where it happened.
 struct FileError {
-  const char* message;  // "Disk full", "Path/File access error", ...
-  FilePlace place;
+  const char* Message;  // "Disk full", "Path/File access error", ...
+  FilePlace Place;
 };
 
 // The report's address text for a place, for example "0001:00A4".

@@ -159,7 +159,7 @@ std::optional<FileError> CopyAside(const std::wstring& target, const std::wstrin
   }
   if (!copied) {
     DeleteFileW(backup.c_str());
-    error.place = FilePlace::CopyOld;
+    error.Place = FilePlace::CopyOld;
     return error;
   }
   return std::nullopt;
@@ -198,7 +198,7 @@ std::optional<FileError> OverwriteInPlace(const std::wstring& target, std::strin
     error = LastErrorFailure(FilePlace::WriteInPlace);
     done = false;
   }
-  if (!done) return Failure(TornMessage(error.message), FilePlace::WriteInPlace);
+  if (!done) return Failure(TornMessage(error.Message), FilePlace::WriteInPlace);
   return std::nullopt;
 }
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 
 std::string StartQuestions(AnswerRound& round, KeyDecoder& decoder) {
-  ++decoder.reportsAwaited;
-  round.awaited.push_back(AnswerRound::StartPosition);
+  ++decoder.ReportsAwaited;
+  round.AwaitedAnswers.push_back(AnswerRound::StartPosition);
   return "\x1b[?25l\x1b[?1l\x1b[6n";
 }
 
@@ -24,84 +24,84 @@ std::string ProbeQuestions(AnswerRound& round, KeyDecoder& decoder, int row, int
   out += "\x1b[6n";
   out += place;
   out += "\x1b[6X";
-  round.probeRow = row;
-  round.probeColumn = column;
-  decoder.reportsAwaited += 2;
-  round.awaited.push_back(AnswerRound::ProbeAfterRepeat);
-  round.awaited.push_back(AnswerRound::ProbeAfterGlyph);
+  round.ProbeRow = row;
+  round.ProbeColumn = column;
+  decoder.ReportsAwaited += 2;
+  round.AwaitedAnswers.push_back(AnswerRound::ProbeAfterRepeat);
+  round.AwaitedAnswers.push_back(AnswerRound::ProbeAfterGlyph);
   return out;
 }
 
 std::string AttributesQuestion(AnswerRound& round) {
-  round.awaited.push_back(AnswerRound::Attributes);
+  round.AwaitedAnswers.push_back(AnswerRound::Attributes);
   return "\x1b[c";
 }
 
 std::string PlacementQuestion(AnswerRound& round, KeyDecoder& decoder) {
-  ++decoder.reportsAwaited;
-  round.awaited.push_back(AnswerRound::Placement);
+  ++decoder.ReportsAwaited;
+  round.AwaitedAnswers.push_back(AnswerRound::Placement);
   return "\x1b[6n";
 }
 
 std::string DependentQuestions(KeyDecoder& decoder, int level, bool linuxConsole) {
   if (linuxConsole || level < 62) return {};
-  decoder.statusAsked = true;
+  decoder.StatusAsked = true;
   return "\x1bP$q q\x1b\\\x1b[?12$p";
 }
 
 AnswerOutcome TakeAnswer(AnswerRound& round, KeyDecoder& decoder, const TerminalAnswer& a) {
   AnswerOutcome outcome;
-  if (a.kind == TerminalAnswer::Shape) {
-    round.shapeReported = a.first;
-    outcome.cursorLearnt = true;
+  if (a.Sort == TerminalAnswer::Shape) {
+    round.ShapeReported = a.first;
+    outcome.CursorLearnt = true;
     return outcome;
   }
-  if (a.kind == TerminalAnswer::Blink) {
-    if (a.first == 1 || a.first == 2) round.blinkReported = a.first;
-    outcome.cursorLearnt = true;
+  if (a.Sort == TerminalAnswer::Blink) {
+    if (a.first == 1 || a.first == 2) round.BlinkReported = a.first;
+    outcome.CursorLearnt = true;
     return outcome;
   }
-  if (a.kind == TerminalAnswer::Attributes) {
-    if (round.level < 0) {
-      round.level = a.first;
-      outcome.levelLearnt = true;
+  if (a.Sort == TerminalAnswer::Attributes) {
+    if (round.Level < 0) {
+      round.Level = a.first;
+      outcome.LevelLearnt = true;
     }
     bool closed = false;
-    while (!round.awaited.empty() && !closed) {
-      int w = round.awaited.front();
-      round.awaited.pop_front();
+    while (!round.AwaitedAnswers.empty() && !closed) {
+      int w = round.AwaitedAnswers.front();
+      round.AwaitedAnswers.pop_front();
       if (w == AnswerRound::Attributes) closed = true;
-      else if (decoder.reportsAwaited > 0) --decoder.reportsAwaited;
-      if (w == AnswerRound::StartPosition) round.startRowKnown = true;  // given up: none will come
-      if (w == AnswerRound::Placement) outcome.placementGivenUp = true;
+      else if (decoder.ReportsAwaited > 0) --decoder.ReportsAwaited;
+      if (w == AnswerRound::StartPosition) round.StartRowKnown = true;  // given up: none will come
+      if (w == AnswerRound::Placement) outcome.PlacementGivenUp = true;
     }
-    outcome.roundClosed = std::find(round.awaited.begin(), round.awaited.end(), int(AnswerRound::Attributes)) ==
-                          round.awaited.end();
+    outcome.RoundClosed = std::find(round.AwaitedAnswers.begin(), round.AwaitedAnswers.end(), int(AnswerRound::Attributes)) ==
+                          round.AwaitedAnswers.end();
     return outcome;
   }
-  auto it = std::find_if(round.awaited.begin(), round.awaited.end(),
+  auto it = std::find_if(round.AwaitedAnswers.begin(), round.AwaitedAnswers.end(),
                          [](int w) { return w != AnswerRound::Attributes; });
-  if (it == round.awaited.end()) return outcome;
+  if (it == round.AwaitedAnswers.end()) return outcome;
   int w = *it;
-  round.awaited.erase(it);
+  round.AwaitedAnswers.erase(it);
   switch (w) {
     case AnswerRound::StartPosition:
-      round.startRowKnown = true;
-      round.startRow = a.first;
-      round.startColumn = a.second;
+      round.StartRowKnown = true;
+      round.StartRow = a.first;
+      round.StartColumn = a.second;
       break;
     case AnswerRound::ProbeAfterRepeat:
-      round.probeRepeat = a.second;
-      round.probeSameRow = round.probeSameRow && a.first == round.probeRow;
+      round.ProbeRepeat = a.second;
+      round.ProbeSameRow = round.ProbeSameRow && a.first == round.ProbeRow;
       break;
     case AnswerRound::ProbeAfterGlyph:
-      round.probeGlyph = a.second;
-      round.probeSameRow = round.probeSameRow && a.first == round.probeRow;
+      round.ProbeGlyph = a.second;
+      round.ProbeSameRow = round.ProbeSameRow && a.first == round.ProbeRow;
       break;
     case AnswerRound::Placement:
-      outcome.placement = true;
-      outcome.row = a.first;
-      outcome.column = a.second;
+      outcome.Placement = true;
+      outcome.Row = a.first;
+      outcome.Column = a.second;
       break;
   }
   return outcome;
@@ -109,26 +109,26 @@ AnswerOutcome TakeAnswer(AnswerRound& round, KeyDecoder& decoder, const Terminal
 
 ProbeVerdict JudgeProbe(const AnswerRound& round, bool cp437, bool linuxConsole) {
   ProbeVerdict v{false, false, false};
-  int width = round.probeGlyph - round.probeRepeat;
-  if (round.probeRepeat > 0 && round.probeGlyph > 0 && round.probeSameRow && (width == 1 || width == 2)) {
-    v.judged = true;
-    v.wide = width == 2 && !cp437;
-    v.rep = round.probeRepeat - round.probeColumn == 2 * width;
+  int width = round.ProbeGlyph - round.ProbeRepeat;
+  if (round.ProbeRepeat > 0 && round.ProbeGlyph > 0 && round.ProbeSameRow && (width == 1 || width == 2)) {
+    v.Judged = true;
+    v.Wide = width == 2 && !cp437;
+    v.Repeats = round.ProbeRepeat - round.ProbeColumn == 2 * width;
   } else {
-    v.rep = round.level >= 62;
+    v.Repeats = round.Level >= 62;
   }
-  if (linuxConsole) v.rep = false;
+  if (linuxConsole) v.Repeats = false;
   return v;
 }
 
 std::string RestoreCursorShape(const AnswerRound& round, bool linuxConsole, bool rxvt) {
   if (linuxConsole) return "\x1b[?0c";
-  if (round.shapeReported >= 0) {
+  if (round.ShapeReported >= 0) {
     std::string out = "\x1b[";
-    AppendNumber(out, round.shapeReported);
+    AppendNumber(out, round.ShapeReported);
     return out + " q";
   }
-  if (round.blinkReported == 2 || (round.blinkReported == 0 && rxvt)) return "\x1b[2 q";
-  if (round.blinkReported) return "\x1b[0 q\x1b[?12h";
+  if (round.BlinkReported == 2 || (round.BlinkReported == 0 && rxvt)) return "\x1b[2 q";
+  if (round.BlinkReported) return "\x1b[0 q\x1b[?12h";
   return "\x1b[0 q";
 }

@@ -12,16 +12,16 @@
 struct AnswerRound {
   // The answers awaited, in the order the questions went out.
   enum Awaited { StartPosition, ProbeAfterRepeat, ProbeAfterGlyph, Placement, Attributes };
-  std::deque<int> awaited;  // Awaited values, oldest first
-  int level = -1;           // first number of the device attributes; -1 none came
-  int probeRow = 0, probeColumn = 0;    // where the probe's glyph was tried
-  int probeRepeat = 0, probeGlyph = 0;  // columns reported after the glyph and REP, and
+  std::deque<int> AwaitedAnswers;  // Awaited values, oldest first
+  int Level = -1;           // first number of the device attributes; -1 none came
+  int ProbeRow = 0, ProbeColumn = 0;    // where the probe's glyph was tried
+  int ProbeRepeat = 0, ProbeGlyph = 0;  // columns reported after the glyph and REP, and
                                         // after the second glyph; 0 none came
-  bool probeSameRow = true;     // both probe reports were on the probe's row
-  bool startRowKnown = false;   // the first report (where the cursor was) came or never will
-  int startRow = 0, startColumn = 0;
-  int shapeReported = -1;  // the cursor shape the terminal had (DECSCUSR 0-6), -1 unknown
-  int blinkReported = 0;   // DECRQM 12: 1 blinking, 2 steady, 0 unknown
+  bool ProbeSameRow = true;     // both probe reports were on the probe's row
+  bool StartRowKnown = false;   // the first report (where the cursor was) came or never will
+  int StartRow = 0, StartColumn = 0;
+  int ShapeReported = -1;  // the cursor shape the terminal had (DECSCUSR 0-6), -1 unknown
+  int BlinkReported = 0;   // DECRQM 12: 1 blinking, 2 steady, 0 unknown
 };
 
 // The first questions: the cursor hidden, the cursor keys in normal mode and where the
@@ -47,12 +47,12 @@ std::string DependentQuestions(KeyDecoder& decoder, int level, bool linuxConsole
 
 // What one answer told.
 struct AnswerOutcome {
-  bool cursorLearnt = false;  // the terminal's own cursor shape or blink came
-  bool levelLearnt = false;   // the first device attributes came
-  bool placementGivenUp = false;  // a question after a resize will have no answer
-  bool placement = false;     // the answer to a question after a resize came:
-  int row = 0, column = 0;    // where the cursor is
-  bool roundClosed = false;   // no device attributes are awaited any more
+  bool CursorLearnt = false;  // the terminal's own cursor shape or blink came
+  bool LevelLearnt = false;   // the first device attributes came
+  bool PlacementGivenUp = false;  // a question after a resize will have no answer
+  bool Placement = false;     // the answer to a question after a resize came:
+  int Row = 0, Column = 0;    // where the cursor is
+  bool RoundClosed = false;   // no device attributes are awaited any more
 };
 
 // One answer of the terminal, whenever it comes. Cursor reports are matched to the
@@ -64,8 +64,8 @@ AnswerOutcome TakeAnswer(AnswerRound& round, KeyDecoder& decoder, const Terminal
 // the first) and whether REP repeated it (the first report is then two glyphs on). With
 // no answer to go by, REP is taken from the device-attributes level.
 struct ProbeVerdict {
-  bool rep, wide;
-  bool judged;  // the reports told the width; otherwise wide stays as it was
+  bool Repeats, Wide;
+  bool Judged;  // the reports told the width; otherwise Wide stays as it was
 };
 ProbeVerdict JudgeProbe(const AnswerRound& round, bool cp437, bool linuxConsole);
 

@@ -13,8 +13,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, bool acceptsE
   CommandLine line;
   bool optionsEnded = false;
   auto misuse = [&line](std::string wrong) {
-    line.action = CommandAction::Misuse;
-    line.wrong = std::move(wrong);
+    line.Action = CommandAction::Misuse;
+    line.Wrong = std::move(wrong);
     return line;
   };
   for (size_t i = 0; i < args.size(); ++i) {
@@ -23,23 +23,23 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, bool acceptsE
     if (!optionsEnded && arg == "--") {
       optionsEnded = true;
     } else if (option && (arg == "--help" || arg == "-h")) {
-      line.action = CommandAction::Help;
+      line.Action = CommandAction::Help;
       return line;
     } else if (option && (arg == "--version" || arg == "-V")) {
-      line.action = CommandAction::Version;
+      line.Action = CommandAction::Version;
       return line;
     } else if (option && acceptsEdit && (arg == "--edit" || arg == "--check" || arg == "--show")) {
-      bool& mode = arg == "--edit" ? line.edit : arg == "--check" ? line.check : line.show;
+      bool& mode = arg == "--edit" ? line.Edit : arg == "--check" ? line.Check : line.Show;
       mode = true;
-      if (int(line.edit) + int(line.check) + int(line.show) > 1)
+      if (int(line.Edit) + int(line.Check) + int(line.Show) > 1)
         return misuse("--edit, --check and --show go one at a time");
     } else if (option && (arg == "-C" || arg == "--directory")) {
       if (i + 1 == args.size()) return misuse("option '" + arg + "' needs a folder");
-      line.directory = args[++i];
-      if (line.directory.empty()) return misuse("option '" + arg + "' needs a folder");
+      line.Directory = args[++i];
+      if (line.Directory.empty()) return misuse("option '" + arg + "' needs a folder");
     } else if (option && (arg.rfind("--directory=", 0) == 0 || (arg.rfind("-C", 0) == 0))) {
-      line.directory = arg.substr(arg[1] == 'C' ? 2 : 12);
-      if (line.directory.empty()) return misuse("option '" + arg + "' needs a folder");
+      line.Directory = arg.substr(arg[1] == 'C' ? 2 : 12);
+      if (line.Directory.empty()) return misuse("option '" + arg + "' needs a folder");
     } else {
       // Neither program takes a file name or any other operand: the file is always
       // credit.cnf in the current folder.
@@ -50,17 +50,17 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, bool acceptsE
 }
 
 std::string UsageLine(const CommandText& text) {
-  return std::string("Usage: ") + text.name + " " + text.synopsis;
+  return std::string("Usage: ") + text.Name + " " + text.Synopsis;
 }
 
-std::string HelpText(const CommandText& text) { return UsageLine(text) + "\n" + text.help; }
+std::string HelpText(const CommandText& text) { return UsageLine(text) + "\n" + text.Help; }
 
 std::string VersionLine(const CommandText& text) {
-  return std::string(text.name) + " (ordtools) " + ORD_VERSION;
+  return std::string(text.Name) + " (ordtools) " + ORD_VERSION;
 }
 
 std::string MisuseLine(const CommandText& text, const CommandLine& line) {
-  return std::string(text.name) + ": " + line.wrong + "; usage: " + text.name + " " + text.synopsis;
+  return std::string(text.Name) + ": " + line.Wrong + "; usage: " + text.Name + " " + text.Synopsis;
 }
 
 namespace {
@@ -83,22 +83,22 @@ namespace {
 CommandLine ReadCommandLine(int argc, char** argv, const CommandText& text) {
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-  CommandLine line = ParseCommandLine(args, text.acceptsEdit);
-  switch (line.action) {
+  CommandLine line = ParseCommandLine(args, text.AcceptsEdit);
+  switch (line.Action) {
     case CommandAction::Run:
-      if (!line.directory.empty()) {
+      if (!line.Directory.empty()) {
         std::error_code failed;
-        std::filesystem::current_path(std::filesystem::path(line.directory), failed);
+        std::filesystem::current_path(std::filesystem::path(line.Directory), failed);
         if (failed)
           PrintAndEnd(stderr,
-                      std::string(text.name) + ": cannot work in '" + line.directory +
+                      std::string(text.Name) + ": cannot work in '" + line.Directory +
                           "': " + failed.message(),
-                      2, text.name);
+                      2, text.Name);
       }
       break;
-    case CommandAction::Help: PrintAndEnd(stdout, HelpText(text), 0, text.name);
-    case CommandAction::Version: PrintAndEnd(stdout, VersionLine(text), 0, text.name);
-    case CommandAction::Misuse: PrintAndEnd(stderr, MisuseLine(text, line), 2, text.name);
+    case CommandAction::Help: PrintAndEnd(stdout, HelpText(text), 0, text.Name);
+    case CommandAction::Version: PrintAndEnd(stdout, VersionLine(text), 0, text.Name);
+    case CommandAction::Misuse: PrintAndEnd(stderr, MisuseLine(text, line), 2, text.Name);
   }
   return line;
 }

@@ -10,10 +10,10 @@
 
 // What a program accepts and says about itself.
 struct CommandText {
-  const char* name;      // "ordsetup"
-  const char* synopsis;  // the options after the name in the usage line: "[--edit]"
-  const char* help;      // the text --help prints after its usage line
-  bool acceptsEdit;      // whether --edit, --check and --show are options of this program
+  const char* Name;      // "ordsetup"
+  const char* Synopsis;  // the options after the name in the usage line: "[--edit]"
+  const char* Help;      // the text --help prints after its usage line
+  bool AcceptsEdit;      // whether --edit, --check and --show are options of this program
 };
 
 enum class CommandAction {
@@ -26,12 +26,12 @@ enum class CommandAction {
 // What the arguments ask for. The first --help or --version ends the reading, as does the
 // first argument that is not understood, so "--bogus --help" is a misuse.
 struct CommandLine {
-  CommandAction action = CommandAction::Run;
-  bool edit = false;      // --edit was given
-  bool check = false;     // --check was given
-  bool show = false;      // --show was given
-  std::string directory;  // -C DIR or --directory=DIR: the folder to work in; empty: here
-  std::string wrong;      // for a misuse: what was not understood, as one line of text
+  CommandAction Action = CommandAction::Run;
+  bool Edit = false;      // --edit was given
+  bool Check = false;     // --check was given
+  bool Show = false;      // --show was given
+  std::string Directory;  // -C DIR or --directory=DIR: the folder to work in; empty: here
+  std::string Wrong;      // for a misuse: what was not understood, as one line of text
 };
 
 // The pure reading of the arguments that follow the program's name.

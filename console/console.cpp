@@ -44,8 +44,8 @@ void PlaceAt(int startRow, int startColumn, size_t position, size_t length) {
     --row;
     column = ScreenColumns + 1;
   }
-  TheScreen.row = row;
-  TheScreen.column = column;
+  TheScreen.Row = row;
+  TheScreen.Column = column;
 }
 
 // How the end after a failure differs from the end after a break: the failure report
@@ -68,7 +68,7 @@ struct EndNotice {
   WriteRaw(TheScreen, message);
   LineEnd(TheScreen);
   if (notice.emptyLine) LineEnd(TheScreen);
-  WriteRaw(TheScreen, Identity.endPrompt);
+  WriteRaw(TheScreen, Identity.EndPrompt);
   if (notice.hideCursor) ShowCursor(false, false);
   if (notice.anyKey) NextKey();
   else ReadChars(1);
@@ -85,20 +85,20 @@ void SetProgramIdentity(const ProgramIdentity& identity) { Identity = identity; 
 
 const ProgramIdentity& Program() { return Identity; }
 
-void StartConsole(bool followCursor) { StartTerminal(TerminalSetup{Identity.name, followCursor}); }
+void StartConsole(bool followCursor) { StartTerminal(TerminalSetup{Identity.Name, followCursor}); }
 
 void ClearScreen() { ClearWindow(TheScreen); }
 
-void SetColors(int fg) { TheScreen.fg = fg; }
+void SetColors(int fg) { TheScreen.Foreground = fg; }
 
 void SetColors(int fg, int bg) {
-  TheScreen.fg = fg;
-  TheScreen.bg = bg;
+  TheScreen.Foreground = fg;
+  TheScreen.Background = bg;
 }
 
 void MoveCursor(int row, int column) {
-  TheScreen.row = row;
-  TheScreen.column = column;
+  TheScreen.Row = row;
+  TheScreen.Column = column;
 }
 
 void PrintText(std::string_view text, bool lineEnd) { WriteText(TheScreen, text, lineEnd); }
@@ -140,40 +140,40 @@ std::string ReadLine(std::string_view prompt) { return ReadLine(prompt, {}, fals
 
 std::string ReadLine(std::string_view prompt, std::string_view initial, bool refusesEndOfData) {
   WriteRaw(TheScreen, prompt);
-  int startRow = TheScreen.row, startColumn = TheScreen.column;
+  int startRow = TheScreen.Row, startColumn = TheScreen.Column;
   LineEditor editor = StartEditing(std::string(initial), MaxLineLength, refusesEndOfData);
   size_t shownLength = 0;
-  if (!editor.text.empty()) {
-    long scrollsBefore = TheScreen.scrolls;
-    for (char ch : editor.text) WriteGlyph(TheScreen, uint8_t(ch));
-    startRow -= int(TheScreen.scrolls - scrollsBefore);
-    shownLength = editor.text.size();
+  if (!editor.Text.empty()) {
+    long scrollsBefore = TheScreen.Scrolls;
+    for (char ch : editor.Text) WriteGlyph(TheScreen, uint8_t(ch));
+    startRow -= int(TheScreen.Scrolls - scrollsBefore);
+    shownLength = editor.Text.size();
   }
   for (;;) {
-    PlaceAt(startRow, startColumn, editor.position, editor.text.size());
-    ShowCursor(true, editor.insert);
+    PlaceAt(startRow, startColumn, editor.Position, editor.Text.size());
+    ShowCursor(true, editor.Insert);
     std::string key = NextKey();
     LineAction action = key.empty() ? LineAction::Bell : EditLine(editor, key);
-    if (action == LineAction::Bell) ++TheScreen.bells;
+    if (action == LineAction::Bell) ++TheScreen.Bells;
     if (action == LineAction::Break) {
       ShowCursor(false, false);
-      PlaceAt(startRow, startColumn, editor.text.size(), editor.text.size());
+      PlaceAt(startRow, startColumn, editor.Text.size(), editor.Text.size());
       BreakProgram();
     }
     if (action == LineAction::Done) break;
     // Echo: the line from its start, and blanks where a longer line stood before.
-    TheScreen.row = startRow;
-    TheScreen.column = startColumn;
-    long scrollsBefore = TheScreen.scrolls;
-    for (char ch : editor.text) WriteGlyph(TheScreen, uint8_t(ch));
-    for (size_t i = editor.text.size(); i < shownLength; ++i) WriteGlyph(TheScreen, ' ');
-    startRow -= int(TheScreen.scrolls - scrollsBefore);
-    shownLength = editor.text.size();
+    TheScreen.Row = startRow;
+    TheScreen.Column = startColumn;
+    long scrollsBefore = TheScreen.Scrolls;
+    for (char ch : editor.Text) WriteGlyph(TheScreen, uint8_t(ch));
+    for (size_t i = editor.Text.size(); i < shownLength; ++i) WriteGlyph(TheScreen, ' ');
+    startRow -= int(TheScreen.Scrolls - scrollsBefore);
+    shownLength = editor.Text.size();
   }
-  PlaceAt(startRow, startColumn, editor.position, editor.text.size());
+  PlaceAt(startRow, startColumn, editor.Position, editor.Text.size());
   ShowCursor(false, false);
   LineEnd(TheScreen);
-  return editor.text;
+  return editor.Text;
 }
 
 namespace {
@@ -181,15 +181,15 @@ namespace {
 // Draws the part of the field's line that fits its width, from `offset`: the characters in
 // 14 on 1 as their glyphs, the cells after them blank in 7 on 0.
 void DrawField(int row, int column, int width, const std::string& text, size_t offset) {
-  TheScreen.row = row;
-  TheScreen.column = column;
-  TheScreen.fg = 14;
-  TheScreen.bg = 1;
+  TheScreen.Row = row;
+  TheScreen.Column = column;
+  TheScreen.Foreground = 14;
+  TheScreen.Background = 1;
   int k = 0;
   for (; k < width && offset + size_t(k) < text.size(); ++k)
     WriteGlyph(TheScreen, uint8_t(text[offset + size_t(k)]));
-  TheScreen.fg = 7;
-  TheScreen.bg = 0;
+  TheScreen.Foreground = 7;
+  TheScreen.Background = 0;
   for (; k < width; ++k) WriteGlyph(TheScreen, ' ');
 }
 
@@ -203,23 +203,23 @@ std::string ReadField(int row, int column, int width, size_t limit, std::string_
   bool drawn = false;
   for (;;) {
     // The edit position stays within the field, or on the cell just after a full one.
-    if (editor.position < offset) offset = editor.position;
-    if (editor.position > offset + size_t(width)) offset = editor.position - size_t(width);
-    if (editor.text.size() <= size_t(width)) offset = 0;
-    if (drawn || !editor.text.empty()) {
-      DrawField(row, column, width, editor.text, offset);
+    if (editor.Position < offset) offset = editor.Position;
+    if (editor.Position > offset + size_t(width)) offset = editor.Position - size_t(width);
+    if (editor.Text.size() <= size_t(width)) offset = 0;
+    if (drawn || !editor.Text.empty()) {
+      DrawField(row, column, width, editor.Text, offset);
       drawn = true;
     }
-    TheScreen.row = row;
-    TheScreen.column = column + int(editor.position - offset);
-    ShowCursor(true, editor.insert);
+    TheScreen.Row = row;
+    TheScreen.Column = column + int(editor.Position - offset);
+    ShowCursor(true, editor.Insert);
     std::string key = NextKey();
     LineAction action = key.empty() ? LineAction::Bell : EditLine(editor, key);
-    if (action == LineAction::Bell) ++TheScreen.bells;
+    if (action == LineAction::Bell) ++TheScreen.Bells;
     if (action == LineAction::Break) {
       // The break message follows what the field shows, as it follows a typed line.
-      size_t shown = editor.text.size() - offset;
-      TheScreen.column = column + int(shown < size_t(width) ? shown : size_t(width));
+      size_t shown = editor.Text.size() - offset;
+      TheScreen.Column = column + int(shown < size_t(width) ? shown : size_t(width));
       ShowCursor(false, false);
       BreakProgram();
     }
@@ -227,9 +227,9 @@ std::string ReadField(int row, int column, int width, size_t limit, std::string_
     if (action != LineAction::Bell) drawn = true;
   }
   ShowCursor(false, false);
-  TheScreen.fg = 7;
-  TheScreen.bg = 0;
-  return editor.text;
+  TheScreen.Foreground = 7;
+  TheScreen.Background = 0;
+  return editor.Text;
 }
 
 std::string ReadKeyAtCursor() {
@@ -248,7 +248,7 @@ std::string TimeOfDay() {
   return FormatTimeOfDay(local.tm_hour, local.tm_min, local.tm_sec, int(ts.tv_nsec / 10000000));
 }
 
-void Beep() { ++TheScreen.bells; }
+void Beep() { ++TheScreen.Bells; }
 
 std::string UpperCase(std::string_view text) {
   std::string upper(text);
@@ -277,7 +277,7 @@ void DropTypeAhead() {
 void EndWithStatus(int status) { EndTerminal(status); }
 
 void ReportFailure(const char* message, const char* address) {
-  std::string report = std::string(message) + " in module " + Identity.name + " at address " + address;
+  std::string report = std::string(message) + " in module " + Identity.Name + " at address " + address;
   if (!TerminalStarted() || !OutputIsTerminal()) {
     // Output goes to a file or a pipe (the upgrader may have asked on the terminal all the
     // same): the report alone, in the plain line ends of this system, and no key is

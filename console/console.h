@@ -9,8 +9,8 @@
 // Which program is running, set once at start: it is named in messages, and its prompt is
 // shown before the end after a break or a failure.
 struct ProgramIdentity {
-  const char* name;       // "ordsetup" or "ordupgrade"
-  const char* endPrompt;  // "Press any key to return to system" or "Hit any key ..."
+  const char* Name;       // "ordsetup" or "ordupgrade"
+  const char* EndPrompt;  // "Press any key to return to system" or "Hit any key ..."
 };
 void SetProgramIdentity(const ProgramIdentity& identity);
 const ProgramIdentity& Program();

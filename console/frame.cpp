@@ -13,24 +13,24 @@ namespace {
 int AnsiOf(int dos) { return (dos & 8) | (dos & 2) | ((dos & 1) << 2) | ((dos & 4) >> 2); }
 
 void AppendColours(std::string& out, ShownScreen& shown, int fg, int bg) {
-  if (fg == shown.sgrFg && bg == shown.sgrBg) return;
+  if (fg == shown.ForegroundInForce && bg == shown.BackgroundInForce) return;
   out += "\x1b[";
-  bool first = shown.sgrFg < 0 || shown.sgrBg < 0;
+  bool first = shown.ForegroundInForce < 0 || shown.BackgroundInForce < 0;
   if (first) out += "0;";
   bool sep = false;
-  if (first || fg != shown.sgrFg) {
+  if (first || fg != shown.ForegroundInForce) {
     int a = AnsiOf(fg);
     AppendNumber(out, a < 8 ? 30 + a : 90 + a - 8);
     sep = true;
   }
-  if (first || bg != shown.sgrBg) {
+  if (first || bg != shown.BackgroundInForce) {
     if (sep) out += ';';
     int a = AnsiOf(bg);
     AppendNumber(out, a < 8 ? 40 + a : 100 + a - 8);
   }
   out += 'm';
-  shown.sgrFg = fg;
-  shown.sgrBg = bg;
+  shown.ForegroundInForce = fg;
+  shown.BackgroundInForce = bg;
 }
 
 // The code page 437 byte for a cell on a terminal that takes such bytes. Codes below 32
@@ -60,30 +60,30 @@ struct CellOutput {
 // On a terminal that draws ambiguous-width glyphs two columns wide, each goes out as its
 // one-column stand-in (see NarrowForm).
 CellOutput OutputOf(const Cell& cell, const TerminalTraits& traits) {
-  CellOutput o{{0, 0, 0, 0}, 1, cell.fg, cell.bg};
-  if (traits.cp437) {
-    o.text[0] = Cp437Byte(cell.code);
+  CellOutput o{{0, 0, 0, 0}, 1, cell.Foreground, cell.Background};
+  if (traits.CodePage437) {
+    o.text[0] = Cp437Byte(cell.Code);
     return o;
   }
-  if (cell.code == 219 && (cell.fg < 8 || !traits.linuxConsole)) {
+  if (cell.Code == 219 && (cell.Foreground < 8 || !traits.LinuxConsole)) {
     o.text[0] = ' ';
     o.fg = -1;
-    o.bg = cell.fg;
+    o.bg = cell.Foreground;
     return o;
   }
-  char32_t narrow = traits.wide ? NarrowForm(cell.code) : 0;
-  char32_t glyph = narrow ? narrow : Cp437ToUnicode(cell.code);
+  char32_t narrow = traits.Wide ? NarrowForm(cell.Code) : 0;
+  char32_t glyph = narrow ? narrow : Cp437ToUnicode(cell.Code);
   o.length = EncodeUtf8(glyph, o.text);
   return o;
 }
 
 // The colours of a cell's output are the ones in force.
 bool ColoursInForce(const CellOutput& o, const ShownScreen& shown) {
-  return (o.fg < 0 ? shown.sgrFg >= 0 : o.fg == shown.sgrFg) && o.bg == shown.sgrBg;
+  return (o.fg < 0 ? shown.ForegroundInForce >= 0 : o.fg == shown.ForegroundInForce) && o.bg == shown.BackgroundInForce;
 }
 
 void AppendColoursFor(std::string& out, ShownScreen& shown, const CellOutput& o) {
-  AppendColours(out, shown, o.fg < 0 ? (shown.sgrFg >= 0 ? shown.sgrFg : 7) : o.fg, o.bg);
+  AppendColours(out, shown, o.fg < 0 ? (shown.ForegroundInForce >= 0 ? shown.ForegroundInForce : 7) : o.fg, o.bg);
 }
 
 int AppendGlyph(std::string& out, const CellOutput& o) {
@@ -98,8 +98,8 @@ bool WriteGap(std::string& out, const Screen& model, const ShownScreen& shown, c
   std::string gap;
   for (int c = from; c < to; ++c) {
     const Cell& m = CellAt(model, row, c);
-    const Cell& s = CellAt(shown.cells, row, c);
-    if (!m.written || !s.written || !SameCell(m, s)) return false;
+    const Cell& s = CellAt(shown.Cells, row, c);
+    if (!m.Written || !s.Written || !SameCell(m, s)) return false;
     CellOutput o = OutputOf(m, traits);
     if (!ColoursInForce(o, shown)) return false;
     gap.append(o.text, size_t(o.length));
@@ -114,7 +114,7 @@ bool WriteGap(std::string& out, const Screen& model, const ShownScreen& shown, c
 bool AllWindowWritten(const Screen& model) {
   for (int r = 1; r <= WindowRows; ++r)
     for (int c = 1; c <= ScreenColumns; ++c)
-      if (!CellAt(model, r, c).written) return false;
+      if (!CellAt(model, r, c).Written) return false;
   return true;
 }
 
@@ -127,8 +127,8 @@ void AppendScrolls(std::string& out, const Screen& model, ShownScreen& shown, co
   // So when every cell of the window is ours the rows are sent again instead; only cells
   // we never wrote need the terminal to move them.
   if (AllWindowWritten(model)) return;
-  int bottom = traits.offset + WindowRows;
-  if (bottom > traits.rows) bottom = traits.rows;
+  int bottom = traits.Offset + WindowRows;
+  if (bottom > traits.Rows) bottom = traits.Rows;
   out += "\x1b[1;";
   AppendNumber(out, bottom);
   out += "r\x1b[";
@@ -136,66 +136,66 @@ void AppendScrolls(std::string& out, const Screen& model, ShownScreen& shown, co
   out += 'H';
   out.append(size_t(n), '\n');
   out += "\x1b[r";
-  shown.cursorRow = shown.cursorColumn = 0;  // the region's end homes the cursor
-  ShiftShownRows(shown.cells, n);
+  shown.CursorRow = shown.CursorColumn = 0;  // the region's end homes the cursor
+  ShiftShownRows(shown.Cells, n);
 }
 
 void AppendCells(std::string& out, const Screen& model, ShownScreen& shown, const TerminalTraits& traits) {
   int firstRow = FirstShownRow(traits), lastRow = LastShownRow(traits);
-  int lastColumn = std::min(ScreenColumns, traits.columns);
+  int lastColumn = std::min(ScreenColumns, traits.Columns);
   for (int r = firstRow; r <= lastRow; ++r) {
     for (int c = 1; c <= lastColumn; ++c) {
-      if (!NeedsPaint(model, shown.cells, r, c)) continue;
+      if (!NeedsPaint(model, shown.Cells, r, c)) continue;
       const Cell& m = CellAt(model, r, c);
       CellOutput o = OutputOf(m, traits);
       AppendMove(out, model, shown, traits, r, c);
       AppendColoursFor(out, shown, o);
       int glyphBytes = AppendGlyph(out, o);
-      CellAt(shown.cells, r, c) = m;
+      CellAt(shown.Cells, r, c) = m;
       int run = 0;
-      while (c + run + 1 <= lastColumn && NeedsPaint(model, shown.cells, r, c + run + 1) &&
+      while (c + run + 1 <= lastColumn && NeedsPaint(model, shown.Cells, r, c + run + 1) &&
              SameCell(CellAt(model, r, c + run + 1), m))
         ++run;
       if (run > 0) {
         std::string rep = "\x1b[";
         AppendNumber(rep, run);
         rep += 'b';
-        if (traits.rep && rep.size() < size_t(run * glyphBytes)) {
+        if (traits.Repeats && rep.size() < size_t(run * glyphBytes)) {
           out += rep;
         } else {
           for (int k = 0; k < run; ++k) AppendGlyph(out, o);
         }
-        for (int k = 1; k <= run; ++k) CellAt(shown.cells, r, c + k) = m;
+        for (int k = 1; k <= run; ++k) CellAt(shown.Cells, r, c + k) = m;
         c += run;
       }
       // After column 80 the terminal waits to wrap; its column is then not to be trusted
       // for relative moves, so it counts as unknown.
-      shown.cursorColumn = c + 1;
-      if (c + 1 > traits.columns || c + 1 > ScreenColumns) shown.cursorColumn = 81;
+      shown.CursorColumn = c + 1;
+      if (c + 1 > traits.Columns || c + 1 > ScreenColumns) shown.CursorColumn = 81;
       // BBS terminals wrap as soon as column 80 is written, where others wait for the next
       // glyph: after column 80 the cursor's place is not known, and the next move is a CUP.
-      if (traits.cp437 && c >= ScreenColumns) shown.cursorRow = shown.cursorColumn = 0;
+      if (traits.CodePage437 && c >= ScreenColumns) shown.CursorRow = shown.CursorColumn = 0;
     }
   }
 }
 
 void AppendCursor(std::string& out, const Screen& model, ShownScreen& shown, const TerminalTraits& traits,
                   const CursorWish& cursor) {
-  if (cursor.visible) {
+  if (cursor.Visible) {
     AppendMoveToCursor(out, model, shown, traits);
-    int shape = cursor.insertMode ? 1 : 0;
+    int shape = cursor.InsertMode ? 1 : 0;
     // The shape changes only once the start-up answers are in, so that what is given back
     // at the end is the shape the terminal reported.
-    if (shape != shown.shape && cursor.shapes) {
-      if (traits.linuxConsole) out += shape ? "\x1b[?4c" : "\x1b[?2c";
+    if (shape != shown.Shape && cursor.Shapes) {
+      if (traits.LinuxConsole) out += shape ? "\x1b[?4c" : "\x1b[?2c";
       else out += shape ? "\x1b[1 q" : "\x1b[3 q";
-      shown.shape = shape;
+      shown.Shape = shape;
     }
-    if (!shown.cursorVisible) out += "\x1b[?25h";
-    shown.cursorVisible = true;
-  } else if (shown.cursorVisible) {
+    if (!shown.CursorVisible) out += "\x1b[?25h";
+    shown.CursorVisible = true;
+  } else if (shown.CursorVisible) {
     out += "\x1b[?25l";
-    shown.cursorVisible = false;
+    shown.CursorVisible = false;
   }
 }
 
@@ -207,26 +207,26 @@ void AppendNumber(std::string& out, int n) {
   out.append(text, size_t(len));
 }
 
-bool SameCell(const Cell& a, const Cell& b) { return a.code == b.code && a.fg == b.fg && a.bg == b.bg; }
+bool SameCell(const Cell& a, const Cell& b) { return a.Code == b.Code && a.Foreground == b.Foreground && a.Background == b.Background; }
 
 bool NeedsPaint(const Screen& model, const Screen& shown, int row, int column) {
   const Cell& m = CellAt(model, row, column);
   const Cell& s = CellAt(shown, row, column);
-  return m.written && !(s.written && SameCell(m, s));
+  return m.Written && !(s.Written && SameCell(m, s));
 }
 
 void ForgetShown(ShownScreen& shown) {
-  for (auto& row : shown.cells.cells)
-    for (Cell& c : row) c.written = false;
-  shown.cursorRow = shown.cursorColumn = 0;
-  shown.sgrFg = shown.sgrBg = -1;
-  shown.shape = -1;
-  shown.cursorVisible = true;
+  for (auto& row : shown.Cells.Cells)
+    for (Cell& c : row) c.Written = false;
+  shown.CursorRow = shown.CursorColumn = 0;
+  shown.ForegroundInForce = shown.BackgroundInForce = -1;
+  shown.Shape = -1;
+  shown.CursorVisible = true;
 }
 
 int TakeScrolls(const Screen& model, ShownScreen& shown) {
-  long count = model.scrolls - shown.scrollsSent;
-  shown.scrollsSent = model.scrolls;
+  long count = model.Scrolls - shown.ScrollsSent;
+  shown.ScrollsSent = model.Scrolls;
   if (count <= 0) return 0;
   return int(std::min<long>(count, WindowRows));
 }
@@ -240,27 +240,27 @@ void ShiftShownRows(Screen& shown, int n) {
 int LastWrittenRow(const Screen& model) {
   for (int r = ScreenRows; r >= 1; --r)
     for (int c = 1; c <= ScreenColumns; ++c)
-      if (CellAt(model, r, c).written) return r;
+      if (CellAt(model, r, c).Written) return r;
   return 0;
 }
 
-int FirstShownRow(const TerminalTraits& traits) { return std::max(1, 1 - traits.offset); }
-int LastShownRow(const TerminalTraits& traits) { return std::min(ScreenRows, traits.rows - traits.offset); }
+int FirstShownRow(const TerminalTraits& traits) { return std::max(1, 1 - traits.Offset); }
+int LastShownRow(const TerminalTraits& traits) { return std::min(ScreenRows, traits.Rows - traits.Offset); }
 
 void AppendMove(std::string& out, const Screen& model, ShownScreen& shown, const TerminalTraits& traits, int row,
                 int column) {
-  int termRow = traits.offset + row;
-  if (shown.cursorRow == termRow && shown.cursorColumn == column) return;
-  if (shown.cursorRow == termRow && shown.cursorColumn > 0 && shown.cursorColumn < column &&
-      shown.cursorColumn <= 80) {
-    if (WriteGap(out, model, shown, traits, row, shown.cursorColumn, column)) {
-      shown.cursorColumn = column;
+  int termRow = traits.Offset + row;
+  if (shown.CursorRow == termRow && shown.CursorColumn == column) return;
+  if (shown.CursorRow == termRow && shown.CursorColumn > 0 && shown.CursorColumn < column &&
+      shown.CursorColumn <= 80) {
+    if (WriteGap(out, model, shown, traits, row, shown.CursorColumn, column)) {
+      shown.CursorColumn = column;
       return;
     }
     out += "\x1b[";
-    if (column - shown.cursorColumn > 1) AppendNumber(out, column - shown.cursorColumn);
+    if (column - shown.CursorColumn > 1) AppendNumber(out, column - shown.CursorColumn);
     out += 'C';
-  } else if (column == 1 && shown.cursorRow > 0 && termRow == shown.cursorRow + 1 && shown.cursorRow < traits.rows) {
+  } else if (column == 1 && shown.CursorRow > 0 && termRow == shown.CursorRow + 1 && shown.CursorRow < traits.Rows) {
     out += "\r\n";
   } else {
     out += "\x1b[";
@@ -271,21 +271,21 @@ void AppendMove(std::string& out, const Screen& model, ShownScreen& shown, const
     }
     out += 'H';
   }
-  shown.cursorRow = termRow;
-  shown.cursorColumn = column;
+  shown.CursorRow = termRow;
+  shown.CursorColumn = column;
 }
 
 void AppendMoveToCursor(std::string& out, const Screen& model, ShownScreen& shown, const TerminalTraits& traits) {
-  int row = std::clamp(model.row, FirstShownRow(traits), LastShownRow(traits));
-  int column = std::min(model.column, std::min(ScreenColumns, traits.columns));
+  int row = std::clamp(model.Row, FirstShownRow(traits), LastShownRow(traits));
+  int column = std::min(model.Column, std::min(ScreenColumns, traits.Columns));
   AppendMove(out, model, shown, traits, row, column);
 }
 
 bool FrameHasWideGlyph(const Screen& model, const ShownScreen& shown, const TerminalTraits& traits) {
-  if (traits.cp437) return false;
+  if (traits.CodePage437) return false;
   for (int r = FirstShownRow(traits); r <= LastShownRow(traits); ++r)
     for (int c = 1; c <= ScreenColumns; ++c)
-      if (NeedsPaint(model, shown.cells, r, c) && NarrowForm(CellAt(model, r, c).code) != 0) return true;
+      if (NeedsPaint(model, shown.Cells, r, c) && NarrowForm(CellAt(model, r, c).Code) != 0) return true;
   return false;
 }
 
@@ -293,18 +293,18 @@ std::string EncodeFrame(const Screen& model, ShownScreen& shown, const TerminalT
                         const CursorWish& cursor) {
   std::string out;
   out.reserve(4096);
-  if (shown.cursorVisible && !cursor.visible) {
+  if (shown.CursorVisible && !cursor.Visible) {
     out += "\x1b[?25l";  // hide it first, so drawing never shows it flying about
-    shown.cursorVisible = false;
+    shown.CursorVisible = false;
   }
   AppendScrolls(out, model, shown, traits);
   AppendCells(out, model, shown, traits);
   // A frame ends in 7 on 0: st paints the new cells of a grown window in the colours in
   // force, which would otherwise be the clock's or a highlight's.
-  if (shown.sgrFg >= 0 && (shown.sgrFg != 7 || shown.sgrBg != 0)) AppendColours(out, shown, 7, 0);
-  if (model.bells > shown.bellsSent) {
-    out.append(size_t(model.bells - shown.bellsSent), '\a');
-    shown.bellsSent = model.bells;
+  if (shown.ForegroundInForce >= 0 && (shown.ForegroundInForce != 7 || shown.BackgroundInForce != 0)) AppendColours(out, shown, 7, 0);
+  if (model.Bells > shown.BellsSent) {
+    out.append(size_t(model.Bells - shown.BellsSent), '\a');
+    shown.BellsSent = model.Bells;
   }
   AppendCursor(out, model, shown, traits, cursor);
   return out;
@@ -312,19 +312,19 @@ std::string EncodeFrame(const Screen& model, ShownScreen& shown, const TerminalT
 
 StartPlace PlaceStartCursor(int row, int column, bool followCursor) {
   StartPlace p{std::max(row, 1), std::clamp(column, 1, ScreenColumns), 0};
-  if (followCursor && p.row > ScreenRows) {
-    p.offset = p.row - WindowRows;
-    p.row = WindowRows;
+  if (followCursor && p.Row > ScreenRows) {
+    p.Offset = p.Row - WindowRows;
+    p.Row = WindowRows;
   }
-  p.row = std::min(p.row, ScreenRows);
+  p.Row = std::min(p.Row, ScreenRows);
   return p;
 }
 
 bool EnterAtCursor(Screen& model, int row, int column) {
-  model.row = row;
-  model.column = column;
+  model.Row = row;
+  model.Column = column;
   if (row != ScreenRows) return false;
-  model.row = WindowRows;
+  model.Row = WindowRows;
   ScrollWindow(model);
   return true;
 }

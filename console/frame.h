@@ -10,31 +10,31 @@
 
 // What the terminal shows, as far as the frames sent so far tell.
 struct ShownScreen {
-  Screen cells;                         // written marks a cell whose content is known
-  long scrollsSent = 0;                 // the model's scrolls already done on the terminal
-  int bellsSent = 0;                    // the model's bells already rung
-  int cursorRow = 0, cursorColumn = 0;  // terminal row and column; 0: unknown
-  int sgrFg = -1, sgrBg = -1;           // the colours in force; -1: unknown
-  bool cursorVisible = true;            // the terminal shows its cursor at start
-  int shape = -1;                       // -1 the user's own, 0 underline, 1 block
+  Screen Cells;                         // Written marks a cell whose content is known
+  long ScrollsSent = 0;                 // the model's scrolls already done on the terminal
+  int BellsSent = 0;                    // the model's bells already rung
+  int CursorRow = 0, CursorColumn = 0;  // terminal row and column; 0: unknown
+  int ForegroundInForce = -1, BackgroundInForce = -1;  // the colours in force; -1: unknown
+  bool CursorVisible = true;            // the terminal shows its cursor at start
+  int Shape = -1;                       // -1 the user's own, 0 underline, 1 block
 };
 
 // What the terminal is and can do.
 struct TerminalTraits {
-  int rows = 25, columns = 80;
-  int offset = 0;             // terminal row of model row 1, minus one (below 0 when the
+  int Rows = 25, Columns = 80;
+  int Offset = 0;             // terminal row of model row 1, minus one (below 0 when the
                               // top rows went up into the scrollback)
-  bool rep = false;           // it repeats a glyph with CSI n b
-  bool cp437 = false;         // cells go out as code page 437 bytes
-  bool linuxConsole = false;  // cursor shapes need the Linux console's own sequence
-  bool wide = false;          // box lines, blocks and the like are two columns wide here
+  bool Repeats = false;           // it repeats a glyph with CSI n b
+  bool CodePage437 = false;         // cells go out as code page 437 bytes
+  bool LinuxConsole = false;  // cursor shapes need the Linux console's own sequence
+  bool Wide = false;          // box lines, blocks and the like are two columns wide here
 };
 
 // What the program wants of the cursor.
 struct CursorWish {
-  bool visible = false;
-  bool insertMode = false;
-  bool shapes = false;  // the shape may be set: the terminal's own has been asked for
+  bool Visible = false;
+  bool InsertMode = false;
+  bool Shapes = false;  // the shape may be set: the terminal's own has been asked for
 };
 
 // The bytes of one frame: scrolls, changed cells, the colours given back to 7 on 0, bells
@@ -77,7 +77,7 @@ int LastWrittenRow(const Screen& model);
 // where the screen follows the cursor, a cursor below row 25 is put on row 24 and offset
 // tells how many rows down the screen then begins. The column is kept within 1 to 80.
 struct StartPlace {
-  int row, column, offset;
+  int Row, Column, Offset;
 };
 StartPlace PlaceStartCursor(int row, int column, bool followCursor);
 

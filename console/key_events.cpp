@@ -81,10 +81,10 @@ std::string AltKey(uint16_t scan, char16_t ch) {
 }
 
 KeyEventResult OnePress(const ConsoleKeyEvent& e) {
-  bool shift = e.controlState & KeyShift;
-  bool ctrl = e.controlState & (KeyLeftCtrl | KeyRightCtrl);
-  bool alt = e.controlState & (KeyLeftAlt | KeyRightAlt);
-  uint16_t vk = e.virtualKey;
+  bool shift = e.ControlState & KeyShift;
+  bool ctrl = e.ControlState & (KeyLeftCtrl | KeyRightCtrl);
+  bool alt = e.ControlState & (KeyLeftAlt | KeyRightAlt);
+  uint16_t vk = e.VirtualKey;
 
   if (vk == VkShift || vk == VkControl || vk == VkMenu) return {};
   if (vk >= VkF1 && vk <= VkF12) return {FunctionKey(vk - VkF1 + 1, shift, ctrl, alt)};
@@ -93,7 +93,7 @@ KeyEventResult OnePress(const ConsoleKeyEvent& e) {
   // Shift+Tab has its own code on the PC; the character the console gives is a plain Tab.
   if (vk == VkTab && shift && !ctrl && !alt) return {ExtendedKey(15)};
 
-  char16_t ch = e.character;
+  char16_t ch = e.Character;
   // Some consoles (Wine's among them) give the keys that type a control code without it.
   if (ch == 0) {
     switch (vk) {
@@ -105,7 +105,7 @@ KeyEventResult OnePress(const ConsoleKeyEvent& e) {
   }
   // Alt alone with a key: AltGr (Ctrl+Alt together) types the layout's third character.
   if (alt && !ctrl && ch != 0) {
-    if (std::string key = AltKey(e.scanCode, ch); !key.empty()) return {key};
+    if (std::string key = AltKey(e.ScanCode, ch); !key.empty()) return {key};
   }
   if (ch == 0) return {};
   if (ch >= 0xDC00 && ch <= 0xDFFF) return {};  // the second half was refused with the first
@@ -119,11 +119,11 @@ KeyEventResult OnePress(const ConsoleKeyEvent& e) {
 
 KeyEventResult KeyStringOfEvent(const ConsoleKeyEvent& e) {
   // Alt held while digits are typed on the keypad gives the character when Alt is let go.
-  if (!e.down) {
-    if (e.virtualKey == VkMenu && e.character != 0) {
+  if (!e.Down) {
+    if (e.VirtualKey == VkMenu && e.Character != 0) {
       ConsoleKeyEvent typed = e;
-      typed.virtualKey = 0;
-      typed.controlState = 0;
+      typed.VirtualKey = 0;
+      typed.ControlState = 0;
       return OnePress(typed);
     }
     return {};

@@ -17,17 +17,17 @@ inline constexpr uint32_t KeyEnhanced = 0x0100;  // a grey key of the enhanced k
 
 // One key record of the console.
 struct ConsoleKeyEvent {
-  bool down = true;            // pressed (false: released)
-  uint16_t virtualKey = 0;     // the console's virtual key code
-  uint16_t scanCode = 0;       // the PC keyboard's scan code (0 where none is known)
-  char16_t character = 0;      // the UTF-16 unit typed, 0 for none
-  uint32_t controlState = 0;   // the Key* bits above
+  bool Down = true;            // pressed (false: released)
+  uint16_t VirtualKey = 0;     // the console's virtual key code
+  uint16_t ScanCode = 0;       // the PC keyboard's scan code (0 where none is known)
+  char16_t Character = 0;      // the UTF-16 unit typed, 0 for none
+  uint32_t ControlState = 0;   // the Key* bits above
 };
 
 // What one record gives.
 struct KeyEventResult {
-  std::string key;      // the key string; empty when the record gives no key
-  bool refused = false;  // a character code page 437 lacks: queued as an empty key
+  std::string Key;      // the key string; empty when the record gives no key
+  bool Refused = false;  // a character code page 437 lacks: queued as an empty key
 };
 
 // One press of the key; a record that counts repeats gives the key that many times.

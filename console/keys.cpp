@@ -297,10 +297,10 @@ Parsed ParseOne(std::string_view buf, size_t i, bool cp437, bool expectReport, b
 }
 
 void Emit(const Parsed& p, DecodedKeys& out) {
-  if (p.status == Status::Key) out.keys.push_back(p.key);
+  if (p.status == Status::Key) out.Keys.push_back(p.key);
   if (p.status == Status::Refused) {
-    ++out.refused;
-    out.refusedAt.push_back(out.keys.size());
+    ++out.Refused;
+    out.RefusedAt.push_back(out.Keys.size());
   }
 }
 
@@ -332,36 +332,36 @@ bool IsFunctionKey(uint8_t scan) {
 }
 
 void DecodeBytes(KeyDecoder& decoder, std::string_view bytes, DecodedKeys& out) {
-  decoder.pending.append(bytes);
-  std::string_view buf = decoder.pending;
+  decoder.Pending.append(bytes);
+  std::string_view buf = decoder.Pending;
   size_t i = 0;
   while (i < buf.size()) {
-    Parsed p = ParseOne(buf, i, decoder.cp437, decoder.reportsAwaited > 0, decoder.statusAsked);
+    Parsed p = ParseOne(buf, i, decoder.CodePage437, decoder.ReportsAwaited > 0, decoder.StatusAsked);
     if (p.status == Status::Incomplete) break;
     if (p.status == Status::Answer) {
-      if (p.answer.kind == TerminalAnswer::Report) --decoder.reportsAwaited;
-      out.answers.push_back(p.answer);
+      if (p.answer.Sort == TerminalAnswer::Report) --decoder.ReportsAwaited;
+      out.Answers.push_back(p.answer);
     }
     Emit(p, out);
     i += p.length;
   }
-  decoder.pending.erase(0, i);
+  decoder.Pending.erase(0, i);
 }
 
 void FlushPending(KeyDecoder& decoder, DecodedKeys& out) {
   // Decoding stops at the first unfinished key, so what is pending is exactly one key
   // that never finished arriving.
   std::string rest;
-  rest.swap(decoder.pending);
+  rest.swap(decoder.Pending);
   if (rest.empty()) return;
   if (rest[0] != 27) {
     // A UTF-8 character cut short: its bytes are taken as code page 437 bytes.
-    for (char b : rest) out.keys.push_back(std::string(1, b));
+    for (char b : rest) out.Keys.push_back(std::string(1, b));
     return;
   }
   // After an ESC: alone it is Esc; "ESC [" or "ESC O" is Alt with that key, two ESCs are
   // two Esc keys; anything longer is a fragment of a sequence and is dropped.
-  if (rest.size() == 1) out.keys.push_back(std::string(1, char(27)));
-  else if (rest.size() == 2 && rest[1] != 27) out.keys.push_back(AltOf(std::string(1, rest[1])));
-  else if (rest.size() == 2) out.keys.insert(out.keys.end(), 2, std::string(1, char(27)));
+  if (rest.size() == 1) out.Keys.push_back(std::string(1, char(27)));
+  else if (rest.size() == 2 && rest[1] != 27) out.Keys.push_back(AltOf(std::string(1, rest[1])));
+  else if (rest.size() == 2) out.Keys.insert(out.Keys.end(), 2, std::string(1, char(27)));
 }

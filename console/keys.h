@@ -59,20 +59,20 @@ std::string NavigationKey(uint8_t plainScan, bool ctrl, bool alt);
 // not finished arriving, and what the terminal was asked, so that its answers are known
 // as answers whenever they come.
 struct KeyDecoder {
-  std::string pending;
-  bool cp437 = false;  // the terminal sends code page 437 bytes, not UTF-8
+  std::string Pending;
+  bool CodePage437 = false;  // the terminal sends code page 437 bytes, not UTF-8
   // Cursor reports asked for and not yet come. While there are any, the next CSI row ;
   // column R is a report, even on row 1, where it would otherwise read as F3 with a
   // modifier; each report taken counts one off.
-  int reportsAwaited = 0;
+  int ReportsAwaited = 0;
   // A status string (DECRQSS) was asked for in this run: ESC P then starts its answer, a
   // device control string to ST, not Alt+P.
-  bool statusAsked = false;
+  bool StatusAsked = false;
 };
 
 // An answer of the terminal to a question the programs ask; never a key.
 struct TerminalAnswer {
-  enum Kind { Report, Attributes, Shape, Blink } kind;
+  enum Kind { Report, Attributes, Shape, Blink } Sort;
   int first = 0;   // Report: row; Attributes: level (0: none given); Shape: DECSCUSR
                    // number; Blink: the mode's setting (1 set, 2 reset)
   int second = 0;  // Report: column
@@ -80,10 +80,10 @@ struct TerminalAnswer {
 
 // What a batch of bytes decoded to.
 struct DecodedKeys {
-  std::vector<std::string> keys;  // key strings in arrival order
-  int refused = 0;                // typed characters that code page 437 lacks
-  std::vector<size_t> refusedAt;  // for each of them, how many keys came before it
-  std::vector<TerminalAnswer> answers;  // in arrival order; reports only those asked for
+  std::vector<std::string> Keys;  // key strings in arrival order
+  int Refused = 0;                // typed characters that code page 437 lacks
+  std::vector<size_t> RefusedAt;  // for each of them, how many keys came before it
+  std::vector<TerminalAnswer> Answers;  // in arrival order; reports only those asked for
 };
 
 // Decodes as much of pending + bytes as is complete; an unfinished tail stays pending.

@@ -13,47 +13,47 @@ bool IsWordChar(char c) {
 // Puts a character at the edit position: it replaces the one there in overwrite mode and
 // is inserted in insert mode; the line never grows past its limit.
 LineAction PutChar(LineEditor& e, char c) {
-  bool grows = e.insert || e.position == e.text.size();
-  if (grows && e.text.size() >= e.limit) return LineAction::Bell;
-  if (grows) e.text.insert(e.position, 1, c);
-  else e.text[e.position] = c;
-  ++e.position;
+  bool grows = e.Insert || e.Position == e.Text.size();
+  if (grows && e.Text.size() >= e.Limit) return LineAction::Bell;
+  if (grows) e.Text.insert(e.Position, 1, c);
+  else e.Text[e.Position] = c;
+  ++e.Position;
   return LineAction::None;
 }
 
 void Backspace(LineEditor& e) {
-  if (e.position > 0) e.text.erase(--e.position, 1);
-  else if (!e.text.empty()) e.text.erase(0, 1);
+  if (e.Position > 0) e.Text.erase(--e.Position, 1);
+  else if (!e.Text.empty()) e.Text.erase(0, 1);
 }
 
 void Delete(LineEditor& e) {
-  if (e.position < e.text.size()) e.text.erase(e.position, 1);
+  if (e.Position < e.Text.size()) e.Text.erase(e.Position, 1);
 }
 
 void Left(LineEditor& e) {
-  if (e.position > 0) --e.position;
+  if (e.Position > 0) --e.Position;
 }
 
-void Home(LineEditor& e) { e.position = 0; }
+void Home(LineEditor& e) { e.Position = 0; }
 
-void End(LineEditor& e) { e.position = e.text.size(); }
+void End(LineEditor& e) { e.Position = e.Text.size(); }
 
 // Ctrl+End and Ctrl+E: everything from the edit position on goes.
-void EraseToEnd(LineEditor& e) { e.text.erase(e.position); }
+void EraseToEnd(LineEditor& e) { e.Text.erase(e.Position); }
 
 void WordLeft(LineEditor& e) {
-  while (e.position > 0 && !IsWordChar(e.text[e.position - 1])) --e.position;
-  while (e.position > 0 && IsWordChar(e.text[e.position - 1])) --e.position;
+  while (e.Position > 0 && !IsWordChar(e.Text[e.Position - 1])) --e.Position;
+  while (e.Position > 0 && IsWordChar(e.Text[e.Position - 1])) --e.Position;
 }
 
 void WordRight(LineEditor& e) {
-  while (e.position < e.text.size() && IsWordChar(e.text[e.position])) ++e.position;
-  while (e.position < e.text.size() && !IsWordChar(e.text[e.position])) ++e.position;
+  while (e.Position < e.Text.size() && IsWordChar(e.Text[e.Position])) ++e.Position;
+  while (e.Position < e.Text.size() && !IsWordChar(e.Text[e.Position])) ++e.Position;
 }
 
 LineAction Right(LineEditor& e) {
-  if (e.position < e.text.size()) {
-    ++e.position;
+  if (e.Position < e.Text.size()) {
+    ++e.Position;
     return LineAction::None;
   }
   return PutChar(e, ' ');  // Right at the end of the line adds a blank
@@ -67,13 +67,13 @@ LineAction Tab(LineEditor& e) {
       e = before;
       return LineAction::Bell;
     }
-  } while (e.position % 8 != 0);
+  } while (e.Position % 8 != 0);
   return LineAction::None;
 }
 
 // Keys that return to overwrite mode before they act.
 LineAction Overwriting(LineEditor& e, void (*action)(LineEditor&)) {
-  e.insert = false;
+  e.Insert = false;
   action(e);
   return LineAction::None;
 }
@@ -81,32 +81,32 @@ LineAction Overwriting(LineEditor& e, void (*action)(LineEditor&)) {
 LineAction ExtendedKeyAction(LineEditor& e, uint8_t scan) {
   switch (scan) {
     case ScanLeft: return Overwriting(e, Left);
-    case ScanRight: e.insert = false; return Right(e);
+    case ScanRight: e.Insert = false; return Right(e);
     case ScanHome: return Overwriting(e, Home);
     case ScanEnd: return Overwriting(e, End);
     case ScanCtrlLeft: return Overwriting(e, WordLeft);
     case ScanCtrlRight: return Overwriting(e, WordRight);
     case ScanCtrlEnd: return Overwriting(e, EraseToEnd);
     case ScanDel: Delete(e); return LineAction::None;
-    case ScanIns: e.insert = !e.insert; return LineAction::None;
+    case ScanIns: e.Insert = !e.Insert; return LineAction::None;
   }
   if (IsFunctionKey(scan)) return LineAction::None;
   return LineAction::Bell;
 }
 
 void ClearLine(LineEditor& x) {
-  x.text.clear();
-  x.position = 0;
+  x.Text.clear();
+  x.Position = 0;
 }
 
 }  // namespace
 
 LineEditor StartEditing(std::string text, size_t limit, bool refusesEndOfData) {
   LineEditor e;
-  e.position = text.size();
-  e.text = std::move(text);
-  e.limit = limit;
-  e.refusesEndOfData = refusesEndOfData;
+  e.Position = text.size();
+  e.Text = std::move(text);
+  e.Limit = limit;
+  e.RefusesEndOfData = refusesEndOfData;
   return e;
 }
 
@@ -121,20 +121,20 @@ LineAction EditLine(LineEditor& e, const std::string& key) {
     case 6: return Overwriting(e, WordRight);                                  // Ctrl+F
     case 8: Backspace(e); return LineAction::None;
     case 9: return Tab(e);
-    case 10: e.insert = false; return LineAction::None;                        // Ctrl+J
+    case 10: e.Insert = false; return LineAction::None;                        // Ctrl+J
     case 11: return Overwriting(e, Home);                                      // Ctrl+K
     case 13:
-      if (e.refusesEndOfData && e.text == "***") return LineAction::Bell;
+      if (e.RefusesEndOfData && e.Text == "***") return LineAction::Bell;
       return LineAction::Done;
     case 14: return Overwriting(e, End);                                       // Ctrl+N
-    case 18: e.insert = !e.insert; return LineAction::None;                    // Ctrl+R
+    case 18: e.Insert = !e.Insert; return LineAction::None;                    // Ctrl+R
     case 20: return LineAction::None;  // Ctrl+T: the key-label line is not offered
     case 21: case 27: return Overwriting(e, ClearLine);                         // Ctrl+U, Esc
-    case 28: e.insert = false; return Right(e);                                // Ctrl+backslash
+    case 28: e.Insert = false; return Right(e);                                // Ctrl+backslash
     case 29: return Overwriting(e, Left);                                      // Ctrl+]
     case 7: case 12: case 30: case 31: return LineAction::Bell;
     case 26:
-      if (e.refusesEndOfData) return LineAction::Bell;
+      if (e.RefusesEndOfData) return LineAction::Bell;
       break;
   }
   return PutChar(e, char(c));

@@ -8,14 +8,14 @@
 inline constexpr size_t MaxLineLength = 255;
 
 struct LineEditor {
-  std::string text;      // the line as edited so far
-  size_t position = 0;   // the edit position, 0 to text.size()
-  bool insert = false;   // insert mode; overwrite mode when false
-  size_t limit = MaxLineLength;  // the longest the line may grow: a field's length
+  std::string Text;      // the line as edited so far
+  size_t Position = 0;   // the edit position, 0 to Text.size()
+  bool Insert = false;   // insert mode; overwrite mode when false
+  size_t Limit = MaxLineLength;  // the longest the line may grow: a field's length
   // The line becomes a line of credit.cnf: a Ctrl-Z, or a line of exactly "***", would end
   // the file there for every reader, so the one is refused as it is typed and the other
   // when Enter is pressed, each with the bell.
-  bool refusesEndOfData = false;
+  bool RefusesEndOfData = false;
 };
 
 // An editor that starts with a value in it, the edit position at its end.

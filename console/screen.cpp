@@ -4,26 +4,26 @@ void ScrollWindow(Screen& s) {
   for (int r = 1; r < WindowRows; ++r)
     for (int c = 1; c <= ScreenColumns; ++c) CellAt(s, r, c) = CellAt(s, r + 1, c);
   for (int c = 1; c <= ScreenColumns; ++c)
-    CellAt(s, WindowRows, c) = Cell{32, uint8_t(s.fg), uint8_t(s.bg), true};
-  ++s.scrolls;
+    CellAt(s, WindowRows, c) = Cell{32, uint8_t(s.Foreground), uint8_t(s.Background), true};
+  ++s.Scrolls;
 }
 
 // The cursor goes to column 1 of the next row; on row 24 the window scrolls instead, and
 // from row 25 the cursor comes back into the window before it scrolls.
 void LineEnd(Screen& s) {
-  s.column = 1;
-  if (s.row < WindowRows) {
-    ++s.row;
+  s.Column = 1;
+  if (s.Row < WindowRows) {
+    ++s.Row;
     return;
   }
-  s.row = WindowRows;
+  s.Row = WindowRows;
   ScrollWindow(s);
 }
 
 void WriteGlyph(Screen& s, uint8_t code) {
-  if (s.column > ScreenColumns) LineEnd(s);
-  CellAt(s, s.row, s.column) = Cell{code, uint8_t(s.fg), uint8_t(s.bg), true};
-  ++s.column;
+  if (s.Column > ScreenColumns) LineEnd(s);
+  CellAt(s, s.Row, s.Column) = Cell{code, uint8_t(s.Foreground), uint8_t(s.Background), true};
+  ++s.Column;
 }
 
 static bool IsGlyph(uint8_t code) {
@@ -37,44 +37,44 @@ void WriteCode(Screen& s, uint8_t code) {
   }
   switch (code) {
     case 7:
-      ++s.bells;
+      ++s.Bells;
       break;
     case 9:
       do WriteGlyph(s, ' ');
-      while ((s.column - 1) % 8 != 0);
+      while ((s.Column - 1) % 8 != 0);
       break;
     case 10:
     case 13:
       LineEnd(s);
       break;
     case 11:
-      s.row = 1;
-      s.column = 1;
+      s.Row = 1;
+      s.Column = 1;
       break;
     case 12:
       ClearWindow(s);
       break;
     case 28:
-      if (s.column < ScreenColumns) {
-        ++s.column;
-      } else if (s.row < WindowRows) {
-        ++s.row;
-        s.column = 1;
+      if (s.Column < ScreenColumns) {
+        ++s.Column;
+      } else if (s.Row < WindowRows) {
+        ++s.Row;
+        s.Column = 1;
       }
       break;
     case 29:
-      if (s.column > 1) {
-        --s.column;
-      } else if (s.row > 1 && s.row < ScreenRows) {
-        --s.row;
-        s.column = ScreenColumns;
+      if (s.Column > 1) {
+        --s.Column;
+      } else if (s.Row > 1 && s.Row < ScreenRows) {
+        --s.Row;
+        s.Column = ScreenColumns;
       }
       break;
     case 30:
-      if (s.row > 1 && s.row < ScreenRows) --s.row;
+      if (s.Row > 1 && s.Row < ScreenRows) --s.Row;
       break;
     case 31:
-      if (s.row < WindowRows) ++s.row;
+      if (s.Row < WindowRows) ++s.Row;
       break;
   }
 }
@@ -84,8 +84,8 @@ void WriteRaw(Screen& s, std::string_view text) {
 }
 
 void WriteText(Screen& s, std::string_view text, bool lineEnd) {
-  int left = ScreenColumns + 1 - s.column;
-  if (int(text.size()) > left && s.column != 1) LineEnd(s);
+  int left = ScreenColumns + 1 - s.Column;
+  if (int(text.size()) > left && s.Column != 1) LineEnd(s);
   WriteRaw(s, text);
   if (lineEnd) LineEnd(s);
 }
@@ -93,7 +93,7 @@ void WriteText(Screen& s, std::string_view text, bool lineEnd) {
 void ClearWindow(Screen& s) {
   for (int r = 1; r <= WindowRows; ++r)
     for (int c = 1; c <= ScreenColumns; ++c)
-      CellAt(s, r, c) = Cell{32, uint8_t(s.fg), uint8_t(s.bg), true};
-  s.row = 1;
-  s.column = 1;
+      CellAt(s, r, c) = Cell{32, uint8_t(s.Foreground), uint8_t(s.Background), true};
+  s.Row = 1;
+  s.Column = 1;
 }

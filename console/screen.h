@@ -10,26 +10,26 @@ inline constexpr int ScreenColumns = 80;
 inline constexpr int WindowRows = 24;  // the text window; row 25 lies outside it
 
 struct Cell {
-  uint8_t code = 32;     // character code 0-255, shown as its code page 437 glyph
-  uint8_t fg = 7;        // foreground 0-15
-  uint8_t bg = 0;        // background 0-7
-  bool written = false;  // false while the cell still shows what the terminal had
+  uint8_t Code = 32;     // character code 0-255, shown as its code page 437 glyph
+  uint8_t Foreground = 7;        // foreground 0-15
+  uint8_t Background = 0;        // background 0-7
+  bool Written = false;  // false while the cell still shows what the terminal had
 };
 
 struct Screen {
-  Cell cells[ScreenRows][ScreenColumns];  // [row - 1][column - 1]
-  int row = 1;                            // cursor row 1-25
-  int column = 1;                         // cursor column 1-81; 81 is the pending wrap
-  int fg = 7;                             // current colours, 7 on 0 at start
-  int bg = 0;
-  long scrolls = 0;  // scrolls of the text window so far; the edge replays new ones
-  int bells = 0;     // bells sounded so far; the edge sends new ones
+  Cell Cells[ScreenRows][ScreenColumns];  // [row - 1][column - 1]
+  int Row = 1;                            // cursor row 1-25
+  int Column = 1;                         // cursor column 1-81; 81 is the pending wrap
+  int Foreground = 7;                             // current colours, 7 on 0 at start
+  int Background = 0;
+  long Scrolls = 0;  // scrolls of the text window so far; the edge replays new ones
+  int Bells = 0;     // bells sounded so far; the edge sends new ones
 };
 
 // Cell at a 1-based row and column.
-inline Cell& CellAt(Screen& s, int row, int column) { return s.cells[row - 1][column - 1]; }
+inline Cell& CellAt(Screen& s, int row, int column) { return s.Cells[row - 1][column - 1]; }
 inline const Cell& CellAt(const Screen& s, int row, int column) {
-  return s.cells[row - 1][column - 1];
+  return s.Cells[row - 1][column - 1];
 }
 
 // The moves that every print is made of.

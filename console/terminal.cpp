@@ -122,7 +122,7 @@ char RestoreBytes[64];
 size_t RestoreLength = 0;
 
 void PrepareRestoreBytes() {
-  std::string shape = RestoreCursorShape(T.round, T.traits.linuxConsole, T.rxvt);
+  std::string shape = RestoreCursorShape(T.round, T.traits.LinuxConsole, T.rxvt);
   RestoreLength = size_t(std::snprintf(RestoreBytes, sizeof RestoreBytes, "\x1b[0m%s\x1b[?25h", shape.c_str()));
 }
 
@@ -205,8 +205,8 @@ void InstallSignals() {
 void ReadSize() {
   winsize ws{};
   if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
-    T.traits.rows = ws.ws_row;
-    T.traits.columns = ws.ws_col;
+    T.traits.Rows = ws.ws_row;
+    T.traits.Columns = ws.ws_col;
   }
 }
 
@@ -253,10 +253,10 @@ void Resume() {
 
 // The cells of the model's cursor row up to its last written one or the cursor.
 int LineLength() {
-  int length = TheScreen.column - 1;
-  int row = TheScreen.row;
+  int length = TheScreen.Column - 1;
+  int row = TheScreen.Row;
   for (int c = ScreenColumns; c > length; --c)
-    if (CellAt(TheScreen, row, c).written) return c;
+    if (CellAt(TheScreen, row, c).Written) return c;
   return std::max(1, length);
 }
 
@@ -270,7 +270,7 @@ int LineLength() {
 // answer with it.
 void Replace() {
   ReadSize();
-  if (!T.followCursor || T.shown.cursorRow <= 0) {
+  if (!T.followCursor || T.shown.CursorRow <= 0) {
     ForgetShown();
     PresentScreen();
     return;
@@ -278,10 +278,10 @@ void Replace() {
   // Nothing is drawn until every question is answered, so the cursor stays on the same
   // model row for all of them; the last answer tells where the rows are now.
   if (T.placementDue == 0) {
-    T.placementRow = T.shown.cursorRow - T.traits.offset;
-    T.placementColumn = T.shown.cursorColumn;
+    T.placementRow = T.shown.CursorRow - T.traits.Offset;
+    T.placementColumn = T.shown.CursorColumn;
   }
-  T.restRows = std::max(T.restRows, (LineLength() - 1) / std::max(1, T.traits.columns));
+  T.restRows = std::max(T.restRows, (LineLength() - 1) / std::max(1, T.traits.Columns));
   T.placementDue = NowMs() + 300;
   ++T.reportsAwaited;
   std::string question = PlacementQuestion(T.round, T.decoder);
@@ -294,12 +294,12 @@ void Replace() {
 // the line does not need at the width now are cleared. Nothing but the line's rest can be
 // there: the cursor's line is the last the program wrote.
 void ClearLineRest() {
-  int width = std::max(1, T.traits.columns);
+  int width = std::max(1, T.traits.Columns);
   int need = (LineLength() - 1) / width;
   std::string out;
   for (int k = need + 1; k <= T.restRows; ++k) {
-    int row = T.placementRow + T.traits.offset + k;
-    if (row < 1 || row > T.traits.rows) continue;
+    int row = T.placementRow + T.traits.Offset + k;
+    if (row < 1 || row > T.traits.Rows) continue;
     out += "\x1b[";
     AppendNumber(out, row);
     out += "H\x1b[0m\x1b[2K";
@@ -315,11 +315,11 @@ void ClearLineRest() {
 // edge, where the terminal does not rewrap), and the row of the line's start is the
 // report's less the rows the line now takes above the cursor.
 void PlaceByReport(int row, int column) {
-  T.traits.rows = std::max(T.traits.rows, row);  // a tty may say less than the terminal has
+  T.traits.Rows = std::max(T.traits.Rows, row);  // a tty may say less than the terminal has
   int before = std::max(0, T.placementColumn - 1);  // cells of the line before the cursor
-  int width = std::max(1, T.traits.columns);
+  int width = std::max(1, T.traits.Columns);
   if (before >= width && column == before % width + 1) row -= before / width;
-  T.traits.offset = row - T.placementRow;
+  T.traits.Offset = row - T.placementRow;
   if (--T.reportsAwaited > 0) return;
   T.placementDue = 0;
   ClearLineRest();
@@ -330,7 +330,7 @@ void PlaceByReport(int row, int column) {
 void PlaceWithoutReport() {
   T.placementDue = 0;
   T.reportsAwaited = 0;
-  if (T.traits.offset + T.placementRow > T.traits.rows) T.traits.offset = T.traits.rows - T.placementRow;
+  if (T.traits.Offset + T.placementRow > T.traits.Rows) T.traits.Offset = T.traits.Rows - T.placementRow;
   ClearLineRest();
   ForgetShown();
   PresentScreen();
@@ -363,14 +363,14 @@ void TakeAnswer(const TerminalAnswer& a);
 // each reader decides: the line input rings for it, the menu and the fields ignore it.
 void TakeDecoded(DecodedKeys& decoded) {
   size_t refused = 0;
-  for (size_t i = 0; i <= decoded.keys.size(); ++i) {
-    while (refused < decoded.refusedAt.size() && decoded.refusedAt[refused] == i) {
+  for (size_t i = 0; i <= decoded.Keys.size(); ++i) {
+    while (refused < decoded.RefusedAt.size() && decoded.RefusedAt[refused] == i) {
       PendingKeys.emplace_back();
       ++refused;
     }
-    if (i < decoded.keys.size()) PendingKeys.push_back(std::move(decoded.keys[i]));
+    if (i < decoded.Keys.size()) PendingKeys.push_back(std::move(decoded.Keys[i]));
   }
-  for (const TerminalAnswer& a : decoded.answers) TakeAnswer(a);
+  for (const TerminalAnswer& a : decoded.Answers) TakeAnswer(a);
 }
 
 // The wait for the rest of a sequence counts from its first byte. The decoder only appends
@@ -378,16 +378,16 @@ void TakeDecoded(DecodedKeys& decoded) {
 // was taken: the pending bytes grew by all that was read.
 void Decode(const char* data, size_t size) {
   DecodedKeys decoded;
-  size_t before = T.decoder.pending.size();
+  size_t before = T.decoder.Pending.size();
   DecodeBytes(T.decoder, std::string_view(data, size), decoded);
-  size_t now = T.decoder.pending.size();
+  size_t now = T.decoder.Pending.size();
   if (now == 0) T.pendingSince = 0;
   else if (before == 0 || now != before + size) T.pendingSince = NowMs();
   TakeDecoded(decoded);
 }
 
 void FlushIfDue() {
-  if (T.decoder.pending.empty() || NowMs() - T.pendingSince < T.sequenceWaitMs) return;
+  if (T.decoder.Pending.empty() || NowMs() - T.pendingSince < T.sequenceWaitMs) return;
   DecodedKeys decoded;
   FlushPending(T.decoder, decoded);
   T.pendingSince = 0;
@@ -407,12 +407,12 @@ void ReadAvailable() {
 
 // What the probe's reports tell; with no answer to go by, the width stays as it was.
 void JudgeProbe() {
-  ProbeVerdict v = ::JudgeProbe(T.round, T.traits.cp437, T.traits.linuxConsole);
-  if (v.judged) {
-    if (v.wide && !T.traits.wide) ForgetShown();  // what was drawn goes again in the narrow forms
-    T.traits.wide = v.wide;
+  ProbeVerdict v = ::JudgeProbe(T.round, T.traits.CodePage437, T.traits.LinuxConsole);
+  if (v.Judged) {
+    if (v.Wide && !T.traits.Wide) ForgetShown();  // what was drawn goes again in the narrow forms
+    T.traits.Wide = v.Wide;
   }
-  T.traits.rep = v.rep;
+  T.traits.Repeats = v.Repeats;
 }
 
 // The start-up round is over: every answer came, or the wait for them did. From here on
@@ -426,29 +426,29 @@ void EndStartRound() {
 
 // The cursor's shape and blink are asked as soon as the level says they are understood.
 void AskDependentQuestions() {
-  std::string questions = DependentQuestions(T.decoder, T.round.level, T.traits.linuxConsole);
+  std::string questions = DependentQuestions(T.decoder, T.round.Level, T.traits.LinuxConsole);
   WriteAll(questions.data(), questions.size());
 }
 
 // One answer of the terminal, whenever it comes, and what the edge does about it.
 void TakeAnswer(const TerminalAnswer& a) {
   AnswerOutcome o = ::TakeAnswer(T.round, T.decoder, a);
-  if (o.cursorLearnt) PrepareRestoreBytes();
-  if (o.levelLearnt) {
+  if (o.CursorLearnt) PrepareRestoreBytes();
+  if (o.LevelLearnt) {
     T.sequenceWaitMs = SequenceWaitFor(NowMs() - T.askedAt);
     AskDependentQuestions();
   }
-  if (o.placementGivenUp && T.placementDue != 0) PlaceWithoutReport();
-  if (o.placement && T.placementDue != 0) PlaceByReport(o.row, o.column);
-  if (o.roundClosed && !T.roundOver) EndStartRound();
-  else if (o.roundClosed) JudgeProbe();  // answers after the wait was over still count
+  if (o.PlacementGivenUp && T.placementDue != 0) PlaceWithoutReport();
+  if (o.Placement && T.placementDue != 0) PlaceByReport(o.Row, o.Column);
+  if (o.RoundClosed && !T.roundOver) EndStartRound();
+  else if (o.RoundClosed) JudgeProbe();  // answers after the wait was over still count
 }
 
 // The probe goes where the program will draw anyway; the cursor is left there.
 void AppendProbe(std::string& out, int row, int column) {
-  out += ProbeQuestions(T.round, T.decoder, row, column, T.traits.cp437);
-  T.shown.cursorRow = row;
-  T.shown.cursorColumn = column;
+  out += ProbeQuestions(T.round, T.decoder, row, column, T.traits.CodePage437);
+  T.shown.CursorRow = row;
+  T.shown.CursorColumn = column;
 }
 
 // Writes what is queued to go ahead of a frame; the round's wait starts there.
@@ -464,7 +464,7 @@ void AppendQueuedQuestions(std::string& out) {
 // Reads answers (and keys, which are kept) until the first report has come or was given
 // up, or the wait is over: the upgrader prints where the cursor is.
 void AwaitStartPosition(long long deadline) {
-  while (!T.round.startRowKnown) {
+  while (!T.round.StartRowKnown) {
     long long left = deadline - NowMs();
     if (left <= 0) return;
     pollfd p{STDIN_FILENO, POLLIN, 0};
@@ -494,21 +494,21 @@ bool WantsCp437(const char* term) {
 
 void StartTerminal(const TerminalSetup& setup) {
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
-    std::fprintf(stderr, "%s: standard input and standard output must be a terminal\n", setup.programName);
+    std::fprintf(stderr, "%s: standard input and standard output must be a terminal\n", setup.ProgramName);
     std::exit(1);
   }
   ReadSize();
-  if (T.traits.rows < 24 || T.traits.columns < 80) {
+  if (T.traits.Rows < 24 || T.traits.Columns < 80) {
     std::fprintf(stderr, "%s needs a terminal of at least 80 columns by 24 rows; this one has %d by %d\n",
-                 setup.programName, T.traits.columns, T.traits.rows);
+                 setup.ProgramName, T.traits.Columns, T.traits.Rows);
     std::exit(1);
   }
   const char* term = std::getenv("TERM");
-  T.traits.cp437 = WantsCp437(term);
-  T.decoder.cp437 = T.traits.cp437;
-  T.traits.linuxConsole = StartsWith(term, "linux");
+  T.traits.CodePage437 = WantsCp437(term);
+  T.decoder.CodePage437 = T.traits.CodePage437;
+  T.traits.LinuxConsole = StartsWith(term, "linux");
   T.rxvt = StartsWith(term, "rxvt");
-  T.followCursor = setup.followCursor;
+  T.followCursor = setup.FollowCursor;
   tcgetattr(STDIN_FILENO, &T.saved);
   PrepareRestoreBytes();
   InstallSignals();
@@ -522,40 +522,40 @@ void StartTerminal(const TerminalSetup& setup) {
   // The upgrader prints where the cursor is, so it waits for that one report (or for the
   // device attributes, after which none will come); its probe goes with its prompt.
   std::string questions = StartQuestions(T.round, T.decoder);
-  T.shown.cursorVisible = false;
-  if (!setup.followCursor) {
+  T.shown.CursorVisible = false;
+  if (!setup.FollowCursor) {
     AppendProbe(questions, 1, 1);
     questions += AttributesQuestion(T.round);
     T.questions = questions;
-    TheScreen.row = TheScreen.column = 1;
+    TheScreen.Row = TheScreen.Column = 1;
     return;
   }
   questions += AttributesQuestion(T.round);
   T.askedAt = NowMs();
   WriteAll(questions.data(), questions.size());
   AwaitStartPosition(T.askedAt + SequenceWaitMs);
-  int found = T.round.startRow;
+  int found = T.round.StartRow;
   // A cursor below the size the tty gives means the terminal is taller than the tty says
   // (stty rows): the report is the truth, or the screen would be placed off the bottom.
-  T.traits.rows = std::max(T.traits.rows, found);
-  StartPlace place = PlaceStartCursor(found > 0 ? found : 1, found > 0 ? T.round.startColumn : 1, true);
-  int column = place.column;
-  T.traits.offset = place.offset;
-  T.shown.cursorRow = T.traits.offset + place.row;
-  T.shown.cursorColumn = column;
+  T.traits.Rows = std::max(T.traits.Rows, found);
+  StartPlace place = PlaceStartCursor(found > 0 ? found : 1, found > 0 ? T.round.StartColumn : 1, true);
+  int column = place.Column;
+  T.traits.Offset = place.Offset;
+  T.shown.CursorRow = T.traits.Offset + place.Row;
+  T.shown.CursorColumn = column;
   std::string probe;
-  if (EnterAtCursor(TheScreen, place.row, column)) {
+  if (EnterAtCursor(TheScreen, place.Row, column)) {
     // The scroll goes first, so the glyph is tried on row 24.
     if (found > 0 && column <= ScreenColumns - 5) {
       probe += "\x1b[1;24r\x1b[24H\n\x1b[r";
-      T.shown.scrollsSent = TheScreen.scrolls;
+      T.shown.ScrollsSent = TheScreen.Scrolls;
     }
   }
   if (found > 0 && column <= ScreenColumns - 5) {
-    AppendProbe(probe, T.traits.offset + TheScreen.row, column);
+    AppendProbe(probe, T.traits.Offset + TheScreen.Row, column);
     probe += AttributesQuestion(T.round);
     T.questions = probe;
-  } else if (T.round.level >= 0) {
+  } else if (T.round.Level >= 0) {
     EndStartRound();  // nothing more to learn
   } else {
     T.roundDue = T.askedAt + SequenceWaitMs;
@@ -596,7 +596,7 @@ void WaitForInput(int timeoutMs) {
     long long now = NowMs();
     int wait = -1;
     if (deadline >= 0) wait = int(std::max(0LL, deadline - now));
-    if (!T.decoder.pending.empty()) {
+    if (!T.decoder.Pending.empty()) {
       int flushIn = int(std::max(0LL, T.pendingSince + T.sequenceWaitMs - now));
       wait = wait < 0 ? flushIn : std::min(wait, flushIn);
     }
@@ -628,7 +628,7 @@ namespace {
 // they are read and dropped first, for as long as the start-up wait would have lasted.
 void DrainAnswers() {
   long long deadline = T.askedAt + SequenceWaitMs;
-  while (!T.round.awaited.empty() && T.askedAt != 0) {
+  while (!T.round.AwaitedAnswers.empty() && T.askedAt != 0) {
     long long left = deadline - NowMs();
     if (left <= 0) return;
     pollfd p{STDIN_FILENO, POLLIN, 0};
@@ -640,7 +640,7 @@ void DrainAnswers() {
     if (n <= 0) return;
     DecodedKeys decoded;
     DecodeBytes(T.decoder, std::string_view(buf, size_t(n)), decoded);
-    for (const TerminalAnswer& a : decoded.answers) TakeAnswer(a);
+    for (const TerminalAnswer& a : decoded.Answers) TakeAnswer(a);
   }
 }
 
@@ -652,9 +652,9 @@ void GiveBack(std::string out) {
   WriteAll(out.data(), out.size());
   tcsetattr(STDIN_FILENO, TCSAFLUSH, &T.saved);
   T.raw = false;
-  T.shown.sgrFg = T.shown.sgrBg = -1;
-  T.shown.cursorVisible = true;
-  T.shown.shape = -1;
+  T.shown.ForegroundInForce = T.shown.BackgroundInForce = -1;
+  T.shown.CursorVisible = true;
+  T.shown.Shape = -1;
 }
 
 void PresentLastFrame() {
@@ -734,12 +734,12 @@ void EndTerminalWithLine(int status, std::string_view line) {
     // The line goes on the row below everything the program drew, in the terminal's own
     // colours as the shell's text is; at the bottom the terminal scrolls to make room.
     std::string out = "\x1b[0m";
-    T.shown.sgrFg = T.shown.sgrBg = -1;
-    int below = T.traits.offset + LastWrittenRow(TheScreen) + 1;
+    T.shown.ForegroundInForce = T.shown.BackgroundInForce = -1;
+    int below = T.traits.Offset + LastWrittenRow(TheScreen) + 1;
     out += "\x1b[";
-    AppendNumber(out, std::clamp(below, 1, T.traits.rows));
+    AppendNumber(out, std::clamp(below, 1, T.traits.Rows));
     out += 'H';
-    if (below > T.traits.rows) out += '\n';
+    if (below > T.traits.Rows) out += '\n';
     out.append(line);
     out += "\x1b[K\r\n";
     GiveBack(std::move(out));

@@ -12,10 +12,10 @@
 
 // What a program asks of the terminal at start.
 struct TerminalSetup {
-  const char* programName;  // for the messages about an unusable terminal
+  const char* ProgramName;  // for the messages about an unusable terminal
   // Place the 80x25 area so that a cursor found below row 25 is on its row 24 (the
   // upgrader, which prints where the cursor is); otherwise the top-left 80x25 is used.
-  bool followCursor;
+  bool FollowCursor;
 };
 
 // The screen model every console operation changes; shown by PresentScreen.

@@ -99,9 +99,9 @@ void ForgetShown() {
   T.shownCursor = -2;
 }
 
-WORD AttributeOf(const Cell& c) { return WORD((c.fg & 15) | ((c.bg & 7) << 4)); }
+WORD AttributeOf(const Cell& c) { return WORD((c.Foreground & 15) | ((c.Background & 7) << 4)); }
 
-bool NeedsPaint(int r, int c) { return ::NeedsPaint(TheScreen, T.shown.cells, r, c); }
+bool NeedsPaint(int r, int c) { return ::NeedsPaint(TheScreen, T.shown.Cells, r, c); }
 
 // The scrolls of the window since the last frame, done by the console itself so cells
 // never written move up with the rest.
@@ -119,7 +119,7 @@ void SendScrolls() {
     fill.Attributes = AttributeOf(blank);
     ScrollConsoleScreenBuffer(T.out, &moved, &area, to, &fill);
   }
-  ShiftShownRows(T.shown.cells, n);
+  ShiftShownRows(T.shown.Cells, n);
 }
 
 // Each run of changed cells in a row goes out in one call; a cell the program never wrote
@@ -136,14 +136,14 @@ void SendCells() {
       int first = c, length = 0;
       // Unchanged written cells between two changes are sent again rather than split.
       int last = c;
-      for (int k = c; k <= T.columns && CellAt(TheScreen, r, k).written; ++k)
+      for (int k = c; k <= T.columns && CellAt(TheScreen, r, k).Written; ++k)
         if (NeedsPaint(r, k)) last = k;
       for (int k = first; k <= last; ++k) {
         const Cell& m = CellAt(TheScreen, r, k);
-        run[length].Char.UnicodeChar = WCHAR(Cp437ToUnicode(m.code));
+        run[length].Char.UnicodeChar = WCHAR(Cp437ToUnicode(m.Code));
         run[length].Attributes = AttributeOf(m);
         ++length;
-        CellAt(T.shown.cells, r, k) = m;
+        CellAt(T.shown.Cells, r, k) = m;
       }
       SMALL_RECT area{SHORT(T.originX + first - 1), SHORT(T.originY + r - 1),
                       SHORT(T.originX + last - 1), SHORT(T.originY + r - 1)};
@@ -156,12 +156,12 @@ void SendCells() {
 void SendCursor() {
   int want = T.wantVisible ? (T.wantInsert ? 1 : 0) : -1;
   if (want >= 0 && T.rows > 0 && T.columns > 0) {
-    int row = std::min(TheScreen.row, T.rows);
-    int column = std::min(TheScreen.column, T.columns);  // 81, the pending wrap, shows in 80
-    if (row != T.shown.cursorRow || column != T.shown.cursorColumn) {
+    int row = std::min(TheScreen.Row, T.rows);
+    int column = std::min(TheScreen.Column, T.columns);  // 81, the pending wrap, shows in 80
+    if (row != T.shown.CursorRow || column != T.shown.CursorColumn) {
       SetConsoleCursorPosition(T.out, COORD{SHORT(T.originX + column - 1), SHORT(T.originY + row - 1)});
-      T.shown.cursorRow = row;
-      T.shown.cursorColumn = column;
+      T.shown.CursorRow = row;
+      T.shown.CursorColumn = column;
     }
   }
   if (want != T.shownCursor) {
@@ -172,7 +172,7 @@ void SendCursor() {
 }
 
 void SendBells() {
-  for (; T.shown.bellsSent < TheScreen.bells; ++T.shown.bellsSent) {
+  for (; T.shown.BellsSent < TheScreen.Bells; ++T.shown.BellsSent) {
     DWORD written = 0;
     WriteConsoleW(T.out, L"\a", 1, &written, nullptr);
   }
@@ -181,17 +181,17 @@ void SendBells() {
 void QueueKey(const INPUT_RECORD& record) {
   const KEY_EVENT_RECORD& k = record.Event.KeyEvent;
   ConsoleKeyEvent e;
-  e.down = k.bKeyDown != 0;
-  e.virtualKey = k.wVirtualKeyCode;
-  e.scanCode = k.wVirtualScanCode;
-  e.character = char16_t(k.uChar.UnicodeChar);
-  e.controlState = k.dwControlKeyState;
+  e.Down = k.bKeyDown != 0;
+  e.VirtualKey = k.wVirtualKeyCode;
+  e.ScanCode = k.wVirtualScanCode;
+  e.Character = char16_t(k.uChar.UnicodeChar);
+  e.ControlState = k.dwControlKeyState;
   KeyEventResult result = KeyStringOfEvent(e);
   // A character that code page 437 lacks is queued as an empty key string, as on the
   // terminal: the line input rings for it, the menu and the fields pass over it.
-  if (result.key.empty() && !result.refused) return;
+  if (result.Key.empty() && !result.Refused) return;
   int times = std::max<int>(1, k.wRepeatCount);
-  for (int i = 0; i < times; ++i) PendingKeys.push_back(result.key);
+  for (int i = 0; i < times; ++i) PendingKeys.push_back(result.Key);
 }
 
 void OnResize() {
@@ -234,14 +234,14 @@ void StartTerminal(const TerminalSetup& setup) {
   T.out = GetStdHandle(STD_OUTPUT_HANDLE);
   CONSOLE_SCREEN_BUFFER_INFO info;
   if (!GetConsoleMode(T.in, &T.savedInMode) || !GetConsoleMode(T.out, &T.savedOutMode) || !ReadWindow(info)) {
-    std::fprintf(stderr, "%s: standard input and standard output must be a console\n", setup.programName);
+    std::fprintf(stderr, "%s: standard input and standard output must be a console\n", setup.ProgramName);
     std::exit(1);
   }
   int windowRows = info.srWindow.Bottom - info.srWindow.Top + 1;
   int windowColumns = info.srWindow.Right - info.srWindow.Left + 1;
   if (windowRows < 24 || windowColumns < 80) {
     std::fprintf(stderr, "%s needs a console window of at least 80 columns by 24 rows; this one has %d by %d\n",
-                 setup.programName, windowColumns, windowRows);
+                 setup.ProgramName, windowColumns, windowRows);
     std::exit(1);
   }
   GetConsoleCursorInfo(T.out, &T.savedCursor);
@@ -250,8 +250,8 @@ void StartTerminal(const TerminalSetup& setup) {
   T.originY = info.srWindow.Top;
 
   StartPlace place = PlaceStartCursor(info.dwCursorPosition.Y - info.srWindow.Top + 1,
-                                      info.dwCursorPosition.X - info.srWindow.Left + 1, setup.followCursor);
-  T.originY = SHORT(T.originY + place.offset);
+                                      info.dwCursorPosition.X - info.srWindow.Left + 1, setup.FollowCursor);
+  T.originY = SHORT(T.originY + place.Offset);
   FitArea(info);
 
   T.breakEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -263,7 +263,7 @@ void StartTerminal(const TerminalSetup& setup) {
   T.started = true;
   std::atexit(RestoreTerminal);
 
-  EnterAtCursor(TheScreen, place.row, place.column);
+  EnterAtCursor(TheScreen, place.Row, place.Column);
 }
 
 bool TerminalStarted() { return T.started; }
@@ -314,7 +314,7 @@ void RestoreTerminal() {
   PresentScreen();
   // The cursor is left where the program's cursor is, as the old screen left it.
   if (T.rows > 0 && T.columns > 0) {
-    int row = std::min(TheScreen.row, T.rows), column = std::min(TheScreen.column, T.columns);
+    int row = std::min(TheScreen.Row, T.rows), column = std::min(TheScreen.Column, T.columns);
     SetConsoleCursorPosition(T.out, COORD{SHORT(T.originX + column - 1), SHORT(T.originY + row - 1)});
   }
   SetConsoleCursorInfo(T.out, &T.savedCursor);

@@ -27,17 +27,17 @@ struct FeedResult {
 constexpr size_t MaxPending = 64;
 
 void CheckKeys(const DecodedKeys& decoded) {
-  for (const std::string& key : decoded.keys)
+  for (const std::string& key : decoded.Keys)
     FUZZ_CHECK(key.size() == 1 || (key.size() == 2 && key[0] == '\0'));
-  FUZZ_CHECK(decoded.refused >= 0);
+  FUZZ_CHECK(decoded.Refused >= 0);
 }
 
 // The decoder as the mode byte sets it up.
 KeyDecoder Decoder(uint8_t mode) {
   KeyDecoder decoder;
-  decoder.cp437 = mode & 1;
-  decoder.statusAsked = mode & 2;
-  decoder.reportsAwaited = mode & 4 ? 3 : 0;
+  decoder.CodePage437 = mode & 1;
+  decoder.StatusAsked = mode & 2;
+  decoder.ReportsAwaited = mode & 4 ? 3 : 0;
   return decoder;
 }
 
@@ -48,27 +48,27 @@ FeedResult Feed(uint8_t mode, std::string_view bytes, const std::vector<size_t>&
   for (size_t size : sizes) {
     size_t take = std::min(size, bytes.size() - at);
     DecodeBytes(decoder, bytes.substr(at, take), result.beforeFlush);
-    FUZZ_CHECK(decoder.pending.size() <= MaxPending);
+    FUZZ_CHECK(decoder.Pending.size() <= MaxPending);
     at += take;
   }
   DecodeBytes(decoder, bytes.substr(at), result.beforeFlush);
-  FUZZ_CHECK(decoder.pending.size() <= MaxPending);
-  result.pendingBeforeFlush = decoder.pending;
+  FUZZ_CHECK(decoder.Pending.size() <= MaxPending);
+  result.pendingBeforeFlush = decoder.Pending;
   result.afterFlush = result.beforeFlush;
   FlushPending(decoder, result.afterFlush);
-  FUZZ_CHECK(decoder.pending.empty());
-  FUZZ_CHECK(decoder.reportsAwaited >= 0);
+  FUZZ_CHECK(decoder.Pending.empty());
+  FUZZ_CHECK(decoder.ReportsAwaited >= 0);
   CheckKeys(result.afterFlush);
   return result;
 }
 
 void CheckSame(const FeedResult& a, const FeedResult& b) {
-  FUZZ_CHECK(a.beforeFlush.keys == b.beforeFlush.keys);
-  FUZZ_CHECK(a.beforeFlush.refused == b.beforeFlush.refused);
+  FUZZ_CHECK(a.beforeFlush.Keys == b.beforeFlush.Keys);
+  FUZZ_CHECK(a.beforeFlush.Refused == b.beforeFlush.Refused);
   FUZZ_CHECK(a.pendingBeforeFlush == b.pendingBeforeFlush);
-  FUZZ_CHECK(a.afterFlush.keys == b.afterFlush.keys);
-  FUZZ_CHECK(a.afterFlush.refused == b.afterFlush.refused);
-  FUZZ_CHECK(a.afterFlush.answers.size() == b.afterFlush.answers.size());
+  FUZZ_CHECK(a.afterFlush.Keys == b.afterFlush.Keys);
+  FUZZ_CHECK(a.afterFlush.Refused == b.afterFlush.Refused);
+  FUZZ_CHECK(a.afterFlush.Answers.size() == b.afterFlush.Answers.size());
 }
 
 }  // namespace
@@ -95,10 +95,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t half = bytes.size() / 2;
   DecodeBytes(decoder, bytes.substr(0, half), decoded);
   FlushPending(decoder, decoded);
-  FUZZ_CHECK(decoder.pending.empty());
+  FUZZ_CHECK(decoder.Pending.empty());
   DecodeBytes(decoder, bytes.substr(half), decoded);
   FlushPending(decoder, decoded);
-  FUZZ_CHECK(decoder.pending.empty());
+  FUZZ_CHECK(decoder.Pending.empty());
   CheckKeys(decoded);
   return 0;
 }

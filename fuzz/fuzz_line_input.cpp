@@ -22,16 +22,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     LineEditor before = editor;
     LineAction action = EditLine(editor, key);
-    FUZZ_CHECK(editor.text.size() <= MaxLineLength);
-    FUZZ_CHECK(editor.position <= editor.text.size());
+    FUZZ_CHECK(editor.Text.size() <= MaxLineLength);
+    FUZZ_CHECK(editor.Position <= editor.Text.size());
     // Enter and Ctrl+C only report.
     if (action == LineAction::Done || action == LineAction::Break)
-      FUZZ_CHECK(editor.text == before.text && editor.position == before.position &&
-                 editor.insert == before.insert);
+      FUZZ_CHECK(editor.Text == before.Text && editor.Position == before.Position &&
+                 editor.Insert == before.Insert);
     // A refused key leaves the line alone; its mode may still switch, since Right at a
     // full line's end returns to overwrite mode before it is refused.
     if (action == LineAction::Bell)
-      FUZZ_CHECK(editor.text == before.text && editor.position == before.position);
+      FUZZ_CHECK(editor.Text == before.Text && editor.Position == before.Position);
   }
   return 0;
 }

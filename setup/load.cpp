@@ -46,7 +46,7 @@ std::optional<Refusal> ReadConfigurationFile(EditorState& editor) {
   bool cut = false;
   std::string bytes;
   if (auto error = TryReadFileStart(ConfigFileName, MaxReadLines, MaxReadBytes, bytes, cut))
-    return Refusal{error->message, PlaceAddress(error->place)};
+    return Refusal{error->Message, PlaceAddress(error->Place)};
   auto refusal = LoadConfiguration(bytes, editor);
   // Data that was cut short by the byte bound did not end: the file has no end marker
   // where one can matter, rather than too few lines.

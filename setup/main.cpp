@@ -64,10 +64,10 @@ int main(int argc, char** argv) {
   CommandLine line = ReadCommandLine(argc, argv, SetupCommand);
   // The file is read before the terminal is taken, so a refusal leaves the terminal as it
   // was and only prints its report.
-  if (line.check) return RunCheck();
-  if (line.show) return RunShow();
-  if (line.edit) LoadConfigurationFile();
+  if (line.Check) return RunCheck();
+  if (line.Show) return RunShow();
+  if (line.Edit) LoadConfigurationFile();
   StartConsole(false);
-  if (line.edit) RunEditStartUp();
+  if (line.Edit) RunEditStartUp();
   else RunStartUp();
 }

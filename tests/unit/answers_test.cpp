@@ -20,7 +20,7 @@ AnswerRound StartRound(KeyDecoder& decoder) {
 AnswerOutcome Feed(AnswerRound& round, KeyDecoder& decoder, const std::string& bytes, DecodedKeys& decoded) {
   DecodeBytes(decoder, bytes, decoded);
   AnswerOutcome last;
-  for (const TerminalAnswer& a : decoded.answers) last = TakeAnswer(round, decoder, a);
+  for (const TerminalAnswer& a : decoded.Answers) last = TakeAnswer(round, decoder, a);
   return last;
 }
 
@@ -49,16 +49,16 @@ TEST(Answers, StartRoundTable) {
     AnswerRound round = StartRound(decoder);
     DecodedKeys decoded;
     AnswerOutcome o = Feed(round, decoder, c.answers, decoded);
-    EXPECT_TRUE(decoded.keys.empty()) << c.name;  // an answer is never typed in
-    EXPECT_TRUE(o.roundClosed) << c.name;
-    EXPECT_TRUE(round.startRowKnown) << c.name;
-    EXPECT_TRUE(round.awaited.empty()) << c.name;
-    EXPECT_EQ(decoder.reportsAwaited, 0) << c.name;
-    EXPECT_EQ(round.level, c.level) << c.name;
+    EXPECT_TRUE(decoded.Keys.empty()) << c.name;  // an answer is never typed in
+    EXPECT_TRUE(o.RoundClosed) << c.name;
+    EXPECT_TRUE(round.StartRowKnown) << c.name;
+    EXPECT_TRUE(round.AwaitedAnswers.empty()) << c.name;
+    EXPECT_EQ(decoder.ReportsAwaited, 0) << c.name;
+    EXPECT_EQ(round.Level, c.level) << c.name;
     ProbeVerdict v = JudgeProbe(round, false, c.linuxConsole);
-    EXPECT_EQ(v.rep, c.rep) << c.name;
-    EXPECT_EQ(v.wide, c.wide) << c.name;
-    EXPECT_EQ(v.judged, c.judged) << c.name;
+    EXPECT_EQ(v.Repeats, c.rep) << c.name;
+    EXPECT_EQ(v.Wide, c.wide) << c.name;
+    EXPECT_EQ(v.Judged, c.judged) << c.name;
   }
 }
 
@@ -67,16 +67,16 @@ TEST(Answers, OnlyTheFirstAttributesAskTheDependentQuestions) {
   AnswerRound round = StartRound(decoder);
   DecodedKeys decoded;
   AnswerOutcome first = Feed(round, decoder, "\x1b[?64c", decoded);
-  EXPECT_TRUE(first.levelLearnt);
-  EXPECT_EQ(DependentQuestions(decoder, round.level, false), "\x1bP$q q\x1b\\\x1b[?12$p");
-  EXPECT_TRUE(decoder.statusAsked);
+  EXPECT_TRUE(first.LevelLearnt);
+  EXPECT_EQ(DependentQuestions(decoder, round.Level, false), "\x1bP$q q\x1b\\\x1b[?12$p");
+  EXPECT_TRUE(decoder.StatusAsked);
   DecodedKeys again;
-  EXPECT_FALSE(Feed(round, decoder, "\x1b[?1;2c", again).levelLearnt);
-  EXPECT_EQ(round.level, 64);
+  EXPECT_FALSE(Feed(round, decoder, "\x1b[?1;2c", again).LevelLearnt);
+  EXPECT_EQ(round.Level, 64);
   KeyDecoder old;
   EXPECT_EQ(DependentQuestions(old, 61, false), "");
   EXPECT_EQ(DependentQuestions(old, 64, true), "");
-  EXPECT_FALSE(old.statusAsked);
+  EXPECT_FALSE(old.StatusAsked);
 }
 
 TEST(Answers, PlacementAfterAResize) {
@@ -86,22 +86,22 @@ TEST(Answers, PlacementAfterAResize) {
   AttributesQuestion(round);
   DecodedKeys decoded;
   AnswerOutcome o = Feed(round, decoder, "\x1b[7;12R", decoded);
-  EXPECT_TRUE(o.placement);
-  EXPECT_EQ(o.row, 7);
-  EXPECT_EQ(o.column, 12);
+  EXPECT_TRUE(o.Placement);
+  EXPECT_EQ(o.Row, 7);
+  EXPECT_EQ(o.Column, 12);
   // Asked again, and only the attributes answer: that question will have no answer.
   PlacementQuestion(round, decoder);
   AttributesQuestion(round);
   DecodedKeys more;
   o = Feed(round, decoder, "\x1b[?64c\x1b[?64c", more);
-  EXPECT_TRUE(o.roundClosed);
-  EXPECT_EQ(decoder.reportsAwaited, 0);
+  EXPECT_TRUE(o.RoundClosed);
+  EXPECT_EQ(decoder.ReportsAwaited, 0);
   KeyDecoder d2;
   AnswerRound r2;
   PlacementQuestion(r2, d2);
   AttributesQuestion(r2);
   DecodedKeys only;
-  EXPECT_TRUE(Feed(r2, d2, "\x1b[?64c", only).placementGivenUp);
+  EXPECT_TRUE(Feed(r2, d2, "\x1b[?64c", only).PlacementGivenUp);
 }
 
 TEST(Answers, TheCursorGivenBack) {
@@ -121,7 +121,7 @@ TEST(Answers, TheCursorGivenBack) {
   for (const Case& c : cases) {
     KeyDecoder decoder;
     AnswerRound round = StartRound(decoder);
-    decoder.statusAsked = true;
+    decoder.StatusAsked = true;
     DecodedKeys decoded;
     Feed(round, decoder, c.answers, decoded);
     EXPECT_EQ(RestoreCursorShape(round, c.linuxConsole, c.rxvt), c.expected) << c.name;
@@ -136,7 +136,7 @@ TEST(Answers, QuestionsAsked) {
             "\x1b[24;3H\xe2\x94\x80\x1b[b\x1b[6n\xe2\x94\x80\x1b[6n\x1b[24;3H\x1b[6X");
   EXPECT_EQ(ProbeQuestions(round, decoder, 1, 1, true), "\x1b[1;1H\xc4\x1b[b\x1b[6n\xc4\x1b[6n\x1b[1;1H\x1b[6X");
   EXPECT_EQ(AttributesQuestion(round), "\x1b[c");
-  EXPECT_EQ(decoder.reportsAwaited, 5);
+  EXPECT_EQ(decoder.ReportsAwaited, 5);
 }
 
 }  // namespace

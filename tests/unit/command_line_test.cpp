@@ -61,9 +61,9 @@ TEST(CommandLineTest, ArgumentsToActions) {
     for (const std::string& arg : ac.args) shown += " [" + arg + "]";
     SCOPED_TRACE(shown + (ac.acceptsEdit ? " (ordsetup)" : " (ordupgrade)"));
     CommandLine line = ParseCommandLine(ac.args, ac.acceptsEdit);
-    EXPECT_EQ(line.action, ac.action);
-    EXPECT_EQ(line.edit, ac.edit);
-    EXPECT_EQ(line.wrong, ac.wrong);
+    EXPECT_EQ(line.Action, ac.action);
+    EXPECT_EQ(line.Edit, ac.edit);
+    EXPECT_EQ(line.Wrong, ac.wrong);
   }
 }
 
@@ -91,10 +91,10 @@ TEST(CommandLineTest, ModesAndFolders) {
     for (const std::string& arg : c.args) shown += " [" + arg + "]";
     SCOPED_TRACE(shown);
     CommandLine line = ParseCommandLine(c.args, c.acceptsEdit);
-    EXPECT_EQ(line.action, CommandAction::Run) << line.wrong;
-    EXPECT_EQ(line.check, c.check);
-    EXPECT_EQ(line.show, c.show);
-    EXPECT_EQ(line.directory, c.directory);
+    EXPECT_EQ(line.Action, CommandAction::Run) << line.Wrong;
+    EXPECT_EQ(line.Check, c.check);
+    EXPECT_EQ(line.Show, c.show);
+    EXPECT_EQ(line.Directory, c.directory);
   }
 }
 

@@ -107,8 +107,8 @@ class FileOpsTest : public ::testing::Test {
     std::set<std::string> before = Entries();
     std::optional<FileError> error = TryReplaceFile(name, NewContent);
     ASSERT_TRUE(error.has_value());
-    EXPECT_STREQ(error->message, message);
-    EXPECT_EQ(error->place, place);
+    EXPECT_STREQ(error->Message, message);
+    EXPECT_EQ(error->Place, place);
     EXPECT_EQ(Entries(), before);
   }
 
@@ -122,7 +122,7 @@ TEST_F(FileOpsTest, CreatesANewFileWithTheUmaskApplied) {
   mode_t saved = umask(027);
   std::optional<FileError> error = TryReplaceFile(Path("credit.cnf"), NewContent);
   umask(saved);
-  ASSERT_FALSE(error.has_value()) << error->message;
+  ASSERT_FALSE(error.has_value()) << error->Message;
   EXPECT_EQ(FileBytes(Path("credit.cnf")), NewContent);
   EXPECT_EQ(ModeOf(Path("credit.cnf")), 0640u);
   EXPECT_EQ(Entries(), std::set<std::string>{"credit.cnf"});
@@ -287,8 +287,8 @@ TEST_F(FileOpsTest, ChangesTheFileFromWhatItHoldsUnderTheLock) {
 
   std::optional<FileError> missing = TryChangeFile(Path("none.cnf"), 68, 1 << 20, upper, changed);
   ASSERT_TRUE(missing.has_value());
-  EXPECT_STREQ(missing->message, "File not found");
-  EXPECT_EQ(missing->place, FilePlace::OpenForReading);
+  EXPECT_STREQ(missing->Message, "File not found");
+  EXPECT_EQ(missing->Place, FilePlace::OpenForReading);
 }
 
 // What killed saves left under the save's own pattern goes with the next save of the same
@@ -335,7 +335,7 @@ TEST_F(FileOpsTest, ReportsPermissionDeniedForAnotherUser) {
     std::string result = "could not switch user";
     if (setgid(65534) == 0 && setuid(65534) == 0) {
       std::optional<FileError> error = TryReplaceFile(Path("credit.cnf"), NewContent);
-      result = error ? std::string(error->message) + " @" + PlaceAddress(error->place) : "ok";
+      result = error ? std::string(error->Message) + " @" + PlaceAddress(error->Place) : "ok";
     }
     ssize_t ignored = write(channel[1], result.data(), result.size());
     (void)ignored;
@@ -408,8 +408,8 @@ TEST_F(FileOpsTest, AFullDiskLeavesTheOldFile) {
   std::optional<FileError> error =
       TryReplaceFile(Path("disk/credit.cnf"), std::string(200 * 1024, 'x'));
   ASSERT_TRUE(error.has_value());
-  EXPECT_STREQ(error->message, "Disk full");
-  EXPECT_EQ(error->place, FilePlace::WriteData);
+  EXPECT_STREQ(error->Message, "Disk full");
+  EXPECT_EQ(error->Place, FilePlace::WriteData);
   EXPECT_EQ(FileBytes(Path("disk/credit.cnf")), OldContent);
   EXPECT_EQ(Entries("disk"), std::set<std::string>{"credit.cnf"});
 }
@@ -424,8 +424,8 @@ TEST_F(FileOpsTest, RefusesAFileOnAReadOnlyFileSystem) {
 
   std::optional<FileError> error = TryReplaceFile(Path("disk/credit.cnf"), NewContent);
   ASSERT_TRUE(error.has_value());
-  EXPECT_STREQ(error->message, AccessError);
-  EXPECT_EQ(error->place, FilePlace::CheckTarget);
+  EXPECT_STREQ(error->Message, AccessError);
+  EXPECT_EQ(error->Place, FilePlace::CheckTarget);
   EXPECT_EQ(FileBytes(Path("disk/credit.cnf")), OldContent);
 }
 
@@ -490,8 +490,8 @@ TEST_F(FileOpsTest, ReportsWhyAFileCannotBeRead) {
     bool cut = false;
     std::optional<FileError> error = TryReadFileStart(Path(c.name), 68, 4096, bytes, cut);
     ASSERT_TRUE(error.has_value());
-    EXPECT_STREQ(error->message, c.message);
-    EXPECT_EQ(error->place, FilePlace::OpenForReading);
+    EXPECT_STREQ(error->Message, c.message);
+    EXPECT_EQ(error->Place, FilePlace::OpenForReading);
   }
 }
 

@@ -14,9 +14,9 @@ void Put(Screen& s, int row, int column, uint8_t code, uint8_t fg = 7, uint8_t b
 // Colours 7 on 0 in force and the cursor hidden, as after the frames of a running program.
 ShownScreen Settled() {
   ShownScreen shown;
-  shown.sgrFg = 7;
-  shown.sgrBg = 0;
-  shown.cursorVisible = false;
+  shown.ForegroundInForce = 7;
+  shown.BackgroundInForce = 0;
+  shown.CursorVisible = false;
   return shown;
 }
 
@@ -32,11 +32,11 @@ struct FrameCase {
 TerminalTraits Traits(bool rep = false, bool cp437 = false, bool linuxConsole = false, bool wide = false,
                       int offset = 0) {
   TerminalTraits t;
-  t.rep = rep;
-  t.cp437 = cp437;
-  t.linuxConsole = linuxConsole;
-  t.wide = wide;
-  t.offset = offset;
+  t.Repeats = rep;
+  t.CodePage437 = cp437;
+  t.LinuxConsole = linuxConsole;
+  t.Wide = wide;
+  t.Offset = offset;
   return t;
 }
 
@@ -63,18 +63,18 @@ TEST(EncodeFrame, Table) {
       {"colours already in force: a move right, no SGR until the frame's end", Traits(),
        [](ShownScreen& s) {
          s = Settled();
-         s.sgrFg = 2;
-         s.cursorRow = 2;
-         s.cursorColumn = 1;
+         s.ForegroundInForce = 2;
+         s.CursorRow = 2;
+         s.CursorColumn = 1;
        },
        [](Screen& m) { Put(m, 2, 5, 'y', 2, 0); }, {}, "\x1b[4Cy\x1b[37m"},
       {"a short gap the terminal shows in the colours in force is written again", Traits(),
        [](ShownScreen& s) {
          s = Settled();
-         Put(s.cells, 2, 1, 'a');
-         Put(s.cells, 2, 2, 'b');
-         s.cursorRow = 2;
-         s.cursorColumn = 1;
+         Put(s.Cells, 2, 1, 'a');
+         Put(s.Cells, 2, 2, 'b');
+         s.CursorRow = 2;
+         s.CursorColumn = 1;
        },
        [](Screen& m) {
          Put(m, 2, 1, 'a');
@@ -109,39 +109,39 @@ TEST(EncodeFrame, Table) {
       {"a scroll of a window with cells never written: the terminal's own, rows shifted", Traits(),
        [](ShownScreen& s) {
          s = Settled();
-         Put(s.cells, 24, 1, 'z');
+         Put(s.Cells, 24, 1, 'z');
        },
        [](Screen& m) {
-         m.scrolls = 1;
+         m.Scrolls = 1;
          Put(m, 23, 1, 'z');
        },
        {}, "\x1b[1;24r\x1b[24H\n\x1b[r"},
-      {"bells", Traits(), [](ShownScreen& s) { s = Settled(); }, [](Screen& m) { m.bells = 2; }, {}, "\a\a"},
+      {"bells", Traits(), [](ShownScreen& s) { s = Settled(); }, [](Screen& m) { m.Bells = 2; }, {}, "\a\a"},
       {"the cursor shape once it may be set", Traits(),
        [](ShownScreen& s) { s = Settled(); },
        [](Screen& m) {
-         m.row = 5;
-         m.column = 10;
+         m.Row = 5;
+         m.Column = 10;
        },
        {true, true, true}, "\x1b[5;10H\x1b[1 q\x1b[?25h"},
       {"the cursor, its shape not yet to be set", Traits(),
        [](ShownScreen& s) { s = Settled(); },
        [](Screen& m) {
-         m.row = 5;
-         m.column = 10;
+         m.Row = 5;
+         m.Column = 10;
        },
        {true, false, false}, "\x1b[5;10H\x1b[?25h"},
       {"the Linux console's own cursor shape", Traits(false, false, true),
        [](ShownScreen& s) { s = Settled(); },
        [](Screen& m) {
-         m.row = 5;
-         m.column = 10;
+         m.Row = 5;
+         m.Column = 10;
        },
        {true, true, true}, "\x1b[5;10H\x1b[?4c\x1b[?25h"},
       {"nothing changed, nothing sent", Traits(),
        [](ShownScreen& s) {
          s = Settled();
-         Put(s.cells, 1, 1, 'a');
+         Put(s.Cells, 1, 1, 'a');
        },
        [](Screen& m) { Put(m, 1, 1, 'a'); }, {}, ""},
   };
@@ -158,13 +158,13 @@ TEST(EncodeFrame, Table) {
 
 TEST(EncodeFrame, ScrollShiftsWhatIsShown) {
   ShownScreen shown = Settled();
-  Put(shown.cells, 24, 1, 'z');
+  Put(shown.Cells, 24, 1, 'z');
   Screen model;
-  model.scrolls = 1;
+  model.Scrolls = 1;
   EncodeFrame(model, shown, TerminalTraits{}, CursorWish{});
-  EXPECT_EQ(CellAt(shown.cells, 23, 1).code, 'z');
-  EXPECT_FALSE(CellAt(shown.cells, 24, 1).written);
-  EXPECT_EQ(shown.scrollsSent, 1);
+  EXPECT_EQ(CellAt(shown.Cells, 23, 1).Code, 'z');
+  EXPECT_FALSE(CellAt(shown.Cells, 24, 1).Written);
+  EXPECT_EQ(shown.ScrollsSent, 1);
 }
 
 TEST(EncodeFrame, ForgetShownSendsEverythingAgain) {
@@ -187,14 +187,14 @@ TEST(StartPlace, CursorBelowTheScreen) {
   };
   for (const Case& c : cases) {
     StartPlace p = PlaceStartCursor(c.row, c.column, c.follow);
-    EXPECT_EQ(p.row, c.wantRow) << c.row;
-    EXPECT_EQ(p.column, c.wantColumn) << c.row;
-    EXPECT_EQ(p.offset, c.wantOffset) << c.row;
+    EXPECT_EQ(p.Row, c.wantRow) << c.row;
+    EXPECT_EQ(p.Column, c.wantColumn) << c.row;
+    EXPECT_EQ(p.Offset, c.wantOffset) << c.row;
   }
   Screen model;
   EXPECT_TRUE(EnterAtCursor(model, 25, 7));
-  EXPECT_EQ(model.row, 24);
-  EXPECT_EQ(model.scrolls, 1);
+  EXPECT_EQ(model.Row, 24);
+  EXPECT_EQ(model.Scrolls, 1);
   EXPECT_FALSE(EnterAtCursor(model, 24, 7));
 }
 

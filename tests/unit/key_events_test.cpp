@@ -22,15 +22,15 @@ struct EventCase {
 
 ConsoleKeyEvent Press(uint16_t vk, uint16_t scan, char16_t ch, uint32_t state = 0) {
   ConsoleKeyEvent e;
-  e.virtualKey = vk;
-  e.scanCode = scan;
-  e.character = ch;
-  e.controlState = state;
+  e.VirtualKey = vk;
+  e.ScanCode = scan;
+  e.Character = ch;
+  e.ControlState = state;
   return e;
 }
 
 ConsoleKeyEvent Release(ConsoleKeyEvent e) {
-  e.down = false;
+  e.Down = false;
   return e;
 }
 
@@ -88,8 +88,8 @@ TEST(KeyEvents, RecordsGiveTheDosKeyStrings) {
   };
   for (const EventCase& c : cases) {
     KeyEventResult result = KeyStringOfEvent(c.event);
-    EXPECT_EQ(Describe({result.key}), Describe({c.key})) << c.name;
-    EXPECT_EQ(result.refused, c.refused) << c.name;
+    EXPECT_EQ(Describe({result.Key}), Describe({c.key})) << c.name;
+    EXPECT_EQ(result.Refused, c.refused) << c.name;
   }
 }
 

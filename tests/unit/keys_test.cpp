@@ -27,12 +27,12 @@ struct DecodeCase {
 void Decode(const DecodeCase& dc, size_t first, size_t second, DecodedKeys& now,
             DecodedKeys& later) {
   KeyDecoder decoder;
-  decoder.cp437 = dc.cp437;
+  decoder.CodePage437 = dc.cp437;
   DecodeBytes(decoder, dc.bytes.substr(0, first), now);
   DecodeBytes(decoder, dc.bytes.substr(first, second - first), now);
   DecodeBytes(decoder, dc.bytes.substr(second), now);
   FlushPending(decoder, later);
-  EXPECT_TRUE(decoder.pending.empty());
+  EXPECT_TRUE(decoder.Pending.empty());
 }
 
 // A key must decode the same however the terminal's bytes are cut into reads.
@@ -44,9 +44,9 @@ void ExpectDecodes(const std::vector<DecodeCase>& cases) {
                      std::to_string(first) + " and " + std::to_string(second));
         DecodedKeys now, later;
         Decode(dc, first, second, now, later);
-        EXPECT_EQ(Describe(now.keys), Describe(dc.keys));
-        EXPECT_EQ(Describe(later.keys), Describe(dc.flushed));
-        EXPECT_EQ(now.refused + later.refused, dc.refused);
+        EXPECT_EQ(Describe(now.Keys), Describe(dc.keys));
+        EXPECT_EQ(Describe(later.Keys), Describe(dc.flushed));
+        EXPECT_EQ(now.Refused + later.Refused, dc.refused);
         if (testing::Test::HasFailure()) return;  // one split is enough to show a fault
       }
   }
@@ -220,7 +220,7 @@ TEST(KeysTest, DecodingGoesOnAfterAFlush) {
   DecodeBytes(decoder, "\x1B[1;5", out);
   FlushPending(decoder, out);
   DecodeBytes(decoder, "a", out);
-  EXPECT_EQ(Describe(out.keys), Describe({"\x1B", Ext(72), "a"}));
+  EXPECT_EQ(Describe(out.Keys), Describe({"\x1B", Ext(72), "a"}));
 }
 
 TEST(KeysTest, FunctionKeysAreKnownInEveryForm) {
@@ -298,16 +298,16 @@ TEST(KeysTest, AnswersAreNeverKeys) {
   for (const AnswerCase& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.bytes)));
     KeyDecoder decoder;
-    decoder.reportsAwaited = c.reportsAsked;
-    decoder.statusAsked = true;
+    decoder.ReportsAwaited = c.reportsAsked;
+    decoder.StatusAsked = true;
     DecodedKeys out;
     DecodeBytes(decoder, c.bytes, out);
-    EXPECT_EQ(Describe(out.keys), Describe(c.keys));
-    ASSERT_EQ(out.answers.size(), c.answers.size());
+    EXPECT_EQ(Describe(out.Keys), Describe(c.keys));
+    ASSERT_EQ(out.Answers.size(), c.answers.size());
     for (size_t k = 0; k < c.answers.size(); ++k) {
-      EXPECT_EQ(out.answers[k].kind, c.answers[k].kind) << k;
-      EXPECT_EQ(out.answers[k].first, c.answers[k].first) << k;
-      EXPECT_EQ(out.answers[k].second, c.answers[k].second) << k;
+      EXPECT_EQ(out.Answers[k].Sort, c.answers[k].Sort) << k;
+      EXPECT_EQ(out.Answers[k].first, c.answers[k].first) << k;
+      EXPECT_EQ(out.Answers[k].second, c.answers[k].second) << k;
     }
   }
 }
@@ -317,12 +317,12 @@ TEST(KeysTest, StatusAnswerSplitAcrossReads) {
   std::string_view bytes = "\x1BP1$r2 q\x1B\\a";
   for (size_t cut = 1; cut < bytes.size(); ++cut) {
     KeyDecoder decoder;
-    decoder.statusAsked = true;
+    decoder.StatusAsked = true;
     DecodedKeys out;
     DecodeBytes(decoder, bytes.substr(0, cut), out);
     DecodeBytes(decoder, bytes.substr(cut), out);
-    EXPECT_EQ(Describe(out.keys), Describe({"a"})) << cut;
-    EXPECT_EQ(out.answers.size(), 1u) << cut;
+    EXPECT_EQ(Describe(out.Keys), Describe({"a"})) << cut;
+    EXPECT_EQ(out.Answers.size(), 1u) << cut;
   }
 }
 
@@ -331,7 +331,7 @@ TEST(KeysTest, EscPIsAltPUntilAStatusIsAsked) {
   KeyDecoder decoder;
   DecodedKeys out;
   DecodeBytes(decoder, "\x1BP", out);
-  EXPECT_EQ(Describe(out.keys), Describe({Ext(25)}));
+  EXPECT_EQ(Describe(out.Keys), Describe({Ext(25)}));
 }
 
 // The Esc wait is twice the answer time, within 50 and 300 ms.
@@ -348,8 +348,8 @@ TEST(KeysTest, RefusedCharactersKeepTheirPlace) {
   KeyDecoder decoder;
   DecodedKeys out;
   DecodeBytes(decoder, "a\xE2\x82\xAC" "b\xF0\x9F\x98\x80", out);
-  EXPECT_EQ(Describe(out.keys), Describe({"a", "b"}));
-  EXPECT_EQ(out.refusedAt, (std::vector<size_t>{1, 2}));
+  EXPECT_EQ(Describe(out.Keys), Describe({"a", "b"}));
+  EXPECT_EQ(out.RefusedAt, (std::vector<size_t>{1, 2}));
 }
 
 }  // namespace

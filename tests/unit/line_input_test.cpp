@@ -57,9 +57,9 @@ void ExpectEdits(const std::vector<EditCase>& cases) {
   for (const EditCase& ec : cases) {
     SCOPED_TRACE(ec.name);
     Outcome out = ApplyKeys(ec.keys);
-    EXPECT_EQ(out.editor.text, ec.text);
-    EXPECT_EQ(out.editor.position, ec.position);
-    EXPECT_EQ(out.editor.insert, ec.insert);
+    EXPECT_EQ(out.editor.Text, ec.text);
+    EXPECT_EQ(out.editor.Position, ec.position);
+    EXPECT_EQ(out.editor.Insert, ec.insert);
     EXPECT_EQ(out.bells, ec.bells);
     EXPECT_EQ(out.others, 0);
   }
@@ -196,16 +196,16 @@ TEST(LineInputTest, WhichKeysGoBackToOverwriteMode) {
   };
   for (const ModeCase& mc : cases) {
     Outcome out = ApplyKeys(Keys({"abcd", Left, Left, Ins, mc.key}));
-    EXPECT_EQ(out.editor.insert, mc.insert) << mc.name;
+    EXPECT_EQ(out.editor.Insert, mc.insert) << mc.name;
   }
 }
 
 // Ctrl+J only ends insert mode; the line and the position stay.
 TEST(LineInputTest, CtrlJChangesNothingElse) {
   Outcome out = ApplyKeys(Keys({"abcd", Left, Ins, "\n"}));
-  EXPECT_EQ(out.editor.text, "abcd");
-  EXPECT_EQ(out.editor.position, 3u);
-  EXPECT_FALSE(out.editor.insert);
+  EXPECT_EQ(out.editor.Text, "abcd");
+  EXPECT_EQ(out.editor.Position, 3u);
+  EXPECT_FALSE(out.editor.Insert);
   EXPECT_EQ(out.bells, 0);
 }
 
@@ -238,9 +238,9 @@ TEST(LineInputTest, KeysThatChangeNothing) {
     LineEditor editor;
     for (const std::string& key : Keys({"abcd", Left, Left, Ins})) EditLine(editor, key);
     EXPECT_EQ(EditLine(editor, qc.key), qc.action);
-    EXPECT_EQ(editor.text, "abcd");
-    EXPECT_EQ(editor.position, 2u);
-    EXPECT_TRUE(editor.insert);
+    EXPECT_EQ(editor.Text, "abcd");
+    EXPECT_EQ(editor.Position, 2u);
+    EXPECT_TRUE(editor.Insert);
   }
 }
 
@@ -248,11 +248,11 @@ TEST(LineInputTest, KeysThatChangeNothing) {
 TEST(LineInputTest, EnterAndCtrlC) {
   LineEditor editor;
   EXPECT_EQ(EditLine(editor, "\r"), LineAction::Done);
-  EXPECT_EQ(editor.text, "");
+  EXPECT_EQ(editor.Text, "");
 
   for (const std::string& key : Keys({" OK ", Left})) EditLine(editor, key);
   EXPECT_EQ(EditLine(editor, "\r"), LineAction::Done);
-  EXPECT_EQ(editor.text, " OK ");
+  EXPECT_EQ(editor.Text, " OK ");
 
   LineEditor other;
   for (const std::string& key : Keys({"ab"})) EditLine(other, key);
@@ -299,8 +299,8 @@ TEST(LineInputTest, EditingAStartingValueWithinALength) {
     int bells = 0;
     for (const std::string& key : sc.keys)
       if (EditLine(editor, key) == LineAction::Bell) ++bells;
-    EXPECT_EQ(editor.text, sc.text);
-    EXPECT_EQ(editor.position, sc.position);
+    EXPECT_EQ(editor.Text, sc.text);
+    EXPECT_EQ(editor.Position, sc.position);
     EXPECT_EQ(bells, sc.bells);
     EXPECT_EQ(EditLine(editor, "\r"), LineAction::Done);
   }
@@ -311,7 +311,7 @@ TEST(LineInputTest, EditingAStartingValueWithinALength) {
   EXPECT_EQ(EditLine(marker, "\r"), LineAction::Bell);
   EXPECT_EQ(EditLine(marker, "*"), LineAction::None);
   EXPECT_EQ(EditLine(marker, "\r"), LineAction::Done);
-  EXPECT_EQ(marker.text, "****");
+  EXPECT_EQ(marker.Text, "****");
   // Without the refusal, as the console's plain line input, both are taken.
   LineEditor plain = StartEditing("***", MaxLineLength, false);
   EXPECT_EQ(EditLine(plain, "\x1A"), LineAction::None);

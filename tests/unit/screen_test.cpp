@@ -13,13 +13,13 @@ namespace {
 
 // A cell as readable text, so that a failing comparison says what differs.
 std::string Describe(const Cell& c) {
-  return "code " + std::to_string(c.code) + " fg " + std::to_string(c.fg) + " bg " +
-         std::to_string(c.bg) + (c.written ? " written" : " unwritten");
+  return "code " + std::to_string(c.Code) + " fg " + std::to_string(c.Foreground) + " bg " +
+         std::to_string(c.Background) + (c.Written ? " written" : " unwritten");
 }
 
 std::string RowCodes(const Screen& s, int row) {
   std::string codes;
-  for (int c = 1; c <= ScreenColumns; ++c) codes += char(CellAt(s, row, c).code);
+  for (int c = 1; c <= ScreenColumns; ++c) codes += char(CellAt(s, row, c).Code);
   return codes;
 }
 
@@ -90,15 +90,15 @@ TEST(ScreenTest, PrintingRulesPlaceTextAndCursor) {
   for (const PrintCase& pc : cases) {
     SCOPED_TRACE(pc.name);
     Screen s;
-    s.fg = 15;
-    s.bg = 5;
-    s.row = pc.row;
-    s.column = pc.column;
+    s.Foreground = 15;
+    s.Background = 5;
+    s.Row = pc.row;
+    s.Column = pc.column;
     if (pc.how == Print::Raw) WriteRaw(s, pc.text);
     else WriteText(s, pc.text, pc.how == Print::TextLineEnd);
-    EXPECT_EQ(s.row, pc.endRow);
-    EXPECT_EQ(s.column, pc.endColumn);
-    EXPECT_EQ(s.scrolls, 0);
+    EXPECT_EQ(s.Row, pc.endRow);
+    EXPECT_EQ(s.Column, pc.endColumn);
+    EXPECT_EQ(s.Scrolls, 0);
 
     int first = (pc.firstRow - 1) * ScreenColumns + (pc.firstColumn - 1);
     int written = 0;
@@ -109,7 +109,7 @@ TEST(ScreenTest, PrintingRulesPlaceTextAndCursor) {
         if (at >= 0 && at < int(pc.text.size())) {
           EXPECT_EQ(Describe(cell), Describe(Cell{uint8_t(pc.text[size_t(at)]), 15, 5, true}))
               << "row " << r << ", column " << c;
-        } else if (cell.written) {
+        } else if (cell.Written) {
           ++written;
         }
       }
@@ -121,15 +121,15 @@ TEST(ScreenTest, PrintingRulesPlaceTextAndCursor) {
 TEST(ScreenTest, LineEndOnRow24ScrollsTheWindowOnly) {
   Screen s = ScreenWithTerminalContent();
   const Screen before = s;
-  s.fg = 14;
-  s.bg = 1;
-  s.row = 24;
-  s.column = 1;
+  s.Foreground = 14;
+  s.Background = 1;
+  s.Row = 24;
+  s.Column = 1;
   WriteText(s, std::string(80, 'X'), true);
 
-  EXPECT_EQ(s.row, 24);
-  EXPECT_EQ(s.column, 1);
-  EXPECT_EQ(s.scrolls, 1);
+  EXPECT_EQ(s.Row, 24);
+  EXPECT_EQ(s.Column, 1);
+  EXPECT_EQ(s.Scrolls, 1);
   for (int r = 1; r <= 22; ++r) ExpectRowUnchanged(s, before, r, r + 1);
   ExpectRowIs(s, 23, Cell{'X', 14, 1, true});
   ExpectRowIs(s, 24, Cell{' ', 14, 1, true});
@@ -156,14 +156,14 @@ TEST(ScreenTest, EveryWayPastRow24ScrollsOnce) {
     SCOPED_TRACE(c.name);
     Screen s = ScreenWithTerminalContent();
     const Screen before = s;
-    s.fg = 3;
-    s.bg = 7;
-    s.row = c.row;
-    s.column = c.column;
+    s.Foreground = 3;
+    s.Background = 7;
+    s.Row = c.row;
+    s.Column = c.column;
     WriteRaw(s, c.raw);
-    EXPECT_EQ(s.row, c.endRow);
-    EXPECT_EQ(s.column, c.endColumn);
-    EXPECT_EQ(s.scrolls, 1);
+    EXPECT_EQ(s.Row, c.endRow);
+    EXPECT_EQ(s.Column, c.endColumn);
+    EXPECT_EQ(s.Scrolls, 1);
     ExpectRowUnchanged(s, before, 1, 2);
     ExpectRowUnchanged(s, before, 23, 24);
     EXPECT_EQ(Describe(CellAt(s, 24, 1)), Describe(Cell{c.row24Column1, 3, 7, true}));
@@ -175,29 +175,29 @@ TEST(ScreenTest, EveryWayPastRow24ScrollsOnce) {
 // What the program never wrote keeps counting as the terminal's own when it scrolls up.
 TEST(ScreenTest, ScrollKeepsWhichCellsWereWritten) {
   Screen s = ScreenWithTerminalContent();
-  s.row = 10;
-  s.column = 1;
+  s.Row = 10;
+  s.Column = 1;
   WriteText(s, "mine", false);
-  s.row = 24;
+  s.Row = 24;
   LineEnd(s);
-  EXPECT_TRUE(CellAt(s, 9, 1).written);
-  EXPECT_EQ(CellAt(s, 9, 1).code, 'm');
-  EXPECT_FALSE(CellAt(s, 9, 5).written);
-  EXPECT_FALSE(CellAt(s, 10, 1).written);
-  EXPECT_EQ(CellAt(s, 10, 1).code, 'a' + 10);
+  EXPECT_TRUE(CellAt(s, 9, 1).Written);
+  EXPECT_EQ(CellAt(s, 9, 1).Code, 'm');
+  EXPECT_FALSE(CellAt(s, 9, 5).Written);
+  EXPECT_FALSE(CellAt(s, 10, 1).Written);
+  EXPECT_EQ(CellAt(s, 10, 1).Code, 'a' + 10);
 }
 
 TEST(ScreenTest, ClearWindowBlanksRows1To24InCurrentColours) {
   Screen s = ScreenWithTerminalContent();
   const Screen before = s;
-  s.fg = 14;
-  s.bg = 1;
-  s.row = 17;
-  s.column = 33;
+  s.Foreground = 14;
+  s.Background = 1;
+  s.Row = 17;
+  s.Column = 33;
   ClearWindow(s);
-  EXPECT_EQ(s.row, 1);
-  EXPECT_EQ(s.column, 1);
-  EXPECT_EQ(s.scrolls, 0);
+  EXPECT_EQ(s.Row, 1);
+  EXPECT_EQ(s.Column, 1);
+  EXPECT_EQ(s.Scrolls, 0);
   for (int r = 1; r <= 24; ++r) ExpectRowIs(s, r, Cell{' ', 14, 1, true});
   ExpectRowUnchanged(s, before, 25, 25);
 }
@@ -206,13 +206,13 @@ TEST(ScreenTest, ClearWindowBlanksRows1To24InCurrentColours) {
 TEST(ScreenTest, FormFeedClearsTheWindow) {
   Screen s = ScreenWithTerminalContent();
   const Screen before = s;
-  s.fg = 0;
-  s.bg = 3;
-  s.row = 25;
-  s.column = 80;
+  s.Foreground = 0;
+  s.Background = 3;
+  s.Row = 25;
+  s.Column = 80;
   WriteCode(s, 12);
-  EXPECT_EQ(s.row, 1);
-  EXPECT_EQ(s.column, 1);
+  EXPECT_EQ(s.Row, 1);
+  EXPECT_EQ(s.Column, 1);
   for (int r = 1; r <= 24; ++r) ExpectRowIs(s, r, Cell{' ', 0, 3, true});
   ExpectRowUnchanged(s, before, 25, 25);
 }
@@ -233,17 +233,17 @@ TEST(ScreenTest, TabWritesBlanksToTheNextStop) {
   for (const TabCase& tc : cases) {
     SCOPED_TRACE("tab from row " + std::to_string(tc.row) + ", column " + std::to_string(tc.column));
     Screen s;
-    s.fg = 15;
-    s.bg = 1;
-    s.row = tc.row;
-    s.column = tc.column;
+    s.Foreground = 15;
+    s.Background = 1;
+    s.Row = tc.row;
+    s.Column = tc.column;
     WriteCode(s, 9);
-    EXPECT_EQ(s.row, tc.endRow);
-    EXPECT_EQ(s.column, tc.endColumn);
+    EXPECT_EQ(s.Row, tc.endRow);
+    EXPECT_EQ(s.Column, tc.endColumn);
     int blanks = 0;
     for (int r = 1; r <= ScreenRows; ++r)
       for (int c = 1; c <= ScreenColumns; ++c)
-        if (CellAt(s, r, c).written) {
+        if (CellAt(s, r, c).Written) {
           EXPECT_EQ(Describe(CellAt(s, r, c)), Describe(Cell{' ', 15, 1, true}));
           ++blanks;
         }
@@ -275,13 +275,13 @@ TEST(ScreenTest, ControlCodesMoveTheCursorWithinTheirLimits) {
                  ", column " + std::to_string(mc.column));
     Screen s = ScreenWithTerminalContent();
     const Screen before = s;
-    s.row = mc.row;
-    s.column = mc.column;
+    s.Row = mc.row;
+    s.Column = mc.column;
     WriteCode(s, mc.code);
-    EXPECT_EQ(s.row, mc.endRow);
-    EXPECT_EQ(s.column, mc.endColumn);
-    EXPECT_EQ(s.scrolls, 0);
-    EXPECT_EQ(s.bells, 0);
+    EXPECT_EQ(s.Row, mc.endRow);
+    EXPECT_EQ(s.Column, mc.endColumn);
+    EXPECT_EQ(s.Scrolls, 0);
+    EXPECT_EQ(s.Bells, 0);
     for (int r = 1; r <= ScreenRows; ++r) EXPECT_EQ(RowCodes(s, r), RowCodes(before, r));
   }
 }
@@ -290,13 +290,13 @@ TEST(ScreenTest, ControlCodesMoveTheCursorWithinTheirLimits) {
 TEST(ScreenTest, BellCodeCountsABellOnly) {
   Screen s = ScreenWithTerminalContent();
   const Screen before = s;
-  s.row = 24;
-  s.column = 81;
+  s.Row = 24;
+  s.Column = 81;
   WriteRaw(s, "\a\a");
-  EXPECT_EQ(s.bells, 2);
-  EXPECT_EQ(s.row, 24);
-  EXPECT_EQ(s.column, 81);
-  EXPECT_EQ(s.scrolls, 0);
+  EXPECT_EQ(s.Bells, 2);
+  EXPECT_EQ(s.Row, 24);
+  EXPECT_EQ(s.Column, 81);
+  EXPECT_EQ(s.Scrolls, 0);
   for (int r = 1; r <= ScreenRows; ++r) EXPECT_EQ(RowCodes(s, r), RowCodes(before, r));
 }
 
@@ -305,22 +305,22 @@ TEST(ScreenTest, WhichControlCodesAreStoredAsGlyphs) {
   for (int code = 0; code < 32; ++code) {
     bool glyph = code <= 6 || code == 8 || (code >= 14 && code <= 27);
     Screen s;
-    s.row = 5;
-    s.column = 20;
+    s.Row = 5;
+    s.Column = 20;
     WriteCode(s, uint8_t(code));
     if (glyph) {
       EXPECT_EQ(Describe(CellAt(s, 5, 20)), Describe(Cell{uint8_t(code), 7, 0, true}));
-      EXPECT_EQ(s.column, 21) << "code " << code;
+      EXPECT_EQ(s.Column, 21) << "code " << code;
     } else {
-      EXPECT_NE(CellAt(s, 5, 20).code, code) << "code " << code;
+      EXPECT_NE(CellAt(s, 5, 20).Code, code) << "code " << code;
     }
   }
   Screen s;
-  s.row = 5;
-  s.column = 20;
+  s.Row = 5;
+  s.Column = 20;
   WriteCode(s, 255);
-  EXPECT_EQ(CellAt(s, 5, 20).code, 255);
-  EXPECT_EQ(s.column, 21);
+  EXPECT_EQ(CellAt(s, 5, 20).Code, 255);
+  EXPECT_EQ(s.Column, 21);
 }
 
 struct IntegerCase {
@@ -341,20 +341,20 @@ TEST(ScreenTest, PrintIntegerWritesSignDigitsBlankAndLineEnd) {
   for (const IntegerCase& ic : cases) {
     SCOPED_TRACE(std::to_string(ic.number) + " at column " + std::to_string(ic.column));
     TheScreen = Screen{};
-    TheScreen.row = 10;
-    TheScreen.column = ic.column;
+    TheScreen.Row = 10;
+    TheScreen.Column = ic.column;
     PrintInteger(ic.number);
     for (size_t i = 0; i < ic.text.size(); ++i) {
       const Cell& cell = CellAt(TheScreen, ic.textRow, ic.textColumn + int(i));
-      EXPECT_TRUE(cell.written);
-      EXPECT_EQ(char(cell.code), ic.text[i]) << "character " << i;
+      EXPECT_TRUE(cell.Written);
+      EXPECT_EQ(char(cell.Code), ic.text[i]) << "character " << i;
     }
     int written = 0;
     for (int r = 1; r <= ScreenRows; ++r)
-      for (int c = 1; c <= ScreenColumns; ++c) written += CellAt(TheScreen, r, c).written;
+      for (int c = 1; c <= ScreenColumns; ++c) written += CellAt(TheScreen, r, c).Written;
     EXPECT_EQ(written, int(ic.text.size())) << "cells written besides the number's text";
-    EXPECT_EQ(TheScreen.row, ic.endRow);
-    EXPECT_EQ(TheScreen.column, 1);
+    EXPECT_EQ(TheScreen.Row, ic.endRow);
+    EXPECT_EQ(TheScreen.Column, 1);
   }
   TheScreen = Screen{};
 }

@@ -152,8 +152,8 @@ std::vector<std::string> DecodeInTwoReads(std::string_view bytes, size_t cut, in
   DecodeBytes(decoder, bytes.substr(0, cut), out);
   DecodeBytes(decoder, bytes.substr(cut), out);
   FlushPending(decoder, out);
-  refused = out.refused;
-  return out.keys;
+  refused = out.Refused;
+  return out.Keys;
 }
 
 // Every way of cutting the bytes into two reads must give exactly the one key. Reports the

@@ -87,7 +87,7 @@ class WindowsReplace : public ::testing::Test {
 // What a replace that should have worked reported instead.
 std::string Outcome(const std::optional<FileError>& error) {
   if (!error) return "done";
-  return std::string(error->message) + " at " + PlaceAddress(error->place);
+  return std::string(error->Message) + " at " + PlaceAddress(error->Place);
 }
 
 const std::string Old = "Old Sysop\r\n***\r\n";
@@ -124,7 +124,7 @@ TEST_F(WindowsReplace, ReadOnlyAttributeIsRefused) {
   ASSERT_TRUE(SetFileAttributesW(L"credit.cnf", FILE_ATTRIBUTE_READONLY));
   auto error = TryReplaceFile(ConfigFileName, New);
   ASSERT_TRUE(error.has_value());
-  EXPECT_STREQ(error->message, "Path/File access error");
+  EXPECT_STREQ(error->Message, "Path/File access error");
   SetFileAttributesW(L"credit.cnf", FILE_ATTRIBUTE_NORMAL);
   EXPECT_EQ(Read(ConfigFileName), Old);
   EXPECT_EQ(Names(), (std::set<std::string>{"credit.cnf"}));
@@ -134,7 +134,7 @@ TEST_F(WindowsReplace, FolderOfThatNameIsRefused) {
   fs::create_directory(ConfigFileName);
   auto error = TryReplaceFile(ConfigFileName, New);
   ASSERT_TRUE(error.has_value());
-  EXPECT_STREQ(error->message, "Path/File access error");
+  EXPECT_STREQ(error->Message, "Path/File access error");
   EXPECT_TRUE(fs::is_directory(ConfigFileName));
   EXPECT_EQ(Names(), (std::set<std::string>{"credit.cnf"}));
 }
@@ -148,7 +148,7 @@ TEST_F(WindowsReplace, HeldLockIsPermissionDenied) {
   auto error = TryReplaceFile(ConfigFileName, New);
   CloseHandle(held);
   ASSERT_TRUE(error.has_value());
-  EXPECT_STREQ(error->message, "Permission denied");
+  EXPECT_STREQ(error->Message, "Permission denied");
   EXPECT_EQ(Read(ConfigFileName), Old);
   // The lock is the other program's: it stays.
   EXPECT_EQ(Names(), (std::set<std::string>{"credit.cnf", "credit.cnf.lock"}));
@@ -216,7 +216,7 @@ TEST_F(WindowsReplace, PlantedLinksAreNeverWrittenThrough) {
 TEST_F(WindowsReplace, MissingFolderIsPathNotFound) {
   auto error = TryReplaceFile("no such folder\\credit.cnf", New);
   ASSERT_TRUE(error.has_value());
-  EXPECT_STREQ(error->message, "Path not found");
+  EXPECT_STREQ(error->Message, "Path not found");
   EXPECT_TRUE(Names().empty());
 }
 
@@ -224,16 +224,16 @@ TEST_F(WindowsReplace, ReadRefusals) {
   std::string bytes;
   auto missing = ReadStart(ConfigFileName, bytes);
   ASSERT_TRUE(missing.has_value());
-  EXPECT_STREQ(missing->message, "File not found");
+  EXPECT_STREQ(missing->Message, "File not found");
 
   auto noFolder = ReadStart("no such folder\\credit.cnf", bytes);
   ASSERT_TRUE(noFolder.has_value());
-  EXPECT_STREQ(noFolder->message, "Path not found");
+  EXPECT_STREQ(noFolder->Message, "Path not found");
 
   fs::create_directory(ConfigFileName);
   auto folderNamed = ReadStart(ConfigFileName, bytes);
   ASSERT_TRUE(folderNamed.has_value());
-  EXPECT_STREQ(folderNamed->message, "Path/File access error");
+  EXPECT_STREQ(folderNamed->Message, "Path/File access error");
 }
 
 // The read stops where more cannot matter, and says when it stopped at the byte bound
@@ -270,7 +270,7 @@ TEST_F(WindowsReplace, ReadWhileAnotherProgramWritesIsPermissionDenied) {
   auto error = ReadStart(ConfigFileName, bytes);
   CloseHandle(writer);
   ASSERT_TRUE(error.has_value());
-  EXPECT_STREQ(error->message, "Permission denied");
+  EXPECT_STREQ(error->Message, "Permission denied");
 }
 
 }  // namespace
