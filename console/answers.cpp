@@ -52,18 +52,18 @@ std::string DependentQuestions(KeyDecoder& decoder, int level, bool linuxConsole
 AnswerOutcome TakeAnswer(AnswerRound& round, KeyDecoder& decoder, const TerminalAnswer& a) {
   AnswerOutcome outcome;
   if (a.Sort == TerminalAnswer::Shape) {
-    round.ShapeReported = a.first;
+    round.ShapeReported = a.First;
     outcome.CursorLearnt = true;
     return outcome;
   }
   if (a.Sort == TerminalAnswer::Blink) {
-    if (a.first == 1 || a.first == 2) round.BlinkReported = a.first;
+    if (a.First == 1 || a.First == 2) round.BlinkReported = a.First;
     outcome.CursorLearnt = true;
     return outcome;
   }
   if (a.Sort == TerminalAnswer::Attributes) {
     if (round.Level < 0) {
-      round.Level = a.first;
+      round.Level = a.First;
       outcome.LevelLearnt = true;
     }
     bool closed = false;
@@ -87,21 +87,21 @@ AnswerOutcome TakeAnswer(AnswerRound& round, KeyDecoder& decoder, const Terminal
   switch (w) {
     case AnswerRound::StartPosition:
       round.StartRowKnown = true;
-      round.StartRow = a.first;
-      round.StartColumn = a.second;
+      round.StartRow = a.First;
+      round.StartColumn = a.Second;
       break;
     case AnswerRound::ProbeAfterRepeat:
-      round.ProbeRepeat = a.second;
-      round.ProbeSameRow = round.ProbeSameRow && a.first == round.ProbeRow;
+      round.ProbeRepeat = a.Second;
+      round.ProbeSameRow = round.ProbeSameRow && a.First == round.ProbeRow;
       break;
     case AnswerRound::ProbeAfterGlyph:
-      round.ProbeGlyph = a.second;
-      round.ProbeSameRow = round.ProbeSameRow && a.first == round.ProbeRow;
+      round.ProbeGlyph = a.Second;
+      round.ProbeSameRow = round.ProbeSameRow && a.First == round.ProbeRow;
       break;
     case AnswerRound::Placement:
       outcome.Placement = true;
-      outcome.Row = a.first;
-      outcome.Column = a.second;
+      outcome.Row = a.First;
+      outcome.Column = a.Second;
       break;
   }
   return outcome;

@@ -73,9 +73,9 @@ struct KeyDecoder {
 // An answer of the terminal to a question the programs ask; never a key.
 struct TerminalAnswer {
   enum Kind { Report, Attributes, Shape, Blink } Sort;
-  int first = 0;   // Report: row; Attributes: level (0: none given); Shape: DECSCUSR
+  int First = 0;   // Report: row; Attributes: level (0: none given); Shape: DECSCUSR
                    // number; Blink: the mode's setting (1 set, 2 reset)
-  int second = 0;  // Report: column
+  int Second = 0;  // Report: column
 };
 
 // What a batch of bytes decoded to.

@@ -306,8 +306,8 @@ TEST(KeysTest, AnswersAreNeverKeys) {
     ASSERT_EQ(out.Answers.size(), c.answers.size());
     for (size_t k = 0; k < c.answers.size(); ++k) {
       EXPECT_EQ(out.Answers[k].Sort, c.answers[k].Sort) << k;
-      EXPECT_EQ(out.Answers[k].first, c.answers[k].first) << k;
-      EXPECT_EQ(out.Answers[k].second, c.answers[k].second) << k;
+      EXPECT_EQ(out.Answers[k].First, c.answers[k].First) << k;
+      EXPECT_EQ(out.Answers[k].Second, c.answers[k].Second) << k;
     }
   }
 }
