@@ -53,10 +53,10 @@ void PlaceAt(int startRow, int startColumn, size_t position, size_t length) {
 // ReadChars does (a typed character that code page 437 lacks is none); the break hides
 // the cursor the line input showed and takes whatever comes.
 struct EndNotice {
-  bool lineBefore;
-  bool emptyLine;
-  bool hideCursor;
-  bool anyKey;
+  bool LineBefore;
+  bool EmptyLine;
+  bool HideCursor;
+  bool AnyKey;
 };
 
 // The message, the end prompt, a key, the end with status 255. The keys typed before are
@@ -64,13 +64,13 @@ struct EndNotice {
 // key the sysop presses on seeing it, and the program would wait for good.
 [[noreturn]] void EndAfterPrompt(std::string_view message, const EndNotice& notice) {
   DropTypeAhead();
-  if (notice.lineBefore) LineEnd(TheScreen);
+  if (notice.LineBefore) LineEnd(TheScreen);
   WriteRaw(TheScreen, message);
   LineEnd(TheScreen);
-  if (notice.emptyLine) LineEnd(TheScreen);
+  if (notice.EmptyLine) LineEnd(TheScreen);
   WriteRaw(TheScreen, Identity.EndPrompt);
-  if (notice.hideCursor) ShowCursor(false, false);
-  if (notice.anyKey) NextKey();
+  if (notice.HideCursor) ShowCursor(false, false);
+  if (notice.AnyKey) NextKey();
   else ReadChars(1);
   LineEnd(TheScreen);
   EndWithStatus(255);

@@ -44,10 +44,10 @@ constexpr std::array<char32_t, 256> Glyphs = {
 
 // The high half sorted by Unicode value, for the way back from typed text.
 struct HighHalf {
-  std::array<std::pair<char32_t, uint8_t>, 128> entries{};
+  std::array<std::pair<char32_t, uint8_t>, 128> Entries{};
   HighHalf() {
-    for (int code = 128; code < 256; ++code) entries[code - 128] = {Glyphs[code], uint8_t(code)};
-    std::sort(entries.begin(), entries.end());
+    for (int code = 128; code < 256; ++code) Entries[code - 128] = {Glyphs[code], uint8_t(code)};
+    std::sort(Entries.begin(), Entries.end());
   }
 };
 
@@ -62,7 +62,7 @@ char32_t Cp437ToUnicode(uint8_t code) { return Glyphs[code]; }
 
 int UnicodeToCp437(char32_t ch) {
   if (ch < 128) return int(ch);
-  const auto& entries = SortedHighHalf().entries;
+  const auto& entries = SortedHighHalf().Entries;
   auto it = std::lower_bound(entries.begin(), entries.end(), std::pair<char32_t, uint8_t>{ch, 0});
   if (it != entries.end() && it->first == ch) return it->second;
   return -1;

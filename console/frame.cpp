@@ -52,9 +52,9 @@ char Cp437Byte(uint8_t code) {
 // terminals, and a blank costs a third of the bytes. (Not on the Linux console, which has
 // no bright backgrounds, nor as code page 437 bytes, where the block is one byte anyway.)
 struct CellOutput {
-  char text[4];
-  int length;
-  int fg, bg;  // fg -1: any will do
+  char Text[4];
+  int Length;
+  int Foreground, Background;  // Foreground -1: any will do
 };
 
 // On a terminal that draws ambiguous-width glyphs two columns wide, each goes out as its
@@ -62,33 +62,33 @@ struct CellOutput {
 CellOutput OutputOf(const Cell& cell, const TerminalTraits& traits) {
   CellOutput o{{0, 0, 0, 0}, 1, cell.Foreground, cell.Background};
   if (traits.CodePage437) {
-    o.text[0] = Cp437Byte(cell.Code);
+    o.Text[0] = Cp437Byte(cell.Code);
     return o;
   }
   if (cell.Code == 219 && (cell.Foreground < 8 || !traits.LinuxConsole)) {
-    o.text[0] = ' ';
-    o.fg = -1;
-    o.bg = cell.Foreground;
+    o.Text[0] = ' ';
+    o.Foreground = -1;
+    o.Background = cell.Foreground;
     return o;
   }
   char32_t narrow = traits.Wide ? NarrowForm(cell.Code) : 0;
   char32_t glyph = narrow ? narrow : Cp437ToUnicode(cell.Code);
-  o.length = EncodeUtf8(glyph, o.text);
+  o.Length = EncodeUtf8(glyph, o.Text);
   return o;
 }
 
 // The colours of a cell's output are the ones in force.
 bool ColoursInForce(const CellOutput& o, const ShownScreen& shown) {
-  return (o.fg < 0 ? shown.ForegroundInForce >= 0 : o.fg == shown.ForegroundInForce) && o.bg == shown.BackgroundInForce;
+  return (o.Foreground < 0 ? shown.ForegroundInForce >= 0 : o.Foreground == shown.ForegroundInForce) && o.Background == shown.BackgroundInForce;
 }
 
 void AppendColoursFor(std::string& out, ShownScreen& shown, const CellOutput& o) {
-  AppendColours(out, shown, o.fg < 0 ? (shown.ForegroundInForce >= 0 ? shown.ForegroundInForce : 7) : o.fg, o.bg);
+  AppendColours(out, shown, o.Foreground < 0 ? (shown.ForegroundInForce >= 0 ? shown.ForegroundInForce : 7) : o.Foreground, o.Background);
 }
 
 int AppendGlyph(std::string& out, const CellOutput& o) {
-  out.append(o.text, size_t(o.length));
-  return o.length;
+  out.append(o.Text, size_t(o.Length));
+  return o.Length;
 }
 
 // A short gap of cells the terminal already shows in the colours in force is cheaper to
@@ -102,7 +102,7 @@ bool WriteGap(std::string& out, const Screen& model, const ShownScreen& shown, c
     if (!m.Written || !s.Written || !SameCell(m, s)) return false;
     CellOutput o = OutputOf(m, traits);
     if (!ColoursInForce(o, shown)) return false;
-    gap.append(o.text, size_t(o.length));
+    gap.append(o.Text, size_t(o.Length));
     if (gap.size() > 3) return false;
   }
   size_t jump = to - from > 1 ? 4 : 3;

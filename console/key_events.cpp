@@ -30,8 +30,8 @@ enum VirtualKey : uint16_t {
 
 // The navigation keys' virtual key codes and the plain scan codes that name them.
 struct NavKey {
-  uint16_t virtualKey;
-  uint8_t scan;
+  uint16_t VirtualKey;
+  uint8_t ScanCode;
 };
 constexpr NavKey Nav[] = {
     {VkHome, ScanHome}, {VkUp, ScanUp},       {VkPrior, ScanPgUp}, {VkLeft, ScanLeft},  {VkRight, ScanRight},
@@ -89,7 +89,7 @@ KeyEventResult OnePress(const ConsoleKeyEvent& e) {
   if (vk == VkShift || vk == VkControl || vk == VkMenu) return {};
   if (vk >= VkF1 && vk <= VkF12) return {FunctionKey(vk - VkF1 + 1, shift, ctrl, alt)};
   for (const NavKey& n : Nav)
-    if (n.virtualKey == vk) return {NavigationKey(n.scan, ctrl, alt)};
+    if (n.VirtualKey == vk) return {NavigationKey(n.ScanCode, ctrl, alt)};
   // Shift+Tab has its own code on the PC; the character the console gives is a plain Tab.
   if (vk == VkTab && shift && !ctrl && !alt) return {ExtendedKey(15)};
 

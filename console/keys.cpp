@@ -28,7 +28,7 @@ constexpr int ModShift = 1, ModAlt = 2, ModCtrl = 4, ModMeta = 8;
 
 // Scan codes of the navigation keys plain, with Ctrl and with Alt.
 struct NavCodes {
-  uint8_t plain, ctrl, alt;
+  uint8_t Plain, Control, Alt;
 };
 constexpr NavCodes Nav[] = {
     {ScanHome, ScanCtrlHome, 151},   {ScanUp, 141, 152},           {ScanPgUp, ScanCtrlPgUp, 153},
@@ -92,10 +92,10 @@ std::string AltOf(const std::string& key) {
 // The outcome of looking at the bytes from one position.
 enum class Status { Incomplete, Key, Swallowed, Refused, Answer };
 struct Parsed {
-  Status status;
-  size_t length = 0;
-  std::string key;
-  TerminalAnswer answer{TerminalAnswer::Report};  // of Status::Answer
+  Status Result;
+  size_t Length = 0;
+  std::string Key;
+  TerminalAnswer Answer{TerminalAnswer::Report};  // of Status::Answer
 };
 
 Parsed AnswerResult(size_t length, TerminalAnswer::Kind kind, int first, int second = 0) {
@@ -285,20 +285,20 @@ Parsed ParseOne(std::string_view buf, size_t i, bool cp437, bool expectReport, b
     if (i + 2 >= buf.size()) return {Status::Incomplete, 0, {}};
     if (buf[i + 2] != '[' && buf[i + 2] != 'O') return {Status::Key, 1, std::string(1, char(27))};
     Parsed inner = ParseSequence(buf, i + 1, false);
-    if (inner.status == Status::Answer) inner.status = Status::Swallowed;
-    if (inner.status == Status::Key) inner.key = AltOf(inner.key);
-    if (inner.status != Status::Incomplete) inner.length += 1;
+    if (inner.Result == Status::Answer) inner.Result = Status::Swallowed;
+    if (inner.Result == Status::Key) inner.Key = AltOf(inner.Key);
+    if (inner.Result != Status::Incomplete) inner.Length += 1;
     return inner;
   }
   Parsed inner = ParseByte(buf, i + 1, cp437);
-  if (inner.status == Status::Key) inner.key = AltOf(inner.key);
-  if (inner.status != Status::Incomplete) inner.length += 1;
+  if (inner.Result == Status::Key) inner.Key = AltOf(inner.Key);
+  if (inner.Result != Status::Incomplete) inner.Length += 1;
   return inner;
 }
 
 void Emit(const Parsed& p, DecodedKeys& out) {
-  if (p.status == Status::Key) out.Keys.push_back(p.key);
-  if (p.status == Status::Refused) {
+  if (p.Result == Status::Key) out.Keys.push_back(p.Key);
+  if (p.Result == Status::Refused) {
     ++out.Refused;
     out.RefusedAt.push_back(out.Keys.size());
   }
@@ -322,7 +322,7 @@ std::string FunctionKey(int number, bool shift, bool ctrl, bool alt) {
 
 std::string NavigationKey(uint8_t plainScan, bool ctrl, bool alt) {
   for (const NavCodes& n : Nav)
-    if (n.plain == plainScan) return ExtendedKey(alt ? n.alt : ctrl ? n.ctrl : n.plain);
+    if (n.Plain == plainScan) return ExtendedKey(alt ? n.Alt : ctrl ? n.Control : n.Plain);
   return {};
 }
 
@@ -337,13 +337,13 @@ void DecodeBytes(KeyDecoder& decoder, std::string_view bytes, DecodedKeys& out) 
   size_t i = 0;
   while (i < buf.size()) {
     Parsed p = ParseOne(buf, i, decoder.CodePage437, decoder.ReportsAwaited > 0, decoder.StatusAsked);
-    if (p.status == Status::Incomplete) break;
-    if (p.status == Status::Answer) {
-      if (p.answer.Sort == TerminalAnswer::Report) --decoder.ReportsAwaited;
-      out.Answers.push_back(p.answer);
+    if (p.Result == Status::Incomplete) break;
+    if (p.Result == Status::Answer) {
+      if (p.Answer.Sort == TerminalAnswer::Report) --decoder.ReportsAwaited;
+      out.Answers.push_back(p.Answer);
     }
     Emit(p, out);
-    i += p.length;
+    i += p.Length;
   }
   decoder.Pending.erase(0, i);
 }
