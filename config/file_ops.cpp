@@ -46,22 +46,22 @@ constexpr const char* ReplacedMessage = "credit.cnf was replaced by another prog
 
 // An open file descriptor, closed when it goes out of scope.
 struct FileHandle {
-  int fd = -1;
+  int Descriptor = -1;
   FileHandle() = default;
-  explicit FileHandle(int descriptor) : fd(descriptor) {}
+  explicit FileHandle(int descriptor) : Descriptor(descriptor) {}
   FileHandle(const FileHandle&) = delete;
   FileHandle& operator=(const FileHandle&) = delete;
   ~FileHandle() {
-    if (fd >= 0) close(fd);
+    if (Descriptor >= 0) close(Descriptor);
   }
   void Reset(int descriptor) {
-    if (fd >= 0) close(fd);
-    fd = descriptor;
+    if (Descriptor >= 0) close(Descriptor);
+    Descriptor = descriptor;
   }
   // Closes now and reports how it went; a failed close still gives the descriptor up.
   int Close() {
-    int result = close(fd);
-    fd = -1;
+    int result = close(Descriptor);
+    Descriptor = -1;
     // On Linux the descriptor is gone even when close is interrupted, and the data was
     // already fsynced, so an interruption is not a failure.
     if (result != 0 && errno == EINTR) result = 0;
@@ -74,21 +74,21 @@ struct FileHandle {
 // replaced or the lock behind; such a signal takes effect once the mask comes back. Only
 // the signals of a fault in the program itself stay deliverable.
 struct SignalHold {
-  sigset_t saved;
-  bool active = false;
+  sigset_t Saved;
+  bool Active = false;
   SignalHold() {
     sigset_t held;
     sigfillset(&held);
     for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT})
       sigdelset(&held, sig);
-    active = sigprocmask(SIG_BLOCK, &held, &saved) == 0;
+    Active = sigprocmask(SIG_BLOCK, &held, &Saved) == 0;
   }
   SignalHold(const SignalHold&) = delete;
   SignalHold& operator=(const SignalHold&) = delete;
   ~SignalHold() { Release(); }
   void Release() {
-    if (active) sigprocmask(SIG_SETMASK, &saved, nullptr);
-    active = false;
+    if (Active) sigprocmask(SIG_SETMASK, &Saved, nullptr);
+    Active = false;
   }
 };
 
@@ -277,8 +277,8 @@ std::optional<FileError> ReadStartFrom(int fd, int maxLines, size_t maxBytes, st
 // is in place by then. A real error of the sync is.
 std::optional<FileError> SyncFolder(int folder) {
   FileHandle readable(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (readable.fd < 0) return std::nullopt;
-  if (fsync(readable.fd) != 0 && errno != EINVAL && errno != EROFS && errno != ENOTSUP)
+  if (readable.Descriptor < 0) return std::nullopt;
+  if (fsync(readable.Descriptor) != 0 && errno != EINVAL && errno != EROFS && errno != ENOTSUP)
     return ErrnoFailure(errno, FilePlace::SyncFolder);
   return std::nullopt;
 }
@@ -339,23 +339,23 @@ bool IsFreshName(const std::string& base, const char* entry) {
 // that existed before, never through a symlink, mode 0600 until it is complete. Removed
 // when it goes out of scope unless it was given its final name.
 struct FreshFile {
-  int folder = -1;
-  std::string name;
-  FileHandle handle;
+  int Folder = -1;
+  std::string Name;
+  FileHandle Handle;
   FreshFile() = default;
   FreshFile(const FreshFile&) = delete;
   FreshFile& operator=(const FreshFile&) = delete;
   ~FreshFile() { Discard(); }
   // Makes the file; -1 and errno on failure.
   int Create(int inFolder, const std::string& base) {
-    folder = inFolder;
+    Folder = inFolder;
     for (int tries = 0; tries < 100; ++tries) {
       std::string candidate = base + FreshInfix + RandomLetters(FreshLetters);
-      int fd = openat(folder, candidate.c_str(),
+      int fd = openat(Folder, candidate.c_str(),
                       O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
       if (fd >= 0) {
-        name = candidate;
-        handle.Reset(fd);
+        Name = candidate;
+        Handle.Reset(fd);
         return fd;
       }
       if (errno != EEXIST) return -1;
@@ -364,27 +364,27 @@ struct FreshFile {
     return -1;
   }
   // The name is no longer this file's (renamed away): nothing to remove.
-  void Published() { name.clear(); }
+  void Published() { Name.clear(); }
   void Discard() {
-    if (!name.empty()) unlinkat(folder, name.c_str(), 0);
-    name.clear();
+    if (!Name.empty()) unlinkat(Folder, Name.c_str(), 0);
+    Name.clear();
   }
 };
 
 // The file to replace, opened once by its name.
 struct Target {
-  std::string name;      // as given
-  std::string base;      // the opened file's own name in its folder
-  FileHandle folder;     // the folder it lies in (O_PATH)
-  FileHandle file;       // read-write where allowed, else write-only
-  struct stat info {};
-  bool exists = false;
-  bool readable = false;
+  std::string Name;      // as given
+  std::string Base;      // the opened file's own name in its folder
+  FileHandle Folder;     // the folder it lies in (O_PATH)
+  FileHandle File;       // read-write where allowed, else write-only
+  struct stat Info {};
+  bool Exists = false;
+  bool Readable = false;
   void Clear() {
-    file.Reset(-1);
-    folder.Reset(-1);
-    info = {};
-    exists = readable = false;
+    File.Reset(-1);
+    Folder.Reset(-1);
+    Info = {};
+    Exists = Readable = false;
   }
 };
 
@@ -392,48 +392,48 @@ struct Target {
 // and finds the folder of what was opened. Nothing is opened for reading or writing
 // before its type is known, so a device or a FIFO of that name is never touched.
 std::optional<FileError> OpenTarget(const std::string& name, Target& t) {
-  t.name = name;
+  t.Name = name;
   FileHandle path(open(name.c_str(), O_PATH | O_CLOEXEC));
-  if (path.fd < 0) {
+  if (path.Descriptor < 0) {
     int error = errno;
     if (error != ENOENT) return ErrnoFailure(error, FilePlace::CheckTarget);
     // A symlink to nothing would make a file where its owner chooses: refused.
     struct stat link;
     if (lstat(name.c_str(), &link) == 0) return Failure(AccessError, FilePlace::CheckTarget);
-    t.exists = false;
-    t.base = LastPartOf(name);
-    t.folder.Reset(open(FolderOf(name).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    t.Exists = false;
+    t.Base = LastPartOf(name);
+    t.Folder.Reset(open(FolderOf(name).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     // The folder is where the lock would be made: its failure is reported there.
-    if (t.folder.fd < 0) return ErrnoFailure(errno, FilePlace::CreateLock);
+    if (t.Folder.Descriptor < 0) return ErrnoFailure(errno, FilePlace::CreateLock);
     return std::nullopt;
   }
-  t.exists = true;
-  if (fstat(path.fd, &t.info) != 0) return ErrnoFailure(errno, FilePlace::CheckTarget);
+  t.Exists = true;
+  if (fstat(path.Descriptor, &t.Info) != 0) return ErrnoFailure(errno, FilePlace::CheckTarget);
   // Root may write any file, and a rename replaces even a read-only one, so a read-only
   // file is refused here by its owner write bit.
-  if (!S_ISREG(t.info.st_mode) || (t.info.st_mode & S_IWUSR) == 0)
+  if (!S_ISREG(t.Info.st_mode) || (t.Info.st_mode & S_IWUSR) == 0)
     return Failure(AccessError, FilePlace::CheckTarget);
 
   // The kernel's own refusal catches what the mode bits do not show: an immutable file, a
   // read-only file system, a file another user owns. Nothing is truncated.
   constexpr int Flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  std::string opened = DescriptorPath(path.fd);
+  std::string opened = DescriptorPath(path.Descriptor);
   bool viaProc = access("/proc/self/fd", X_OK) == 0;
   const char* reopen = viaProc ? opened.c_str() : name.c_str();
-  t.file.Reset(open(reopen, O_RDWR | Flags));
-  t.readable = t.file.fd >= 0;
-  if (t.file.fd < 0 && errno == EACCES) t.file.Reset(open(reopen, O_WRONLY | Flags));
-  if (t.file.fd < 0) return ErrnoFailure(errno, FilePlace::CheckTarget);
+  t.File.Reset(open(reopen, O_RDWR | Flags));
+  t.Readable = t.File.Descriptor >= 0;
+  if (t.File.Descriptor < 0 && errno == EACCES) t.File.Reset(open(reopen, O_WRONLY | Flags));
+  if (t.File.Descriptor < 0) return ErrnoFailure(errno, FilePlace::CheckTarget);
   struct stat now;
-  if (fstat(t.file.fd, &now) != 0 || !SameFile(now, t.info))
+  if (fstat(t.File.Descriptor, &now) != 0 || !SameFile(now, t.Info))
     return Failure(AccessError, FilePlace::CheckTarget);
 
   // The folder of the opened file: the name's own folder where the name itself is the file
   // (credit.cnf in the current folder: "." needs no lookup at all), else the folder from the
   // system's own record of the opened file's path. Either is checked to hold the file.
-  t.base = LastPartOf(name);
-  t.folder.Reset(open(FolderOf(name).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (t.folder.fd >= 0 && NamesFile(t.folder.fd, t.base, t.info)) return std::nullopt;
+  t.Base = LastPartOf(name);
+  t.Folder.Reset(open(FolderOf(name).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (t.Folder.Descriptor >= 0 && NamesFile(t.Folder.Descriptor, t.Base, t.Info)) return std::nullopt;
   std::string full;
   if (viaProc) {
     std::vector<char> buffer(4096);
@@ -448,10 +448,10 @@ std::optional<FileError> OpenTarget(const std::string& name, Target& t) {
     }
   }
   if (full.empty() || full.front() != '/') full = name;
-  t.base = LastPartOf(full);
-  t.folder.Reset(open(FolderOf(full).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (t.folder.fd < 0) return ErrnoFailure(errno, FilePlace::CheckTarget);
-  if (!NamesFile(t.folder.fd, t.base, t.info)) return Failure(AccessError, FilePlace::CheckTarget);
+  t.Base = LastPartOf(full);
+  t.Folder.Reset(open(FolderOf(full).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (t.Folder.Descriptor < 0) return ErrnoFailure(errno, FilePlace::CheckTarget);
+  if (!NamesFile(t.Folder.Descriptor, t.Base, t.Info)) return Failure(AccessError, FilePlace::CheckTarget);
   return std::nullopt;
 }
 
@@ -460,21 +460,21 @@ std::optional<FileError> OpenTarget(const std::string& name, Target& t) {
 // Leaving the scope removes the lock file while the flock is still held, so that whoever
 // waits on it finds the name gone and takes a fresh one.
 struct SaveLock {
-  int folder = -1;
-  std::string name;
-  FileHandle handle;
-  bool onFile = false;  // the target itself is locked
+  int Folder = -1;
+  std::string Name;
+  FileHandle Handle;
+  bool OnFile = false;  // the target itself is locked
   SaveLock() = default;
   SaveLock(const SaveLock&) = delete;
   SaveLock& operator=(const SaveLock&) = delete;
   ~SaveLock() { Release(); }
   void Release() {
-    if (handle.fd >= 0 && !onFile) {
+    if (Handle.Descriptor >= 0 && !OnFile) {
       struct stat info;
-      if (fstat(handle.fd, &info) == 0 && NamesFile(folder, name, info)) unlinkat(folder, name.c_str(), 0);
+      if (fstat(Handle.Descriptor, &info) == 0 && NamesFile(Folder, Name, info)) unlinkat(Folder, Name.c_str(), 0);
     }
-    handle.Reset(-1);
-    onFile = false;
+    Handle.Reset(-1);
+    OnFile = false;
   }
 };
 
@@ -506,33 +506,33 @@ bool GiveLockItsMode(int fd, const struct stat& folder) {
 // a device) is no lock any save made, and is removed where this user may. Where the folder
 // takes no new file, or such a name cannot be removed, the target itself is locked.
 std::optional<FileError> TakeLock(Target& t, SaveLock& lock) {
-  lock.folder = t.folder.fd;
-  lock.name = t.base + LockSuffix;
+  lock.Folder = t.Folder.Descriptor;
+  lock.Name = t.Base + LockSuffix;
   struct stat folder {};
-  if (fstat(t.folder.fd, &folder) != 0) return ErrnoFailure(errno, FilePlace::CreateLock);
+  if (fstat(t.Folder.Descriptor, &folder) != 0) return ErrnoFailure(errno, FilePlace::CreateLock);
   for (int tries = 0; tries < MaxLockTries; ++tries) {
-    int fd = openat(t.folder.fd, lock.name.c_str(),
+    int fd = openat(t.Folder.Descriptor, lock.Name.c_str(),
                     O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
     if (fd >= 0) {
-      lock.handle.Reset(fd);
+      lock.Handle.Reset(fd);
       if (!GiveLockItsMode(fd, folder)) return ErrnoFailure(errno, FilePlace::CreateLock);
     } else {
       int error = errno;
       if (error != EEXIST) {
         if (FolderRefusesNewFile(error)) {
           // No lock file can be made; one left behind may still serve.
-          fd = openat(t.folder.fd, lock.name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+          fd = openat(t.Folder.Descriptor, lock.Name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
           if (fd < 0 && errno != ENOENT && errno != ELOOP && errno != EACCES)
             return ErrnoFailure(errno, FilePlace::CreateLock);
         }
         if (fd < 0) {
           if (!FolderRefusesNewFile(error)) return CreateFailure(error, FilePlace::CreateLock);
-          if (!t.exists) return CreateFailure(error, FilePlace::CreateLock);
-          lock.onFile = true;
+          if (!t.Exists) return CreateFailure(error, FilePlace::CreateLock);
+          lock.OnFile = true;
           break;
         }
       } else {
-        fd = openat(t.folder.fd, lock.name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        fd = openat(t.Folder.Descriptor, lock.Name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
       }
       if (fd < 0 && errno == ENOENT) continue;  // gone since: another save just ended
       struct stat left {};
@@ -540,48 +540,48 @@ std::optional<FileError> TakeLock(Target& t, SaveLock& lock) {
       if (!usable) {
         if (fd >= 0) close(fd);
         struct stat entry {};
-        bool regularFile = fstatat(t.folder.fd, lock.name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+        bool regularFile = fstatat(t.Folder.Descriptor, lock.Name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
                            S_ISREG(entry.st_mode) && entry.st_nlink == 1;
         // Someone's lock file that this user may not open for writing: held by them, as
         // far as can be known.
         if (regularFile) return Failure(PermissionDenied, FilePlace::TakeLock);
         // No save makes such a thing: a plant. It goes, or where it cannot (another user's,
         // in a sticky folder), the target itself carries the lock.
-        if (unlinkat(t.folder.fd, lock.name.c_str(), 0) == 0 || errno == ENOENT) continue;
-        if (!t.exists) return Failure(AccessError, FilePlace::CreateLock);
-        lock.onFile = true;
+        if (unlinkat(t.Folder.Descriptor, lock.Name.c_str(), 0) == 0 || errno == ENOENT) continue;
+        if (!t.Exists) return Failure(AccessError, FilePlace::CreateLock);
+        lock.OnFile = true;
         break;
       }
-      lock.handle.Reset(fd);
+      lock.Handle.Reset(fd);
       // A left lock of an older make may let anyone open it, and so lock it; it gets the
       // mode of a new one where this user may give it.
       if ((left.st_mode & 0007) != 0) GiveLockItsMode(fd, folder);
     }
-    int result = LockWithoutWaiting(lock.handle.fd);
+    int result = LockWithoutWaiting(lock.Handle.Descriptor);
     if (result != 0) {
-      lock.handle.Reset(-1);
+      lock.Handle.Reset(-1);
       return result == EWOULDBLOCK ? Failure(PermissionDenied, FilePlace::TakeLock)
                                    : ErrnoFailure(result, FilePlace::TakeLock);
     }
     // A lock file removed or replaced by a save that just finished is no lock.
     struct stat held;
-    if (fstat(lock.handle.fd, &held) == 0 && NamesFile(t.folder.fd, lock.name, held)) return std::nullopt;
-    lock.handle.Reset(-1);
+    if (fstat(lock.Handle.Descriptor, &held) == 0 && NamesFile(t.Folder.Descriptor, lock.Name, held)) return std::nullopt;
+    lock.Handle.Reset(-1);
   }
-  if (!lock.onFile) return Failure(PermissionDenied, FilePlace::TakeLock);
-  int result = LockWithoutWaiting(t.file.fd);
+  if (!lock.OnFile) return Failure(PermissionDenied, FilePlace::TakeLock);
+  int result = LockWithoutWaiting(t.File.Descriptor);
   if (result != 0) {
     return result == EWOULDBLOCK ? Failure(PermissionDenied, FilePlace::TakeLock)
                                  : ErrnoFailure(result, FilePlace::TakeLock);
   }
-  if (!NamesFile(t.folder.fd, t.base, t.info)) return Failure(PermissionDenied, FilePlace::TakeLock);
+  if (!NamesFile(t.Folder.Descriptor, t.Base, t.Info)) return Failure(PermissionDenied, FilePlace::TakeLock);
   return std::nullopt;
 }
 
 // Removes what killed saves left: fresh files of this user under the save's own pattern.
 // Run under the lock, so no live save of this file owns one.
 void SweepLeftovers(const Target& t) {
-  int fd = openat(t.folder.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = openat(t.Folder.Descriptor, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   DIR* folder = fdopendir(fd);
   if (folder == nullptr) {
@@ -590,14 +590,14 @@ void SweepLeftovers(const Target& t) {
   }
   std::vector<std::string> left;
   while (dirent* entry = readdir(folder)) {
-    if (!IsFreshName(t.base, entry->d_name)) continue;
+    if (!IsFreshName(t.Base, entry->d_name)) continue;
     struct stat info;
-    if (fstatat(t.folder.fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+    if (fstatat(t.Folder.Descriptor, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
         info.st_uid == geteuid())
       left.push_back(entry->d_name);
   }
   closedir(folder);
-  for (const std::string& name : left) unlinkat(t.folder.fd, name.c_str(), 0);
+  for (const std::string& name : left) unlinkat(t.Folder.Descriptor, name.c_str(), 0);
 }
 
 // Gives a copy of the old file its owner, group, mode, access list and extended attributes
@@ -607,21 +607,21 @@ void SweepLeftovers(const Target& t) {
 void GiveCopyTheOldRights(int copy, const Target& t) {
   struct stat made {};
   bool given = fstat(copy, &made) == 0 &&
-               ((made.st_uid == t.info.st_uid && made.st_gid == t.info.st_gid) ||
-                fchown(copy, t.info.st_uid, t.info.st_gid) == 0);
-  mode_t mode = t.info.st_mode & 07777;
+               ((made.st_uid == t.Info.st_uid && made.st_gid == t.Info.st_gid) ||
+                fchown(copy, t.Info.st_uid, t.Info.st_gid) == 0);
+  mode_t mode = t.Info.st_mode & 07777;
   struct stat now {};
   given = given && fchmod(copy, mode) == 0 && fstat(copy, &now) == 0 && (now.st_mode & 07777) == mode &&
-          t.readable && CopyAttributes(t.file.fd, copy);
+          t.Readable && CopyAttributes(t.File.Descriptor, copy);
   if (given) return;
   fremovexattr(copy, "system.posix_acl_access");
   // The old file's group and permission bits, without set-id bits, give nobody more than
   // the old file did when it has no access list or attributes: the owner is this user,
   // who could read the old file, the group and others get what they had.
-  ssize_t attributes = flistxattr(t.file.fd, nullptr, 0);
+  ssize_t attributes = flistxattr(t.File.Descriptor, nullptr, 0);
   bool plain = attributes == 0 || (attributes < 0 && errno == ENOTSUP);
   if (plain && fstat(copy, &made) == 0 &&
-      (made.st_gid == t.info.st_gid || fchown(copy, uid_t(-1), t.info.st_gid) == 0) &&
+      (made.st_gid == t.Info.st_gid || fchown(copy, uid_t(-1), t.Info.st_gid) == 0) &&
       fchmod(copy, mode & 0777) == 0)
     return;
   fchmod(copy, 0600);
@@ -631,14 +631,14 @@ void GiveCopyTheOldRights(int copy, const Target& t) {
 // name and renamed only when whole, so the previous .bak stays until then. The copy is left
 // open in copy for putting the old content back. 0 or the errno of the failure.
 int MakeBackupCopy(const Target& t, FreshFile& copy) {
-  if (copy.Create(t.folder.fd, t.base) < 0) return errno;
+  if (copy.Create(t.Folder.Descriptor, t.Base) < 0) return errno;
   int error = 0;
   off_t size = 0;
-  if (!CopyContent(t.file.fd, copy.handle.fd, size, error)) return error;
-  GiveCopyTheOldRights(copy.handle.fd, t);
-  if (fsync(copy.handle.fd) != 0) return errno;
-  std::string backup = t.base + BackupSuffix;
-  if (renameat(t.folder.fd, copy.name.c_str(), t.folder.fd, backup.c_str()) != 0) return errno;
+  if (!CopyContent(t.File.Descriptor, copy.Handle.Descriptor, size, error)) return error;
+  GiveCopyTheOldRights(copy.Handle.Descriptor, t);
+  if (fsync(copy.Handle.Descriptor) != 0) return errno;
+  std::string backup = t.Base + BackupSuffix;
+  if (renameat(t.Folder.Descriptor, copy.Name.c_str(), t.Folder.Descriptor, backup.c_str()) != 0) return errno;
   copy.Published();
   return 0;
 }
@@ -648,25 +648,25 @@ int MakeBackupCopy(const Target& t, FreshFile& copy) {
 // stays until the new one is in place. A file system without hard links gets a copy instead.
 // The copy is a courtesy here: when it cannot be kept, the save goes on and says so.
 PreviousCopy KeepOldFileAsBackup(const Target& t) {
-  std::string backup = t.base + BackupSuffix;
+  std::string backup = t.Base + BackupSuffix;
   for (int tries = 0; tries < 100; ++tries) {
-    std::string name = t.base + FreshInfix + RandomLetters(FreshLetters);
-    int result = linkat(AT_FDCWD, DescriptorPath(t.file.fd).c_str(), t.folder.fd, name.c_str(), AT_SYMLINK_FOLLOW);
+    std::string name = t.Base + FreshInfix + RandomLetters(FreshLetters);
+    int result = linkat(AT_FDCWD, DescriptorPath(t.File.Descriptor).c_str(), t.Folder.Descriptor, name.c_str(), AT_SYMLINK_FOLLOW);
     if (result != 0 && errno == ENOENT) {
       // No /proc: the name, checked to be the file afterwards.
-      result = linkat(t.folder.fd, t.base.c_str(), t.folder.fd, name.c_str(), 0);
-      if (result == 0 && !NamesFile(t.folder.fd, name, t.info)) {
-        unlinkat(t.folder.fd, name.c_str(), 0);
+      result = linkat(t.Folder.Descriptor, t.Base.c_str(), t.Folder.Descriptor, name.c_str(), 0);
+      if (result == 0 && !NamesFile(t.Folder.Descriptor, name, t.Info)) {
+        unlinkat(t.Folder.Descriptor, name.c_str(), 0);
         return PreviousCopy::NotKept;
       }
     }
     if (result != 0 && errno == EEXIST) continue;
     if (result != 0) break;
-    if (renameat(t.folder.fd, name.c_str(), t.folder.fd, backup.c_str()) == 0) return PreviousCopy::Kept;
-    unlinkat(t.folder.fd, name.c_str(), 0);
+    if (renameat(t.Folder.Descriptor, name.c_str(), t.Folder.Descriptor, backup.c_str()) == 0) return PreviousCopy::Kept;
+    unlinkat(t.Folder.Descriptor, name.c_str(), 0);
     return PreviousCopy::NotKept;
   }
-  if (!t.readable) return PreviousCopy::NotKept;
+  if (!t.Readable) return PreviousCopy::NotKept;
   FreshFile copy;
   return MakeBackupCopy(t, copy) == 0 ? PreviousCopy::Kept : PreviousCopy::NotKept;
 }
@@ -692,26 +692,26 @@ std::optional<FileError> ReplaceByRename(Target& t, std::string_view bytes, bool
                                          bool& noNewFile, PreviousCopy& copy) {
   switchToFile = false;
   FreshFile fresh;
-  if (fresh.Create(t.folder.fd, t.base) < 0) {
+  if (fresh.Create(t.Folder.Descriptor, t.Base) < 0) {
     int error = errno;
-    if (t.exists && FolderRefusesNewFile(error)) {
+    if (t.Exists && FolderRefusesNewFile(error)) {
       switchToFile = noNewFile = true;
       return std::nullopt;
     }
     return CreateFailure(error, FilePlace::CreateLock);
   }
-  int fd = fresh.handle.fd;
+  int fd = fresh.Handle.Descriptor;
   mode_t mode;
-  if (t.exists) {
+  if (t.Exists) {
     struct stat made;
     if (fstat(fd, &made) != 0) return ErrnoFailure(errno, FilePlace::CreateLock);
-    uid_t uid = made.st_uid == t.info.st_uid ? uid_t(-1) : t.info.st_uid;
-    gid_t gid = made.st_gid == t.info.st_gid ? gid_t(-1) : t.info.st_gid;
+    uid_t uid = made.st_uid == t.Info.st_uid ? uid_t(-1) : t.Info.st_uid;
+    gid_t gid = made.st_gid == t.Info.st_gid ? gid_t(-1) : t.Info.st_gid;
     if ((uid != uid_t(-1) || gid != gid_t(-1)) && fchown(fd, uid, gid) != 0) {
       switchToFile = true;
       return std::nullopt;
     }
-    mode = t.info.st_mode & 07777;
+    mode = t.Info.st_mode & 07777;
   } else {
     mode_t mask = umask(0);
     umask(mask);
@@ -723,23 +723,23 @@ std::optional<FileError> ReplaceByRename(Target& t, std::string_view bytes, bool
   // The mode last: the file was the owner's alone while incomplete. The owner and group
   // are the old file's by now, so set-id bits give nobody more than the old file did.
   if (fchmod(fd, mode) != 0) return ErrnoFailure(errno, FilePlace::CreateLock);
-  if (t.exists) {
+  if (t.Exists) {
     // The system may clear a set-group-id bit it does not let this user give.
     struct stat given;
     if (fstat(fd, &given) != 0 || (given.st_mode & 07777) != mode ||
-        (t.readable && !CopyAttributes(t.file.fd, fd)) ||
-        (!t.readable && flistxattr(t.file.fd, nullptr, 0) > 0)) {  // attributes we cannot read would be lost
+        (t.Readable && !CopyAttributes(t.File.Descriptor, fd)) ||
+        (!t.Readable && flistxattr(t.File.Descriptor, nullptr, 0) > 0)) {  // attributes we cannot read would be lost
       switchToFile = true;
       return std::nullopt;
     }
   }
   if (fsync(fd) != 0) return ErrnoFailure(errno, FilePlace::SyncData);
 
-  if (t.exists) {
+  if (t.Exists) {
     copy = KeepOldFileAsBackup(t);
     // Another program put something else under the name: it is not replaced unseen.
-    if (!NamesFile(t.folder.fd, t.base, t.info)) return Failure(ReplacedMessage, FilePlace::RenameOver);
-    if (renameat(t.folder.fd, fresh.name.c_str(), t.folder.fd, t.base.c_str()) != 0) {
+    if (!NamesFile(t.Folder.Descriptor, t.Base, t.Info)) return Failure(ReplacedMessage, FilePlace::RenameOver);
+    if (renameat(t.Folder.Descriptor, fresh.Name.c_str(), t.Folder.Descriptor, t.Base.c_str()) != 0) {
       error = errno;
       // A single-file mount: the file itself must be written. The .bak made just now holds
       // the old content and is replaced by the caller's copy.
@@ -752,13 +752,13 @@ std::optional<FileError> ReplaceByRename(Target& t, std::string_view bytes, bool
   } else {
     copy = PreviousCopy::None;
     // Nothing is replaced that appeared under the name meanwhile.
-    int result = renameat2(t.folder.fd, fresh.name.c_str(), t.folder.fd, t.base.c_str(), RENAME_NOREPLACE);
+    int result = renameat2(t.Folder.Descriptor, fresh.Name.c_str(), t.Folder.Descriptor, t.Base.c_str(), RENAME_NOREPLACE);
     if (result != 0 && (errno == EINVAL || errno == ENOSYS))
-      result = renameat(t.folder.fd, fresh.name.c_str(), t.folder.fd, t.base.c_str());
+      result = renameat(t.Folder.Descriptor, fresh.Name.c_str(), t.Folder.Descriptor, t.Base.c_str());
     if (result != 0) return ErrnoFailure(errno == EEXIST ? EACCES : errno, FilePlace::RenameOver);
   }
   fresh.Published();
-  return SyncFolder(t.folder.fd);
+  return SyncFolder(t.Folder.Descriptor);
 }
 
 // Puts the old content back into a file whose writing failed, from the copy or from memory.
@@ -790,32 +790,32 @@ int ReserveRoom(int fd, off_t oldSize, size_t newSize) {
 // The replace in the file itself, for a file that a new file cannot stand in for: a copy of
 // the old content first, then the new content through the locked descriptor.
 std::optional<FileError> ReplaceInFile(Target& t, std::string_view bytes, bool noNewFile, PreviousCopy& copy) {
-  int fd = t.file.fd;
+  int fd = t.File.Descriptor;
   FreshFile backup;
   std::string oldBytes;
   bool held = false;
   copy = PreviousCopy::None;
   // Room for the new content first, so a full disk is found before anything changes.
-  off_t oldSize = t.info.st_size;
+  off_t oldSize = t.Info.st_size;
   if (int result = ReserveRoom(fd, oldSize, bytes.size()))
     return ErrnoFailure(result, FilePlace::ReserveSpace);
   if (!noNewFile) {
-    if (!t.readable) {
+    if (!t.Readable) {
       // Whether the folder takes a copy at all decides between a refusal and a write
       // without one.
-      if (backup.Create(t.folder.fd, t.base) >= 0 || !FolderRefusesNewFile(errno))
+      if (backup.Create(t.Folder.Descriptor, t.Base) >= 0 || !FolderRefusesNewFile(errno))
         return Failure(UnreadableMessage, FilePlace::CopyOld);
       noNewFile = true;
     } else if (int error = MakeBackupCopy(t, backup)) {
-      if (!FolderRefusesNewFile(error) || backup.handle.fd >= 0) return Failure(NoCopyMessage(error), FilePlace::CopyOld);
+      if (!FolderRefusesNewFile(error) || backup.Handle.Descriptor >= 0) return Failure(NoCopyMessage(error), FilePlace::CopyOld);
       noNewFile = true;
     } else {
       copy = PreviousCopy::Kept;
-      if (auto failure = SyncFolder(t.folder.fd)) return failure;
+      if (auto failure = SyncFolder(t.Folder.Descriptor)) return failure;
     }
   }
   int error = 0;
-  if (noNewFile && t.readable && size_t(t.info.st_size) <= MaxHeldOldBytes) {
+  if (noNewFile && t.Readable && size_t(t.Info.st_size) <= MaxHeldOldBytes) {
     if (!ReadAllFrom(fd, oldBytes, error)) return Failure(UnreadableMessage, FilePlace::CopyOld);
     held = true;
   }
@@ -824,14 +824,14 @@ std::optional<FileError> ReplaceInFile(Target& t, std::string_view bytes, bool n
   if (!WriteAllAt(fd, bytes, 0, error) || ftruncate(fd, off_t(bytes.size())) != 0) {
     if (error == 0) error = errno;
     const char* message = MessageForErrno(error, false, false);
-    if ((copied || held) && PutBack(fd, copied ? backup.handle.fd : -1, oldBytes))
+    if ((copied || held) && PutBack(fd, copied ? backup.Handle.Descriptor : -1, oldBytes))
       return Failure(message, FilePlace::WriteInPlace);
     return Failure(copied ? TornMessage(message) : UncopiedTornMessage(message), FilePlace::WriteInPlace);
   }
   if (fsync(fd) != 0) return ErrnoFailure(errno, FilePlace::SyncData);
   // A third program that renamed something over the name meanwhile got none of this.
   struct stat named;
-  if (!NamesFile(t.folder.fd, t.base, t.info) || stat(t.name.c_str(), &named) != 0 || !SameFile(named, t.info))
+  if (!NamesFile(t.Folder.Descriptor, t.Base, t.Info) || stat(t.Name.c_str(), &named) != 0 || !SameFile(named, t.Info))
     return Failure(ReplacedMessage, FilePlace::WriteInPlace);
   return std::nullopt;
 }
@@ -855,41 +855,41 @@ std::optional<FileError> Save(const std::string& name, const ContentChange* chan
   for (int tries = 0;; ++tries) {
     t.Clear();
     if (auto error = OpenTarget(name, t)) return error;
-    if (change && !t.exists) return Failure(FileNotFound, FilePlace::OpenForReading);
+    if (change && !t.Exists) return Failure(FileNotFound, FilePlace::OpenForReading);
     if (auto error = TakeLock(t, lock)) return error;
     // A save that ended while this one waited for the lock may have put a new file under
     // the name: that one is what is read and replaced, so nothing it wrote is lost.
     struct stat named;
-    bool same = t.exists ? NamesFile(t.folder.fd, t.base, t.info)
-                         : fstatat(t.folder.fd, t.base.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0;
+    bool same = t.Exists ? NamesFile(t.Folder.Descriptor, t.Base, t.Info)
+                         : fstatat(t.Folder.Descriptor, t.Base.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0;
     if (same) break;
     if (tries == MaxLockTries) return Failure(PermissionDenied, FilePlace::TakeLock);
     lock.Release();
   }
-  if (!lock.onFile) SweepLeftovers(t);
-  if (t.exists) {
-    if (fstat(t.file.fd, &t.info) != 0) return ErrnoFailure(errno, FilePlace::CheckTarget);
+  if (!lock.OnFile) SweepLeftovers(t);
+  if (t.Exists) {
+    if (fstat(t.File.Descriptor, &t.Info) != 0) return ErrnoFailure(errno, FilePlace::CheckTarget);
     // A .bak that is a second name of the file itself is what a run killed between keeping
     // the old file and the rename leaves: it is no other hard link to keep, and goes.
-    std::string backup = t.base + BackupSuffix;
-    if (NamesFile(t.folder.fd, backup, t.info) && unlinkat(t.folder.fd, backup.c_str(), 0) == 0)
-      fstat(t.file.fd, &t.info);
+    std::string backup = t.Base + BackupSuffix;
+    if (NamesFile(t.Folder.Descriptor, backup, t.Info) && unlinkat(t.Folder.Descriptor, backup.c_str(), 0) == 0)
+      fstat(t.File.Descriptor, &t.Info);
   }
 
   std::string computed;
   std::string_view bytes = given;
   if (change) {
-    if (!t.readable) return Failure(AccessError, FilePlace::ReadData);
+    if (!t.Readable) return Failure(AccessError, FilePlace::ReadData);
     std::string start;
     bool cut = false;
-    if (auto error = ReadStartFrom(t.file.fd, maxLines, maxBytes, start, cut)) return error;
+    if (auto error = ReadStartFrom(t.File.Descriptor, maxLines, maxBytes, start, cut)) return error;
     if (!(*change)(start, cut, computed)) return std::nullopt;
     bytes = computed;
   }
   changed = true;
 
   bool noNewFile = false;
-  bool inFile = t.exists && (lock.onFile || t.info.st_nlink > 1 || IsMountRoot(t.file.fd));
+  bool inFile = t.Exists && (lock.OnFile || t.Info.st_nlink > 1 || IsMountRoot(t.File.Descriptor));
   if (!inFile) {
     bool switchToFile = false;
     if (auto error = ReplaceByRename(t, bytes, switchToFile, noNewFile, copy)) {
@@ -916,7 +916,7 @@ std::optional<FileError> TryReadFileStart(const std::string& name, int maxLines,
   // O_NONBLOCK keeps a FIFO of that name from hanging the open; it is refused just below,
   // and a regular file ignores the flag.
   FileHandle file(open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (file.fd < 0) {
+  if (file.Descriptor < 0) {
     int error = errno;
     // A missing folder in the name is a missing path, not a missing file.
     struct stat folder;
@@ -928,9 +928,9 @@ std::optional<FileError> TryReadFileStart(const std::string& name, int maxLines,
   }
 
   struct stat info;
-  if (fstat(file.fd, &info) != 0) return ErrnoFailure(errno, FilePlace::OpenForReading);
+  if (fstat(file.Descriptor, &info) != 0) return ErrnoFailure(errno, FilePlace::OpenForReading);
   if (!S_ISREG(info.st_mode)) return Failure(AccessError, FilePlace::OpenForReading);
-  return ReadStartFrom(file.fd, maxLines, maxBytes, bytes, cut);
+  return ReadStartFrom(file.Descriptor, maxLines, maxBytes, bytes, cut);
 }
 
 std::optional<FileError> TryReplaceFile(const std::string& name, std::string_view bytes, PreviousCopy* copy) {

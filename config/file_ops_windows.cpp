@@ -40,16 +40,16 @@ using namespace FileMessage;
 
 // An open handle, closed when it goes out of scope.
 struct Handle {
-  HANDLE h = INVALID_HANDLE_VALUE;
+  HANDLE Value = INVALID_HANDLE_VALUE;
   Handle() = default;
-  explicit Handle(HANDLE handle) : h(handle) {}
+  explicit Handle(HANDLE handle) : Value(handle) {}
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
   ~Handle() { Close(); }
-  bool Open() const { return h != INVALID_HANDLE_VALUE; }
+  bool Open() const { return Value != INVALID_HANDLE_VALUE; }
   void Close() {
-    if (Open()) CloseHandle(h);
-    h = INVALID_HANDLE_VALUE;
+    if (Open()) CloseHandle(Value);
+    Value = INVALID_HANDLE_VALUE;
   }
 };
 
@@ -90,13 +90,13 @@ bool WriteAll(HANDLE h, std::string_view bytes, FileError& error) {
 // The new content's file. While it is not yet moved onto the target, leaving the scope
 // removes it, so a failure leaves no trace.
 struct NewContent {
-  std::wstring path;
-  bool pending = false;
+  std::wstring Path;
+  bool Pending = false;
   NewContent() = default;
   NewContent(const NewContent&) = delete;
   NewContent& operator=(const NewContent&) = delete;
   ~NewContent() {
-    if (pending) DeleteFileW(path.c_str());
+    if (Pending) DeleteFileW(Path.c_str());
   }
 };
 
@@ -123,7 +123,7 @@ bool PlainOrMissing(const std::wstring& path) {
   Handle h(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                        nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!h.Open()) return GetLastError() == ERROR_FILE_NOT_FOUND;
-  return PlainSingleFile(h.h);
+  return PlainSingleFile(h.Value);
 }
 
 // The old bytes, copied whole and flushed into a file made afresh, then moved to the backup
@@ -139,7 +139,7 @@ std::optional<FileError> CopyAside(const std::wstring& target, const std::wstrin
   char buffer[65536];
   DWORD got = 0;
   for (;;) {
-    if (!ReadFile(from.h, buffer, sizeof buffer, &got, nullptr)) return LastErrorFailure(FilePlace::CopyOld);
+    if (!ReadFile(from.Value, buffer, sizeof buffer, &got, nullptr)) return LastErrorFailure(FilePlace::CopyOld);
     if (got == 0) break;
     old.append(buffer, got);
   }
@@ -147,8 +147,8 @@ std::optional<FileError> CopyAside(const std::wstring& target, const std::wstrin
                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!to.Open()) return LastErrorFailure(FilePlace::CopyOld);
   FileError error{};
-  bool copied = WriteAll(to.h, old, error);
-  if (copied && !FlushFileBuffers(to.h)) {
+  bool copied = WriteAll(to.Value, old, error);
+  if (copied && !FlushFileBuffers(to.Value)) {
     error = LastErrorFailure(FilePlace::CopyOld);
     copied = false;
   }
@@ -180,21 +180,21 @@ std::optional<FileError> OverwriteInPlace(const std::wstring& target, std::strin
   if (!file.Open()) return LastErrorFailure(FilePlace::WriteInPlace);
   // The new length is claimed first, so that a full disk shows before a byte changes.
   LARGE_INTEGER size{};
-  if (GetFileSizeEx(file.h, &size) && LONGLONG(bytes.size()) > size.QuadPart) {
+  if (GetFileSizeEx(file.Value, &size) && LONGLONG(bytes.size()) > size.QuadPart) {
     LARGE_INTEGER length{};
     length.QuadPart = LONGLONG(bytes.size());
-    if (!SetFilePointerEx(file.h, length, nullptr, FILE_BEGIN) || !SetEndOfFile(file.h))
+    if (!SetFilePointerEx(file.Value, length, nullptr, FILE_BEGIN) || !SetEndOfFile(file.Value))
       return LastErrorFailure(FilePlace::ReserveSpace);
   }
   LARGE_INTEGER start{};
-  if (!SetFilePointerEx(file.h, start, nullptr, FILE_BEGIN)) return LastErrorFailure(FilePlace::WriteInPlace);
+  if (!SetFilePointerEx(file.Value, start, nullptr, FILE_BEGIN)) return LastErrorFailure(FilePlace::WriteInPlace);
   FileError error{};
-  bool done = WriteAll(file.h, bytes, error);
-  if (done && !SetEndOfFile(file.h)) {
+  bool done = WriteAll(file.Value, bytes, error);
+  if (done && !SetEndOfFile(file.Value)) {
     error = LastErrorFailure(FilePlace::WriteInPlace);
     done = false;
   }
-  if (done && !FlushFileBuffers(file.h)) {
+  if (done && !FlushFileBuffers(file.Value)) {
     error = LastErrorFailure(FilePlace::WriteInPlace);
     done = false;
   }
@@ -234,7 +234,7 @@ std::optional<FileError> TryReadFileStart(const std::string& name, int maxLines,
   Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!file.Open()) return LastErrorFailure(FilePlace::OpenForReading, true);
-  if (GetFileType(file.h) != FILE_TYPE_DISK) return Failure(AccessError, FilePlace::OpenForReading);
+  if (GetFileType(file.Value) != FILE_TYPE_DISK) return Failure(AccessError, FilePlace::OpenForReading);
   // Read in pieces until what is read is all that can matter, however big the file is.
   constexpr size_t Piece = 65536;
   while (bytes.size() < maxBytes) {
@@ -242,7 +242,7 @@ std::optional<FileError> TryReadFileStart(const std::string& name, int maxLines,
     DWORD want = DWORD(std::min(Piece, maxBytes - filled));
     bytes.resize(filled + want);
     DWORD got = 0;
-    if (!ReadFile(file.h, bytes.data() + filled, want, &got, nullptr)) {
+    if (!ReadFile(file.Value, bytes.data() + filled, want, &got, nullptr)) {
       bytes.resize(filled);
       return LastErrorFailure(FilePlace::ReadData);
     }
@@ -252,7 +252,7 @@ std::optional<FileError> TryReadFileStart(const std::string& name, int maxLines,
   if (bytes.size() >= maxBytes && !HoldsLines(bytes, maxLines)) {
     char probe;
     DWORD more = 0;
-    cut = ReadFile(file.h, &probe, 1, &more, nullptr) && more > 0;
+    cut = ReadFile(file.Value, &probe, 1, &more, nullptr) && more > 0;
   }
   return std::nullopt;
 }
@@ -264,7 +264,7 @@ namespace {
 // removes it when the handle closes.
 std::optional<FileError> TakeLock(const std::wstring& target, Handle& lock) {
   std::wstring path = target + Wide(LockSuffix);
-  lock.h = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
+  lock.Value = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (!lock.Open()) {
     DWORD error = GetLastError();
@@ -276,7 +276,7 @@ std::optional<FileError> TakeLock(const std::wstring& target, Handle& lock) {
   }
   // Deleting on close removes only the name that was opened, never a link's target; a
   // planted link or second name is refused, and goes with the close.
-  if (!PlainSingleFile(lock.h) || NameIsLink(path)) {
+  if (!PlainSingleFile(lock.Value) || NameIsLink(path)) {
     lock.Close();
     return Failure(AccessError, FilePlace::CreateLock);
   }
@@ -306,31 +306,31 @@ std::optional<FileError> ReplaceLocked(const std::wstring& target, bool exists, 
                                        PreviousCopy& copy) {
   copy = PreviousCopy::None;
   NewContent fresh;
-  fresh.path = target + L".new";
+  fresh.Path = target + L".new";
   {
     // A file of this name left by a program that died goes first, and the new one is made
     // afresh: a link planted under the name is removed, never written through.
-    DeleteFileW(fresh.path.c_str());
-    Handle file(CreateFileW(fresh.path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    DeleteFileW(fresh.Path.c_str());
+    Handle file(CreateFileW(fresh.Path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!file.Open()) {
       DWORD error = GetLastError();
       if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) return Failure(TooManyFiles, FilePlace::CreateLock);
       return FileError{MessageForWindowsError(error, false), FilePlace::CreateLock};
     }
-    fresh.pending = true;
-    if (!PlainSingleFile(file.h)) return Failure(AccessError, FilePlace::CreateLock);
+    fresh.Pending = true;
+    if (!PlainSingleFile(file.Value)) return Failure(AccessError, FilePlace::CreateLock);
     FileError error{};
-    if (!WriteAll(file.h, bytes, error)) return error;
-    if (!FlushFileBuffers(file.h)) return LastErrorFailure(FilePlace::SyncData);
+    if (!WriteAll(file.Value, bytes, error)) return error;
+    if (!FlushFileBuffers(file.Value)) return LastErrorFailure(FilePlace::SyncData);
     file.Close();
   }
 
   std::wstring backup = target + Wide(BackupSuffix);
   if (!exists) {
-    if (!MoveFileExW(fresh.path.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH))
+    if (!MoveFileExW(fresh.Path.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH))
       return LastErrorFailure(FilePlace::RenameOver);
-    fresh.pending = false;
+    fresh.Pending = false;
     return std::nullopt;
   }
   // A backup that is a link or a second name of another file is refused before anything
@@ -339,9 +339,9 @@ std::optional<FileError> ReplaceLocked(const std::wstring& target, bool exists, 
   bool backupIsFolder = backupAttributes != INVALID_FILE_ATTRIBUTES &&
                         (backupAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(backupAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
   if (!backupIsFolder && !PlainOrMissing(backup)) return Failure(AccessError, FilePlace::CopyOld);
-  if (ReplaceFileW(target.c_str(), fresh.path.c_str(), backupIsFolder ? nullptr : backup.c_str(),
+  if (ReplaceFileW(target.c_str(), fresh.Path.c_str(), backupIsFolder ? nullptr : backup.c_str(),
                    REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
-    fresh.pending = false;
+    fresh.Pending = false;
     copy = backupIsFolder ? PreviousCopy::NotKept : PreviousCopy::Kept;
     return std::nullopt;
   }
