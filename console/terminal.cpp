@@ -71,32 +71,32 @@ namespace {
 
 // What the edge knows of the real terminal.
 struct TerminalState {
-  bool started = false;
-  bool raw = false;          // raw mode is in force
-  termios saved{};           // the modes to give back
-  TerminalTraits traits;     // its size, where the screen sits, what it can do
-  bool followCursor = false; // the upgrader: the screen sits where the cursor was
-  bool rxvt = false;         // rxvt-unicode: DECSCUSR 0 is a blinking block there, where
+  bool Started = false;
+  bool Raw = false;          // raw mode is in force
+  termios Saved{};           // the modes to give back
+  TerminalTraits Traits;     // its size, where the screen sits, what it can do
+  bool FollowCursor = false; // the upgrader: the screen sits where the cursor was
+  bool Rxvt = false;         // rxvt-unicode: DECSCUSR 0 is a blinking block there, where
                              // its own default is a steady one
-  int placementRow = 0;      // model row of the cursor while a report is awaited
-  int placementColumn = 0;   // and the terminal column it was left in
-  long long placementDue = 0;  // when a report asked after a resize is given up, in ms
-  int reportsAwaited = 0;    // questions after resizes not yet answered
-  int restRows = 0;          // rows below the cursor's line that a rewrap may have filled
+  int PlacementRow = 0;      // model row of the cursor while a report is awaited
+  int PlacementColumn = 0;   // and the terminal column it was left in
+  long long PlacementDue = 0;  // when a report asked after a resize is given up, in ms
+  int ReportsAwaited = 0;    // questions after resizes not yet answered
+  int RestRows = 0;          // rows below the cursor's line that a rewrap may have filled
                              // with the line's rest
   // The start-up questions: those still to go out ahead of the next frame, and the round
   // of answers awaited and come.
-  std::string questions;
-  AnswerRound round;
-  long long askedAt = 0;     // when the first questions went out, in ms
-  long long roundDue = 0;    // when the start-up round is given up, in ms; 0: not running
-  bool roundOver = false;    // every start-up answer came, or the wait for them is over
-  int sequenceWaitMs = SequenceWaitMs;  // the wait for the rest of a split sequence
-  ShownScreen shown;         // what the terminal shows
-  bool wantVisible = false, wantInsert = false;
-  long long pendingSince = 0;           // when an unfinished sequence began, in ms
-  KeyDecoder decoder;
-  int signalPipe[2] = {-1, -1};
+  std::string Questions;
+  AnswerRound Round;
+  long long AskedAt = 0;     // when the first questions went out, in ms
+  long long RoundDue = 0;    // when the start-up round is given up, in ms; 0: not running
+  bool RoundOver = false;    // every start-up answer came, or the wait for them is over
+  int SequenceWait = SequenceWaitMs;  // the wait for the rest of a split sequence
+  ShownScreen Shown;         // what the terminal shows
+  bool WantVisible = false, WantInsert = false;
+  long long PendingSince = 0;           // when an unfinished sequence began, in ms
+  KeyDecoder Decoder;
+  int SignalPipe[2] = {-1, -1};
 };
 
 TerminalState T;
@@ -122,20 +122,20 @@ char RestoreBytes[64];
 size_t RestoreLength = 0;
 
 void PrepareRestoreBytes() {
-  std::string shape = RestoreCursorShape(T.round, T.traits.LinuxConsole, T.rxvt);
+  std::string shape = RestoreCursorShape(T.Round, T.Traits.LinuxConsole, T.Rxvt);
   RestoreLength = size_t(std::snprintf(RestoreBytes, sizeof RestoreBytes, "\x1b[0m%s\x1b[?25h", shape.c_str()));
 }
 
 // Async-signal-safe: only write and tcsetattr.
 void RestoreFromSignal() {
-  if (!T.raw) return;
+  if (!T.Raw) return;
   (void)!write(STDOUT_FILENO, RestoreBytes, RestoreLength);
-  tcsetattr(STDIN_FILENO, TCSAFLUSH, &T.saved);
-  T.raw = false;
+  tcsetattr(STDIN_FILENO, TCSAFLUSH, &T.Saved);
+  T.Raw = false;
 }
 
 void EnterRawMode() {
-  termios raw = T.saved;
+  termios raw = T.Saved;
   raw.c_iflag &= ~tcflag_t(ICRNL | INLCR | IGNCR | IXON | IXOFF | ISTRIP | BRKINT | PARMRK);
   raw.c_lflag &= ~tcflag_t(ICANON | ECHO | ECHONL | ISIG | IEXTEN);
   raw.c_oflag &= ~tcflag_t(OPOST);  // every byte sent is meant as it is
@@ -143,7 +143,7 @@ void EnterRawMode() {
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw);
-  T.raw = true;
+  T.Raw = true;
 }
 
 void OnFatalSignal(int sig) {
@@ -157,7 +157,7 @@ void OnFatalSignal(int sig) {
 void OnSignal(int sig) {
   int saved = errno;
   unsigned char b = uint8_t(sig);
-  (void)!write(T.signalPipe[1], &b, 1);
+  (void)!write(T.SignalPipe[1], &b, 1);
   errno = saved;
 }
 
@@ -170,8 +170,8 @@ void Catch(int sig, void (*handler)(int), int flags) {
 }
 
 void InstallSignals() {
-  if (pipe(T.signalPipe) == 0) {
-    for (int fd : T.signalPipe) {
+  if (pipe(T.SignalPipe) == 0) {
+    for (int fd : T.SignalPipe) {
       int flags = fcntl(fd, F_GETFL);
       fcntl(fd, F_SETFL, flags | O_NONBLOCK);
       fcntl(fd, F_SETFD, FD_CLOEXEC);
@@ -205,17 +205,17 @@ void InstallSignals() {
 void ReadSize() {
   winsize ws{};
   if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
-    T.traits.Rows = ws.ws_row;
-    T.traits.Columns = ws.ws_col;
+    T.Traits.Rows = ws.ws_row;
+    T.Traits.Columns = ws.ws_col;
   }
 }
 
-void ForgetShown() { ::ForgetShown(T.shown); }
+void ForgetShown() { ::ForgetShown(T.Shown); }
 
 [[noreturn]] void EndAfterHangUp() {
   // Nobody is there to see a frame: give back what can be given back and end.
-  if (T.raw) tcsetattr(STDIN_FILENO, TCSANOW, &T.saved);
-  T.raw = false;
+  if (T.Raw) tcsetattr(STDIN_FILENO, TCSANOW, &T.Saved);
+  T.Raw = false;
   _exit(1);
 }
 
@@ -243,7 +243,7 @@ void Suspend() {
 
 // After a stop the shell may have set its own modes: raw mode is set again every time.
 void Resume() {
-  if (!T.raw) tcgetattr(STDIN_FILENO, &T.saved);
+  if (!T.Raw) tcgetattr(STDIN_FILENO, &T.Saved);
   EnterRawMode();
   WriteAll("\x1b[?1l", 5);  // a program run meanwhile may have left the cursor keys in SS3 mode
   ReadSize();
@@ -270,21 +270,21 @@ int LineLength() {
 // answer with it.
 void Replace() {
   ReadSize();
-  if (!T.followCursor || T.shown.CursorRow <= 0) {
+  if (!T.FollowCursor || T.Shown.CursorRow <= 0) {
     ForgetShown();
     PresentScreen();
     return;
   }
   // Nothing is drawn until every question is answered, so the cursor stays on the same
   // model row for all of them; the last answer tells where the rows are now.
-  if (T.placementDue == 0) {
-    T.placementRow = T.shown.CursorRow - T.traits.Offset;
-    T.placementColumn = T.shown.CursorColumn;
+  if (T.PlacementDue == 0) {
+    T.PlacementRow = T.Shown.CursorRow - T.Traits.Offset;
+    T.PlacementColumn = T.Shown.CursorColumn;
   }
-  T.restRows = std::max(T.restRows, (LineLength() - 1) / std::max(1, T.traits.Columns));
-  T.placementDue = NowMs() + 300;
-  ++T.reportsAwaited;
-  std::string question = PlacementQuestion(T.round, T.decoder);
+  T.RestRows = std::max(T.RestRows, (LineLength() - 1) / std::max(1, T.Traits.Columns));
+  T.PlacementDue = NowMs() + 300;
+  ++T.ReportsAwaited;
+  std::string question = PlacementQuestion(T.Round, T.Decoder);
   WriteAll(question.data(), question.size());
 }
 
@@ -294,17 +294,17 @@ void Replace() {
 // the line does not need at the width now are cleared. Nothing but the line's rest can be
 // there: the cursor's line is the last the program wrote.
 void ClearLineRest() {
-  int width = std::max(1, T.traits.Columns);
+  int width = std::max(1, T.Traits.Columns);
   int need = (LineLength() - 1) / width;
   std::string out;
-  for (int k = need + 1; k <= T.restRows; ++k) {
-    int row = T.placementRow + T.traits.Offset + k;
-    if (row < 1 || row > T.traits.Rows) continue;
+  for (int k = need + 1; k <= T.RestRows; ++k) {
+    int row = T.PlacementRow + T.Traits.Offset + k;
+    if (row < 1 || row > T.Traits.Rows) continue;
     out += "\x1b[";
     AppendNumber(out, row);
     out += "H\x1b[0m\x1b[2K";
   }
-  T.restRows = need;
+  T.RestRows = need;
   WriteAll(out.data(), out.size());
 }
 
@@ -315,22 +315,22 @@ void ClearLineRest() {
 // edge, where the terminal does not rewrap), and the row of the line's start is the
 // report's less the rows the line now takes above the cursor.
 void PlaceByReport(int row, int column) {
-  T.traits.Rows = std::max(T.traits.Rows, row);  // a tty may say less than the terminal has
-  int before = std::max(0, T.placementColumn - 1);  // cells of the line before the cursor
-  int width = std::max(1, T.traits.Columns);
+  T.Traits.Rows = std::max(T.Traits.Rows, row);  // a tty may say less than the terminal has
+  int before = std::max(0, T.PlacementColumn - 1);  // cells of the line before the cursor
+  int width = std::max(1, T.Traits.Columns);
   if (before >= width && column == before % width + 1) row -= before / width;
-  T.traits.Offset = row - T.placementRow;
-  if (--T.reportsAwaited > 0) return;
-  T.placementDue = 0;
+  T.Traits.Offset = row - T.PlacementRow;
+  if (--T.ReportsAwaited > 0) return;
+  T.PlacementDue = 0;
   ClearLineRest();
   ForgetShown();
   PresentScreen();
 }
 
 void PlaceWithoutReport() {
-  T.placementDue = 0;
-  T.reportsAwaited = 0;
-  if (T.traits.Offset + T.placementRow > T.traits.Rows) T.traits.Offset = T.traits.Rows - T.placementRow;
+  T.PlacementDue = 0;
+  T.ReportsAwaited = 0;
+  if (T.Traits.Offset + T.PlacementRow > T.Traits.Rows) T.Traits.Offset = T.Traits.Rows - T.PlacementRow;
   ClearLineRest();
   ForgetShown();
   PresentScreen();
@@ -340,7 +340,7 @@ void HandleSignals() {
   unsigned char sigs[64];
   ssize_t n;
   bool stopped = false;  // the SIGCONT that ends our own stop needs no second repaint
-  while ((n = read(T.signalPipe[0], sigs, sizeof sigs)) > 0) {
+  while ((n = read(T.SignalPipe[0], sigs, sizeof sigs)) > 0) {
     for (ssize_t i = 0; i < n; ++i) {
       int sig = sigs[i];
       if (sig == SIGINT || sig == SIGTERM || sig == SIGHUP) EndBySignal(sig);
@@ -378,19 +378,19 @@ void TakeDecoded(DecodedKeys& decoded) {
 // was taken: the pending bytes grew by all that was read.
 void Decode(const char* data, size_t size) {
   DecodedKeys decoded;
-  size_t before = T.decoder.Pending.size();
-  DecodeBytes(T.decoder, std::string_view(data, size), decoded);
-  size_t now = T.decoder.Pending.size();
-  if (now == 0) T.pendingSince = 0;
-  else if (before == 0 || now != before + size) T.pendingSince = NowMs();
+  size_t before = T.Decoder.Pending.size();
+  DecodeBytes(T.Decoder, std::string_view(data, size), decoded);
+  size_t now = T.Decoder.Pending.size();
+  if (now == 0) T.PendingSince = 0;
+  else if (before == 0 || now != before + size) T.PendingSince = NowMs();
   TakeDecoded(decoded);
 }
 
 void FlushIfDue() {
-  if (T.decoder.Pending.empty() || NowMs() - T.pendingSince < T.sequenceWaitMs) return;
+  if (T.Decoder.Pending.empty() || NowMs() - T.PendingSince < T.SequenceWait) return;
   DecodedKeys decoded;
-  FlushPending(T.decoder, decoded);
-  T.pendingSince = 0;
+  FlushPending(T.Decoder, decoded);
+  T.PendingSince = 0;
   TakeDecoded(decoded);
 }
 
@@ -407,64 +407,64 @@ void ReadAvailable() {
 
 // What the probe's reports tell; with no answer to go by, the width stays as it was.
 void JudgeProbe() {
-  ProbeVerdict v = ::JudgeProbe(T.round, T.traits.CodePage437, T.traits.LinuxConsole);
+  ProbeVerdict v = ::JudgeProbe(T.Round, T.Traits.CodePage437, T.Traits.LinuxConsole);
   if (v.Judged) {
-    if (v.Wide && !T.traits.Wide) ForgetShown();  // what was drawn goes again in the narrow forms
-    T.traits.Wide = v.Wide;
+    if (v.Wide && !T.Traits.Wide) ForgetShown();  // what was drawn goes again in the narrow forms
+    T.Traits.Wide = v.Wide;
   }
-  T.traits.Repeats = v.Repeats;
+  T.Traits.Repeats = v.Repeats;
 }
 
 // The start-up round is over: every answer came, or the wait for them did. From here on
 // frames use what was learnt, and the cursor takes its shapes.
 void EndStartRound() {
-  T.roundOver = true;
-  T.roundDue = 0;
+  T.RoundOver = true;
+  T.RoundDue = 0;
   JudgeProbe();
   PrepareRestoreBytes();
 }
 
 // The cursor's shape and blink are asked as soon as the level says they are understood.
 void AskDependentQuestions() {
-  std::string questions = DependentQuestions(T.decoder, T.round.Level, T.traits.LinuxConsole);
+  std::string questions = DependentQuestions(T.Decoder, T.Round.Level, T.Traits.LinuxConsole);
   WriteAll(questions.data(), questions.size());
 }
 
 // One answer of the terminal, whenever it comes, and what the edge does about it.
 void TakeAnswer(const TerminalAnswer& a) {
-  AnswerOutcome o = ::TakeAnswer(T.round, T.decoder, a);
+  AnswerOutcome o = ::TakeAnswer(T.Round, T.Decoder, a);
   if (o.CursorLearnt) PrepareRestoreBytes();
   if (o.LevelLearnt) {
-    T.sequenceWaitMs = SequenceWaitFor(NowMs() - T.askedAt);
+    T.SequenceWait = SequenceWaitFor(NowMs() - T.AskedAt);
     AskDependentQuestions();
   }
-  if (o.PlacementGivenUp && T.placementDue != 0) PlaceWithoutReport();
-  if (o.Placement && T.placementDue != 0) PlaceByReport(o.Row, o.Column);
-  if (o.RoundClosed && !T.roundOver) EndStartRound();
+  if (o.PlacementGivenUp && T.PlacementDue != 0) PlaceWithoutReport();
+  if (o.Placement && T.PlacementDue != 0) PlaceByReport(o.Row, o.Column);
+  if (o.RoundClosed && !T.RoundOver) EndStartRound();
   else if (o.RoundClosed) JudgeProbe();  // answers after the wait was over still count
 }
 
 // The probe goes where the program will draw anyway; the cursor is left there.
 void AppendProbe(std::string& out, int row, int column) {
-  out += ProbeQuestions(T.round, T.decoder, row, column, T.traits.CodePage437);
-  T.shown.CursorRow = row;
-  T.shown.CursorColumn = column;
+  out += ProbeQuestions(T.Round, T.Decoder, row, column, T.Traits.CodePage437);
+  T.Shown.CursorRow = row;
+  T.Shown.CursorColumn = column;
 }
 
 // Writes what is queued to go ahead of a frame; the round's wait starts there.
 void AppendQueuedQuestions(std::string& out) {
-  if (T.questions.empty()) return;
-  out += T.questions;
-  T.questions.clear();
+  if (T.Questions.empty()) return;
+  out += T.Questions;
+  T.Questions.clear();
   long long now = NowMs();
-  if (T.askedAt == 0) T.askedAt = now;
-  T.roundDue = now + SequenceWaitMs;
+  if (T.AskedAt == 0) T.AskedAt = now;
+  T.RoundDue = now + SequenceWaitMs;
 }
 
 // Reads answers (and keys, which are kept) until the first report has come or was given
 // up, or the wait is over: the upgrader prints where the cursor is.
 void AwaitStartPosition(long long deadline) {
-  while (!T.round.StartRowKnown) {
+  while (!T.Round.StartRowKnown) {
     long long left = deadline - NowMs();
     if (left <= 0) return;
     pollfd p{STDIN_FILENO, POLLIN, 0};
@@ -498,22 +498,22 @@ void StartTerminal(const TerminalSetup& setup) {
     std::exit(1);
   }
   ReadSize();
-  if (T.traits.Rows < 24 || T.traits.Columns < 80) {
+  if (T.Traits.Rows < 24 || T.Traits.Columns < 80) {
     std::fprintf(stderr, "%s needs a terminal of at least 80 columns by 24 rows; this one has %d by %d\n",
-                 setup.ProgramName, T.traits.Columns, T.traits.Rows);
+                 setup.ProgramName, T.Traits.Columns, T.Traits.Rows);
     std::exit(1);
   }
   const char* term = std::getenv("TERM");
-  T.traits.CodePage437 = WantsCp437(term);
-  T.decoder.CodePage437 = T.traits.CodePage437;
-  T.traits.LinuxConsole = StartsWith(term, "linux");
-  T.rxvt = StartsWith(term, "rxvt");
-  T.followCursor = setup.FollowCursor;
-  tcgetattr(STDIN_FILENO, &T.saved);
+  T.Traits.CodePage437 = WantsCp437(term);
+  T.Decoder.CodePage437 = T.Traits.CodePage437;
+  T.Traits.LinuxConsole = StartsWith(term, "linux");
+  T.Rxvt = StartsWith(term, "rxvt");
+  T.FollowCursor = setup.FollowCursor;
+  tcgetattr(STDIN_FILENO, &T.Saved);
   PrepareRestoreBytes();
   InstallSignals();
   EnterRawMode();
-  T.started = true;
+  T.Started = true;
   std::atexit(RestoreTerminal);
 
   // Every question goes out at once. Where the screen is the top-left 80x25 (ordsetup),
@@ -521,56 +521,56 @@ void StartTerminal(const TerminalSetup& setup) {
   // text, and the probe's glyph is tried in the first cell, which that frame draws over.
   // The upgrader prints where the cursor is, so it waits for that one report (or for the
   // device attributes, after which none will come); its probe goes with its prompt.
-  std::string questions = StartQuestions(T.round, T.decoder);
-  T.shown.CursorVisible = false;
+  std::string questions = StartQuestions(T.Round, T.Decoder);
+  T.Shown.CursorVisible = false;
   if (!setup.FollowCursor) {
     AppendProbe(questions, 1, 1);
-    questions += AttributesQuestion(T.round);
-    T.questions = questions;
+    questions += AttributesQuestion(T.Round);
+    T.Questions = questions;
     TheScreen.Row = TheScreen.Column = 1;
     return;
   }
-  questions += AttributesQuestion(T.round);
-  T.askedAt = NowMs();
+  questions += AttributesQuestion(T.Round);
+  T.AskedAt = NowMs();
   WriteAll(questions.data(), questions.size());
-  AwaitStartPosition(T.askedAt + SequenceWaitMs);
-  int found = T.round.StartRow;
+  AwaitStartPosition(T.AskedAt + SequenceWaitMs);
+  int found = T.Round.StartRow;
   // A cursor below the size the tty gives means the terminal is taller than the tty says
   // (stty rows): the report is the truth, or the screen would be placed off the bottom.
-  T.traits.Rows = std::max(T.traits.Rows, found);
-  StartPlace place = PlaceStartCursor(found > 0 ? found : 1, found > 0 ? T.round.StartColumn : 1, true);
+  T.Traits.Rows = std::max(T.Traits.Rows, found);
+  StartPlace place = PlaceStartCursor(found > 0 ? found : 1, found > 0 ? T.Round.StartColumn : 1, true);
   int column = place.Column;
-  T.traits.Offset = place.Offset;
-  T.shown.CursorRow = T.traits.Offset + place.Row;
-  T.shown.CursorColumn = column;
+  T.Traits.Offset = place.Offset;
+  T.Shown.CursorRow = T.Traits.Offset + place.Row;
+  T.Shown.CursorColumn = column;
   std::string probe;
   if (EnterAtCursor(TheScreen, place.Row, column)) {
     // The scroll goes first, so the glyph is tried on row 24.
     if (found > 0 && column <= ScreenColumns - 5) {
       probe += "\x1b[1;24r\x1b[24H\n\x1b[r";
-      T.shown.ScrollsSent = TheScreen.Scrolls;
+      T.Shown.ScrollsSent = TheScreen.Scrolls;
     }
   }
   if (found > 0 && column <= ScreenColumns - 5) {
-    AppendProbe(probe, T.traits.Offset + TheScreen.Row, column);
-    probe += AttributesQuestion(T.round);
-    T.questions = probe;
-  } else if (T.round.Level >= 0) {
+    AppendProbe(probe, T.Traits.Offset + TheScreen.Row, column);
+    probe += AttributesQuestion(T.Round);
+    T.Questions = probe;
+  } else if (T.Round.Level >= 0) {
     EndStartRound();  // nothing more to learn
   } else {
-    T.roundDue = T.askedAt + SequenceWaitMs;
+    T.RoundDue = T.AskedAt + SequenceWaitMs;
   }
 }
 
-bool TerminalStarted() { return T.started; }
+bool TerminalStarted() { return T.Started; }
 
 // Whether the frame would send a glyph that some terminals draw two columns wide: before
 // the probe has told the width, such a frame would spill over the rows (and scroll the
 // terminal at the bottom), so it waits for the answers. Plain text never waits.
-bool FrameNeedsWidth() { return !T.roundOver && FrameHasWideGlyph(TheScreen, T.shown, T.traits); }
+bool FrameNeedsWidth() { return !T.RoundOver && FrameHasWideGlyph(TheScreen, T.Shown, T.Traits); }
 
 void PresentScreen() {
-  if (!T.started || T.placementDue != 0) return;
+  if (!T.Started || T.PlacementDue != 0) return;
   std::string out;
   out.reserve(4096);
   AppendQueuedQuestions(out);
@@ -578,13 +578,13 @@ void PresentScreen() {
     if (!out.empty()) WriteAll(out.data(), out.size());
     return;
   }
-  out += EncodeFrame(TheScreen, T.shown, T.traits, CursorWish{T.wantVisible, T.wantInsert, T.roundOver});
+  out += EncodeFrame(TheScreen, T.Shown, T.Traits, CursorWish{T.WantVisible, T.WantInsert, T.RoundOver});
   if (!out.empty()) WriteAll(out.data(), out.size());
 }
 
 void ShowCursor(bool visible, bool insertMode) {
-  T.wantVisible = visible;
-  T.wantInsert = insertMode;
+  T.WantVisible = visible;
+  T.WantInsert = insertMode;
 }
 
 void WaitForInput(int timeoutMs) {
@@ -596,27 +596,27 @@ void WaitForInput(int timeoutMs) {
     long long now = NowMs();
     int wait = -1;
     if (deadline >= 0) wait = int(std::max(0LL, deadline - now));
-    if (!T.decoder.Pending.empty()) {
-      int flushIn = int(std::max(0LL, T.pendingSince + T.sequenceWaitMs - now));
+    if (!T.Decoder.Pending.empty()) {
+      int flushIn = int(std::max(0LL, T.PendingSince + T.SequenceWait - now));
       wait = wait < 0 ? flushIn : std::min(wait, flushIn);
     }
-    if (T.placementDue != 0) {
-      int placeIn = int(std::max(0LL, T.placementDue - now));
+    if (T.PlacementDue != 0) {
+      int placeIn = int(std::max(0LL, T.PlacementDue - now));
       wait = wait < 0 ? placeIn : std::min(wait, placeIn);
     }
-    if (T.roundDue != 0) {
-      int roundIn = int(std::max(0LL, T.roundDue - now));
+    if (T.RoundDue != 0) {
+      int roundIn = int(std::max(0LL, T.RoundDue - now));
       wait = wait < 0 ? roundIn : std::min(wait, roundIn);
     }
-    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {T.signalPipe[0], POLLIN, 0}};
+    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {T.SignalPipe[0], POLLIN, 0}};
     int r = poll(fds, 2, wait);
     if (r < 0 && errno != EINTR) EndAfterHangUp();
     if (r > 0 && fds[1].revents) HandleSignals();
     if (r > 0 && (fds[0].revents & POLLIN)) ReadAvailable();
     else if (r > 0 && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))) EndAfterHangUp();
     FlushIfDue();
-    if (T.placementDue != 0 && NowMs() >= T.placementDue) PlaceWithoutReport();
-    if (T.roundDue != 0 && NowMs() >= T.roundDue) EndStartRound();
+    if (T.PlacementDue != 0 && NowMs() >= T.PlacementDue) PlaceWithoutReport();
+    if (T.RoundDue != 0 && NowMs() >= T.RoundDue) EndStartRound();
     if (!PendingKeys.empty()) return;
     if (deadline >= 0 && NowMs() >= deadline) return;
   }
@@ -627,8 +627,8 @@ namespace {
 // Answers still on their way when the program ends would reach the shell as typed text:
 // they are read and dropped first, for as long as the start-up wait would have lasted.
 void DrainAnswers() {
-  long long deadline = T.askedAt + SequenceWaitMs;
-  while (!T.round.AwaitedAnswers.empty() && T.askedAt != 0) {
+  long long deadline = T.AskedAt + SequenceWaitMs;
+  while (!T.Round.AwaitedAnswers.empty() && T.AskedAt != 0) {
     long long left = deadline - NowMs();
     if (left <= 0) return;
     pollfd p{STDIN_FILENO, POLLIN, 0};
@@ -639,7 +639,7 @@ void DrainAnswers() {
     ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
     if (n <= 0) return;
     DecodedKeys decoded;
-    DecodeBytes(T.decoder, std::string_view(buf, size_t(n)), decoded);
+    DecodeBytes(T.Decoder, std::string_view(buf, size_t(n)), decoded);
     for (const TerminalAnswer& a : decoded.Answers) TakeAnswer(a);
   }
 }
@@ -650,19 +650,19 @@ void GiveBack(std::string out) {
   DrainAnswers();
   out.append(RestoreBytes, RestoreLength);
   WriteAll(out.data(), out.size());
-  tcsetattr(STDIN_FILENO, TCSAFLUSH, &T.saved);
-  T.raw = false;
-  T.shown.ForegroundInForce = T.shown.BackgroundInForce = -1;
-  T.shown.CursorVisible = true;
-  T.shown.Shape = -1;
+  tcsetattr(STDIN_FILENO, TCSAFLUSH, &T.Saved);
+  T.Raw = false;
+  T.Shown.ForegroundInForce = T.Shown.BackgroundInForce = -1;
+  T.Shown.CursorVisible = true;
+  T.Shown.Shape = -1;
 }
 
 void PresentLastFrame() {
-  if (T.placementDue != 0) PlaceWithoutReport();
-  if (!T.roundOver) {
+  if (T.PlacementDue != 0) PlaceWithoutReport();
+  if (!T.RoundOver) {
     // A frame held for the probe's answers goes now, with whatever came by then.
     DrainAnswers();
-    if (!T.roundOver) EndStartRound();
+    if (!T.RoundOver) EndStartRound();
   }
   PresentScreen();
 }
@@ -670,11 +670,11 @@ void PresentLastFrame() {
 }  // namespace
 
 void RestoreTerminal() {
-  if (!T.raw) return;
+  if (!T.Raw) return;
   PresentLastFrame();
   // The cursor is left where the program's cursor is, as the old screen left it.
   std::string out;
-  AppendMoveToCursor(out, TheScreen, T.shown, T.traits);
+  AppendMoveToCursor(out, TheScreen, T.Shown, T.Traits);
   GiveBack(std::move(out));
 }
 
@@ -729,17 +729,17 @@ void EndPromptOnKeyboardTerminal() {
 }
 
 void EndTerminalWithLine(int status, std::string_view line) {
-  if (T.raw) {
+  if (T.Raw) {
     PresentLastFrame();
     // The line goes on the row below everything the program drew, in the terminal's own
     // colours as the shell's text is; at the bottom the terminal scrolls to make room.
     std::string out = "\x1b[0m";
-    T.shown.ForegroundInForce = T.shown.BackgroundInForce = -1;
-    int below = T.traits.Offset + LastWrittenRow(TheScreen) + 1;
+    T.Shown.ForegroundInForce = T.Shown.BackgroundInForce = -1;
+    int below = T.Traits.Offset + LastWrittenRow(TheScreen) + 1;
     out += "\x1b[";
-    AppendNumber(out, std::clamp(below, 1, T.traits.Rows));
+    AppendNumber(out, std::clamp(below, 1, T.Traits.Rows));
     out += 'H';
-    if (below > T.traits.Rows) out += '\n';
+    if (below > T.Traits.Rows) out += '\n';
     out.append(line);
     out += "\x1b[K\r\n";
     GiveBack(std::move(out));

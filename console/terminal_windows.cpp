@@ -43,19 +43,19 @@ constexpr DWORD HalfBlockSize = 50;
 
 // What the edge knows of the real console.
 struct TerminalState {
-  bool started = false;
-  bool modesSet = false;          // our console modes are in force
-  HANDLE in = INVALID_HANDLE_VALUE, out = INVALID_HANDLE_VALUE;
-  HANDLE breakEvent = nullptr;    // set by the control handler on Ctrl+Break
-  DWORD savedInMode = 0, savedOutMode = 0;
-  CONSOLE_CURSOR_INFO savedCursor{};
-  WORD savedAttributes = 7;
-  SHORT originX = 0, originY = 0;  // buffer cell of model row 1, column 1
-  int rows = 25, columns = 80;     // the part of the 80x25 area inside the window
-  ShownScreen shown;               // what the console shows; its cursor is the area's
+  bool Started = false;
+  bool ModesSet = false;          // our console modes are in force
+  HANDLE Input = INVALID_HANDLE_VALUE, Output = INVALID_HANDLE_VALUE;
+  HANDLE BreakEvent = nullptr;    // set by the control handler on Ctrl+Break
+  DWORD SavedInputMode = 0, SavedOutputMode = 0;
+  CONSOLE_CURSOR_INFO SavedCursor{};
+  WORD SavedAttributes = 7;
+  SHORT OriginX = 0, OriginY = 0;  // buffer cell of model row 1, column 1
+  int Rows = 25, Columns = 80;     // the part of the 80x25 area inside the window
+  ShownScreen Shown;               // what the console shows; its cursor is the area's
                                    // row and column (the colours and shape go unused)
-  bool wantVisible = false, wantInsert = false;
-  int shownCursor = -2;            // -2 unknown, -1 hidden, 0 underline, 1 half block
+  bool WantVisible = false, WantInsert = false;
+  int ShownCursor = -2;            // -2 unknown, -1 hidden, 0 underline, 1 half block
 };
 
 TerminalState T;
@@ -75,7 +75,7 @@ BOOL WINAPI OnControl(DWORD type) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
       BreakPressed = true;
-      if (T.breakEvent) SetEvent(T.breakEvent);
+      if (T.BreakEvent) SetEvent(T.BreakEvent);
       return TRUE;
     default:
       // The window was closed, or the user logs off, or the system shuts down: a hang-up.
@@ -85,50 +85,50 @@ BOOL WINAPI OnControl(DWORD type) {
 
 // Reads the window's place and size; the 80x25 area keeps the place it got at start.
 bool ReadWindow(CONSOLE_SCREEN_BUFFER_INFO& info) {
-  return GetConsoleScreenBufferInfo(T.out, &info) != 0;
+  return GetConsoleScreenBufferInfo(T.Output, &info) != 0;
 }
 
 void FitArea(const CONSOLE_SCREEN_BUFFER_INFO& info) {
-  T.rows = std::clamp(info.srWindow.Bottom - T.originY + 1, 0, ScreenRows);
-  T.columns = std::clamp(info.srWindow.Right - T.originX + 1, 0, ScreenColumns);
+  T.Rows = std::clamp(info.srWindow.Bottom - T.OriginY + 1, 0, ScreenRows);
+  T.Columns = std::clamp(info.srWindow.Right - T.OriginX + 1, 0, ScreenColumns);
 }
 
 // Every written cell is sent again at the next frame.
 void ForgetShown() {
-  ::ForgetShown(T.shown);
-  T.shownCursor = -2;
+  ::ForgetShown(T.Shown);
+  T.ShownCursor = -2;
 }
 
 WORD AttributeOf(const Cell& c) { return WORD((c.Foreground & 15) | ((c.Background & 7) << 4)); }
 
-bool NeedsPaint(int r, int c) { return ::NeedsPaint(TheScreen, T.shown.Cells, r, c); }
+bool NeedsPaint(int r, int c) { return ::NeedsPaint(TheScreen, T.Shown.Cells, r, c); }
 
 // The scrolls of the window since the last frame, done by the console itself so cells
 // never written move up with the rest.
 void SendScrolls() {
-  int n = TakeScrolls(TheScreen, T.shown);
-  if (n <= 0 || T.columns <= 0) return;
-  int bottom = std::min(WindowRows, T.rows);
+  int n = TakeScrolls(TheScreen, T.Shown);
+  if (n <= 0 || T.Columns <= 0) return;
+  int bottom = std::min(WindowRows, T.Rows);
   if (bottom > n) {
-    SMALL_RECT area{T.originX, T.originY, SHORT(T.originX + T.columns - 1), SHORT(T.originY + bottom - 1)};
+    SMALL_RECT area{T.OriginX, T.OriginY, SHORT(T.OriginX + T.Columns - 1), SHORT(T.OriginY + bottom - 1)};
     SMALL_RECT moved{area.Left, SHORT(area.Top + n), area.Right, area.Bottom};
-    COORD to{T.originX, T.originY};
+    COORD to{T.OriginX, T.OriginY};
     const Cell& blank = CellAt(TheScreen, WindowRows, 1);
     CHAR_INFO fill{};
     fill.Char.UnicodeChar = L' ';
     fill.Attributes = AttributeOf(blank);
-    ScrollConsoleScreenBuffer(T.out, &moved, &area, to, &fill);
+    ScrollConsoleScreenBuffer(T.Output, &moved, &area, to, &fill);
   }
-  ShiftShownRows(T.shown.Cells, n);
+  ShiftShownRows(T.Shown.Cells, n);
 }
 
 // Each run of changed cells in a row goes out in one call; a cell the program never wrote
 // ends a run, so it keeps what the console shows.
 void SendCells() {
   CHAR_INFO run[ScreenColumns];
-  for (int r = 1; r <= T.rows; ++r) {
+  for (int r = 1; r <= T.Rows; ++r) {
     int c = 1;
-    while (c <= T.columns) {
+    while (c <= T.Columns) {
       if (!NeedsPaint(r, c)) {
         ++c;
         continue;
@@ -136,45 +136,45 @@ void SendCells() {
       int first = c, length = 0;
       // Unchanged written cells between two changes are sent again rather than split.
       int last = c;
-      for (int k = c; k <= T.columns && CellAt(TheScreen, r, k).Written; ++k)
+      for (int k = c; k <= T.Columns && CellAt(TheScreen, r, k).Written; ++k)
         if (NeedsPaint(r, k)) last = k;
       for (int k = first; k <= last; ++k) {
         const Cell& m = CellAt(TheScreen, r, k);
         run[length].Char.UnicodeChar = WCHAR(Cp437ToUnicode(m.Code));
         run[length].Attributes = AttributeOf(m);
         ++length;
-        CellAt(T.shown.Cells, r, k) = m;
+        CellAt(T.Shown.Cells, r, k) = m;
       }
-      SMALL_RECT area{SHORT(T.originX + first - 1), SHORT(T.originY + r - 1),
-                      SHORT(T.originX + last - 1), SHORT(T.originY + r - 1)};
-      WriteConsoleOutputW(T.out, run, COORD{SHORT(length), 1}, COORD{0, 0}, &area);
+      SMALL_RECT area{SHORT(T.OriginX + first - 1), SHORT(T.OriginY + r - 1),
+                      SHORT(T.OriginX + last - 1), SHORT(T.OriginY + r - 1)};
+      WriteConsoleOutputW(T.Output, run, COORD{SHORT(length), 1}, COORD{0, 0}, &area);
       c = last + 1;
     }
   }
 }
 
 void SendCursor() {
-  int want = T.wantVisible ? (T.wantInsert ? 1 : 0) : -1;
-  if (want >= 0 && T.rows > 0 && T.columns > 0) {
-    int row = std::min(TheScreen.Row, T.rows);
-    int column = std::min(TheScreen.Column, T.columns);  // 81, the pending wrap, shows in 80
-    if (row != T.shown.CursorRow || column != T.shown.CursorColumn) {
-      SetConsoleCursorPosition(T.out, COORD{SHORT(T.originX + column - 1), SHORT(T.originY + row - 1)});
-      T.shown.CursorRow = row;
-      T.shown.CursorColumn = column;
+  int want = T.WantVisible ? (T.WantInsert ? 1 : 0) : -1;
+  if (want >= 0 && T.Rows > 0 && T.Columns > 0) {
+    int row = std::min(TheScreen.Row, T.Rows);
+    int column = std::min(TheScreen.Column, T.Columns);  // 81, the pending wrap, shows in 80
+    if (row != T.Shown.CursorRow || column != T.Shown.CursorColumn) {
+      SetConsoleCursorPosition(T.Output, COORD{SHORT(T.OriginX + column - 1), SHORT(T.OriginY + row - 1)});
+      T.Shown.CursorRow = row;
+      T.Shown.CursorColumn = column;
     }
   }
-  if (want != T.shownCursor) {
+  if (want != T.ShownCursor) {
     CONSOLE_CURSOR_INFO info{want == 1 ? HalfBlockSize : UnderlineSize, want >= 0};
-    SetConsoleCursorInfo(T.out, &info);
-    T.shownCursor = want;
+    SetConsoleCursorInfo(T.Output, &info);
+    T.ShownCursor = want;
   }
 }
 
 void SendBells() {
-  for (; T.shown.BellsSent < TheScreen.Bells; ++T.shown.BellsSent) {
+  for (; T.Shown.BellsSent < TheScreen.Bells; ++T.Shown.BellsSent) {
     DWORD written = 0;
-    WriteConsoleW(T.out, L"\a", 1, &written, nullptr);
+    WriteConsoleW(T.Output, L"\a", 1, &written, nullptr);
   }
 }
 
@@ -205,11 +205,11 @@ void OnResize() {
 // Takes every record waiting, without blocking; a console that is gone ends the program.
 void ReadRecords() {
   DWORD count = 0;
-  if (!GetNumberOfConsoleInputEvents(T.in, &count)) EndAfterHangUp();
+  if (!GetNumberOfConsoleInputEvents(T.Input, &count)) EndAfterHangUp();
   while (count > 0) {
     INPUT_RECORD records[64];
     DWORD got = 0;
-    if (!ReadConsoleInputW(T.in, records, std::min<DWORD>(count, 64), &got)) EndAfterHangUp();
+    if (!ReadConsoleInputW(T.Input, records, std::min<DWORD>(count, 64), &got)) EndAfterHangUp();
     for (DWORD i = 0; i < got; ++i) {
       if (records[i].EventType == KEY_EVENT) QueueKey(records[i]);
       else if (records[i].EventType == WINDOW_BUFFER_SIZE_EVENT) OnResize();
@@ -230,10 +230,10 @@ void TakeBreak() {
 }  // namespace
 
 void StartTerminal(const TerminalSetup& setup) {
-  T.in = GetStdHandle(STD_INPUT_HANDLE);
-  T.out = GetStdHandle(STD_OUTPUT_HANDLE);
+  T.Input = GetStdHandle(STD_INPUT_HANDLE);
+  T.Output = GetStdHandle(STD_OUTPUT_HANDLE);
   CONSOLE_SCREEN_BUFFER_INFO info;
-  if (!GetConsoleMode(T.in, &T.savedInMode) || !GetConsoleMode(T.out, &T.savedOutMode) || !ReadWindow(info)) {
+  if (!GetConsoleMode(T.Input, &T.SavedInputMode) || !GetConsoleMode(T.Output, &T.SavedOutputMode) || !ReadWindow(info)) {
     std::fprintf(stderr, "%s: standard input and standard output must be a console\n", setup.ProgramName);
     std::exit(1);
   }
@@ -244,37 +244,37 @@ void StartTerminal(const TerminalSetup& setup) {
                  setup.ProgramName, windowColumns, windowRows);
     std::exit(1);
   }
-  GetConsoleCursorInfo(T.out, &T.savedCursor);
-  T.savedAttributes = info.wAttributes;
-  T.originX = info.srWindow.Left;
-  T.originY = info.srWindow.Top;
+  GetConsoleCursorInfo(T.Output, &T.SavedCursor);
+  T.SavedAttributes = info.wAttributes;
+  T.OriginX = info.srWindow.Left;
+  T.OriginY = info.srWindow.Top;
 
   StartPlace place = PlaceStartCursor(info.dwCursorPosition.Y - info.srWindow.Top + 1,
                                       info.dwCursorPosition.X - info.srWindow.Left + 1, setup.FollowCursor);
-  T.originY = SHORT(T.originY + place.Offset);
+  T.OriginY = SHORT(T.OriginY + place.Offset);
   FitArea(info);
 
-  T.breakEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  T.BreakEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   SetConsoleCtrlHandler(OnControl, TRUE);
   // Keys one by one as records: no line input, no echo, Ctrl+C as a key, no mouse and no
   // quick edit (a click would stop the program until the next key); size changes reported.
-  SetConsoleMode(T.in, ENABLE_WINDOW_INPUT | ENABLE_EXTENDED_FLAGS);
-  T.modesSet = true;
-  T.started = true;
+  SetConsoleMode(T.Input, ENABLE_WINDOW_INPUT | ENABLE_EXTENDED_FLAGS);
+  T.ModesSet = true;
+  T.Started = true;
   std::atexit(RestoreTerminal);
 
   EnterAtCursor(TheScreen, place.Row, place.Column);
 }
 
-bool TerminalStarted() { return T.started; }
+bool TerminalStarted() { return T.Started; }
 
 void PresentScreen() {
-  if (!T.started) return;
-  if (T.wantVisible == false && T.shownCursor != -1) {
+  if (!T.Started) return;
+  if (T.WantVisible == false && T.ShownCursor != -1) {
     // Hidden first, so drawing never shows it flying about.
     CONSOLE_CURSOR_INFO hidden{UnderlineSize, FALSE};
-    SetConsoleCursorInfo(T.out, &hidden);
-    T.shownCursor = -1;
+    SetConsoleCursorInfo(T.Output, &hidden);
+    T.ShownCursor = -1;
   }
   SendScrolls();
   SendCells();
@@ -283,8 +283,8 @@ void PresentScreen() {
 }
 
 void ShowCursor(bool visible, bool insertMode) {
-  T.wantVisible = visible;
-  T.wantInsert = insertMode;
+  T.WantVisible = visible;
+  T.WantInsert = insertMode;
 }
 
 void WaitForInput(int timeoutMs) {
@@ -298,10 +298,10 @@ void WaitForInput(int timeoutMs) {
       ULONGLONG now = GetTickCount64();
       wait = now >= deadline ? 0 : DWORD(deadline - now);
     }
-    HANDLE handles[2] = {T.in, T.breakEvent};
+    HANDLE handles[2] = {T.Input, T.BreakEvent};
     DWORD r = WaitForMultipleObjects(2, handles, FALSE, wait);
     if (r == WAIT_OBJECT_0) ReadRecords();
-    else if (r == WAIT_OBJECT_0 + 1) ResetEvent(T.breakEvent);
+    else if (r == WAIT_OBJECT_0 + 1) ResetEvent(T.BreakEvent);
     else if (r == WAIT_FAILED) EndAfterHangUp();
     TakeBreak();
     if (!PendingKeys.empty()) return;
@@ -310,19 +310,19 @@ void WaitForInput(int timeoutMs) {
 }
 
 void RestoreTerminal() {
-  if (!T.modesSet) return;
+  if (!T.ModesSet) return;
   PresentScreen();
   // The cursor is left where the program's cursor is, as the old screen left it.
-  if (T.rows > 0 && T.columns > 0) {
-    int row = std::min(TheScreen.Row, T.rows), column = std::min(TheScreen.Column, T.columns);
-    SetConsoleCursorPosition(T.out, COORD{SHORT(T.originX + column - 1), SHORT(T.originY + row - 1)});
+  if (T.Rows > 0 && T.Columns > 0) {
+    int row = std::min(TheScreen.Row, T.Rows), column = std::min(TheScreen.Column, T.Columns);
+    SetConsoleCursorPosition(T.Output, COORD{SHORT(T.OriginX + column - 1), SHORT(T.OriginY + row - 1)});
   }
-  SetConsoleCursorInfo(T.out, &T.savedCursor);
-  SetConsoleTextAttribute(T.out, T.savedAttributes);
-  SetConsoleMode(T.in, T.savedInMode);
-  SetConsoleMode(T.out, T.savedOutMode);
-  T.modesSet = false;
-  T.shownCursor = -2;
+  SetConsoleCursorInfo(T.Output, &T.SavedCursor);
+  SetConsoleTextAttribute(T.Output, T.SavedAttributes);
+  SetConsoleMode(T.Input, T.SavedInputMode);
+  SetConsoleMode(T.Output, T.SavedOutputMode);
+  T.ModesSet = false;
+  T.ShownCursor = -2;
 }
 
 void EndTerminal(int status) {
@@ -356,7 +356,7 @@ bool BeginPromptOnKeyboardTerminal() {
 void EndPromptOnKeyboardTerminal() {
   RestoreTerminal();
   // From here on the run is a redirected one: the report goes to standard output.
-  T.started = false;
+  T.Started = false;
   SetConsoleCtrlHandler(OnControl, FALSE);
   if (ConsoleScreen != INVALID_HANDLE_VALUE) {
     SetStdHandle(STD_OUTPUT_HANDLE, SavedOutput);
@@ -366,18 +366,18 @@ void EndPromptOnKeyboardTerminal() {
 }
 
 void EndTerminalWithLine(int status, std::string_view line) {
-  if (T.modesSet) {
+  if (T.ModesSet) {
     PresentScreen();
     int last = LastWrittenRow(TheScreen);  // of the area, holding anything the program wrote
     RestoreTerminal();
     // The line goes on the row below, in the console's own colours; the console scrolls
     // its buffer when that row is past the end. Where the row is outside the buffer the
     // move fails and the line follows the cursor.
-    SetConsoleCursorPosition(T.out, COORD{T.originX, SHORT(T.originY + last)});
+    SetConsoleCursorPosition(T.Output, COORD{T.OriginX, SHORT(T.OriginY + last)});
     std::wstring text(line.begin(), line.end());
     text += L"\r\n";
     DWORD written = 0;
-    WriteConsoleW(T.out, text.c_str(), DWORD(text.size()), &written, nullptr);
+    WriteConsoleW(T.Output, text.c_str(), DWORD(text.size()), &written, nullptr);
   }
   std::exit(status);
 }
