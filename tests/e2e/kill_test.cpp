@@ -228,7 +228,7 @@ TEST_P(KilledSave, AtEveryStepOfTheCopyLeavesAWholeCopy) {
   const std::string backup = folder.File("credit.cnf.bak");
   Overwrite(folder.File("answer"), "$\n");
   Overwrite(file, OldContent);
-  if (GetParam().hardLink) ASSERT_EQ(link(file.c_str(), folder.File("node2.cnf").c_str()), 0);
+  if (GetParam().hardLink) { ASSERT_EQ(link(file.c_str(), folder.File("node2.cnf").c_str()), 0); }
   for (int step = 1; step <= 6; ++step) {
     SCOPED_TRACE("killed at the call " + std::to_string(step) + " on the copy");
     Overwrite(file, OldContent);

@@ -304,7 +304,7 @@ TEST_P(SaveFailure, ReportsAndLeavesTheFolderAsItWas) {
     if (HasFatalFailure()) return;
   }
   const std::string loaded = scene.afterLoad ? Snapshot(scene.work) : before;
-  if (!edit) ASSERT_TRUE(e2e::EnterSetting(t, 0, 1, "New Sysop"));
+  if (!edit) { ASSERT_TRUE(e2e::EnterSetting(t, 0, 1, "New Sysop")); }
   ASSERT_TRUE(e2e::SelectItem(t, edit ? 0 : 1, 17));
   t.Send(keys::Enter);
 

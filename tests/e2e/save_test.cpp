@@ -278,7 +278,7 @@ TEST_P(ClosingLine, NamesOnlyTheCopyThisSaveMade) {
   e2e::TempFolder folder;
   if (c.oldFile) { std::ofstream(folder.File("credit.cnf"), std::ios::binary) << e2e::FileOf({"old", "***"}); }
   if (c.staleCopy) { std::ofstream(folder.File("credit.cnf.bak"), std::ios::binary) << e2e::FileOf({"stale", "***"}); }
-  if (c.copyIsAFolder) ASSERT_EQ(mkdir(folder.File("credit.cnf.bak").c_str(), 0755), 0);
+  if (c.copyIsAFolder) { ASSERT_EQ(mkdir(folder.File("credit.cnf.bak").c_str(), 0755), 0); }
   e2e::StartOptions options = e2e::Prefilled();
   options.folder = folder.Path();
   Terminal t;
@@ -286,10 +286,12 @@ TEST_P(ClosingLine, NamesOnlyTheCopyThisSaveMade) {
   std::string tail = c.tail;
   EXPECT_TRUE(SaveAndEnd(t, 0, e2e::MainScreen(), [&] { return WrittenLine(18) + tail; }));
   EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), e2e::FileOf(e2e::ConfigLines({})));
-  if (c.oldFile && !c.copyIsAFolder)
+  if (c.oldFile && !c.copyIsAFolder) {
     EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf.bak")), e2e::FileOf({"old", "***"}));
-  if (c.staleCopy && !c.oldFile)
+  }
+  if (c.staleCopy && !c.oldFile) {
     EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf.bak")), e2e::FileOf({"stale", "***"}));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

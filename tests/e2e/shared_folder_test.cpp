@@ -329,8 +329,9 @@ TEST_P(SharedFolder, NoUserTurnsTheSaveAgainstAnother) {
   for (const std::string& folder : {s.door, s.base.File("outside")})
     for (const std::string& name : e2e::FilesIn(folder)) {
       FileState state = StateOf(folder + "/" + name);
-      if (S_ISREG(state.mode) && (state.mode & (S_ISUID | S_ISGID)) != 0)
+      if (S_ISREG(state.mode) && (state.mode & (S_ISUID | S_ISGID)) != 0) {
         EXPECT_EQ(state.uid, AttackerId) << folder << "/" << name << " is a set-id file: " << Describe(state);
+      }
     }
   if (s.after) s.after();
 }
@@ -387,7 +388,7 @@ TEST_P(TwoUpgrades, NeverBothSucceed) {
   Write(folder.File("old"), OldContent);
   Write(folder.File("answer"), "$\n");
   Write(folder.File("credit.cnf"), OldContent);
-  if (inPlace) ASSERT_EQ(link(folder.File("credit.cnf").c_str(), folder.File("node2.cnf").c_str()), 0);
+  if (inPlace) { ASSERT_EQ(link(folder.File("credit.cnf").c_str(), folder.File("node2.cnf").c_str()), 0); }
   constexpr int Rounds = 200;
   std::string program = e2e::ProgramShellCommand(ORDUPGRADE_PATH);
   // The file goes back to the old content in place, so a second name keeps seeing it.

@@ -106,7 +106,7 @@ TEST(ChecksTest, EachFindingOnItsLine) {
     EXPECT_EQ(Findings(e), c.found);
     EXPECT_EQ(FindingForItem(e, c.item), c.brief);
     for (int item = 1; item <= 17; ++item)
-      if (item != c.item) EXPECT_EQ(FindingForItem(e, item), "") << item;
+      if (item != c.item) { EXPECT_EQ(FindingForItem(e, item), "") << item; }
   }
 }
 
