@@ -284,6 +284,9 @@ Parsed ParseOne(std::string_view buf, size_t i, bool cp437, bool expectReport, b
     // ESC before a sequence is Alt with that key (rxvt); two ESCs alone are two Esc keys.
     if (i + 2 >= buf.size()) return {Status::Incomplete, 0, {}};
     if (buf[i + 2] != '[' && buf[i + 2] != 'O') return {Status::Key, 1, std::string(1, char(27))};
+    // An answer is never a key: an Esc typed just before it stays an Esc.
+    Parsed answer = ParseSequence(buf, i + 1, expectReport);
+    if (answer.Result == Status::Answer) return {Status::Key, 1, std::string(1, char(27))};
     Parsed inner = ParseSequence(buf, i + 1, false);
     if (inner.Result == Status::Answer) inner.Result = Status::Swallowed;
     if (inner.Result == Status::Key) inner.Key = AltOf(inner.Key);

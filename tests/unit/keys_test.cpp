@@ -294,6 +294,9 @@ TEST(KeysTest, AnswersAreNeverKeys) {
       {"\x1BP1$r2 q\x1B\\OK", 0, {"O", "K"}, {{A::Shape, 2}}},
       {"\x1BP0$r\x1B\\", 0, {}, {}},  // the shape question refused
       {"\x1BP1$r4 q\aZ", 0, {"Z"}, {{A::Shape, 4}}},
+      // Esc typed just before an answer stays Esc (Alt goes only with a key).
+      {"\x1B\x1B[4;35R\x1B[?1;2c", 1, {"\x1B"}, {{A::Report, 4, 35}, {A::Attributes, 1}}},
+      {"\x1B\x1B[?1;2c", 0, {"\x1B"}, {{A::Attributes, 1}}},
   };
   for (const AnswerCase& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.bytes)));
