@@ -73,7 +73,10 @@ AnswerOutcome TakeAnswer(AnswerRound& round, KeyDecoder& decoder, const Terminal
       if (w == AnswerRound::Attributes) closed = true;
       else if (decoder.ReportsAwaited > 0) --decoder.ReportsAwaited;
       if (w == AnswerRound::StartPosition) round.StartRowKnown = true;  // given up: none will come
-      if (w == AnswerRound::Placement) outcome.PlacementGivenUp = true;
+      if (w == AnswerRound::Placement) {
+        outcome.PlacementGivenUp = true;
+        ++outcome.PlacementsGivenUp;
+      }
     }
     outcome.RoundClosed = std::find(round.AwaitedAnswers.begin(), round.AwaitedAnswers.end(), int(AnswerRound::Attributes)) ==
                           round.AwaitedAnswers.end();

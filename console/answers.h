@@ -50,6 +50,7 @@ struct AnswerOutcome {
   bool CursorLearnt = false;  // the terminal's own cursor shape or blink came
   bool LevelLearnt = false;   // the first device attributes came
   bool PlacementGivenUp = false;  // a question after a resize will have no answer
+  int PlacementsGivenUp = 0;      // how many of them
   bool Placement = false;     // the answer to a question after a resize came:
   int Row = 0, Column = 0;    // where the cursor is
   bool RoundClosed = false;   // no device attributes are awaited any more

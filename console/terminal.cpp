@@ -64,6 +64,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <deque>
 #include <utility>
 #include <vector>
 
@@ -84,6 +85,10 @@ struct TerminalState {
   int ReportsAwaited = 0;    // questions after resizes not yet answered
   int RestRows = 0;          // rows below the cursor's line that a rewrap may have filled
                              // with the line's rest
+  // The full screen: for each question asked after a resize and not yet answered, the
+  // terminal row the cursor was left in just before it, oldest first.
+  std::deque<int> ShiftRows;
+  long long LastAskedAt = 0;  // when a question after a resize last went out, in ms
   // The start-up questions: those still to go out ahead of the next frame, and the round
   // of answers awaited and come.
   std::string Questions;
@@ -260,6 +265,72 @@ int LineLength() {
   return std::max(1, length);
 }
 
+// A terminal that grows may pull rows of its scrollback in at the top (VTE, GNU screen and
+// most others) and push the program's rows down, below row 25, where the repaint does not
+// reach. Only the terminal can tell whether it did: where the cursor is, asked ahead of the
+// repaint, against the row it was left in. The device attributes go after the question,
+// so that a terminal that never answers it closes the question. Where the edge does not
+// know the cursor's row nothing can be proved, and nothing is asked.
+void AskShift() {
+  if (T.Shown.CursorRow <= 0 || !T.Started) return;
+  std::string out = PlacementQuestion(T.Round, T.Decoder);
+  out += AttributesQuestion(T.Round);
+  T.ShiftRows.push_back(T.Shown.CursorRow);
+  T.LastAskedAt = NowMs();
+  WriteAll(out.data(), out.size());
+}
+
+// The report came p rows lower than the cursor was left: the terminal moved every row
+// down by p, so the program's rows 1 to 25 are on rows 1+p to 25+p, and those the repaint
+// (on rows 1 to 25, after the report's question) did not draw again still show them there.
+// Of these, the cells the program wrote are erased (columns 1 to 80): a cell it never
+// wrote still holds the terminal's own, moved with it, and so do the rows above 1+p. On
+// row 25 the repaint's own cells are kept. Where the report came higher or level nothing
+// is erased: a shrink moves the program's rows up, and what comes up below them is not
+// known to be the program's.
+void EraseShifted(int reported, int expected) {
+  int p = reported - expected;
+  if (p <= 0) return;
+  auto written = [](int modelRow, int column) {
+    return modelRow >= 1 && modelRow <= ScreenRows && CellAt(TheScreen, modelRow, column).Written;
+  };
+  std::string out;
+  int last = std::min(ScreenRows + p, T.Traits.Rows);
+  for (int row = std::max(ScreenRows, p + 1); row <= last; ++row) {
+    int now = row - T.Traits.Offset, was = now - p;  // model rows: drawn there now, moved there
+    auto erase = [&](int column) { return written(was, column) && !written(now, column); };
+    for (int c = 1; c <= ScreenColumns;) {
+      int end = c;
+      bool run = erase(c);
+      while (end <= ScreenColumns && erase(end) == run) ++end;
+      if (run) {
+        out += "\x1b[";
+        AppendNumber(out, row);
+        out += ';';
+        AppendNumber(out, c);
+        out += "H\x1b[";
+        AppendNumber(out, end - c);
+        out += 'X';
+      }
+      c = end;
+    }
+  }
+  if (out.empty()) return;
+  // Erased cells take the colours in force: those every frame ends in.
+  if (T.Shown.ForegroundInForce != 7 || T.Shown.BackgroundInForce != 0) {
+    out.insert(0, "\x1b[0m");
+    T.Shown.ForegroundInForce = T.Shown.BackgroundInForce = -1;
+  }
+  if (T.Shown.CursorRow > 0) {
+    out += "\x1b[";
+    AppendNumber(out, T.Shown.CursorRow);
+    out += ';';
+    AppendNumber(out, T.Shown.CursorColumn);
+    out += 'H';
+  }
+  WriteAll(out.data(), out.size());
+}
+
 // Where the screen follows the cursor, a resize may have moved the rows: a terminal that
 // shrinks pushes rows up into its scrollback to keep the cursor's row, one that grows may
 // pull them back down, and each does as much of that as it likes. The terminal is asked
@@ -270,7 +341,14 @@ int LineLength() {
 // answer with it.
 void Replace() {
   ReadSize();
-  if (!T.FollowCursor || T.Shown.CursorRow <= 0) {
+  if (!T.FollowCursor) {
+    AskShift();
+    ForgetShown();
+    PresentScreen();
+    return;
+  }
+  T.LastAskedAt = NowMs();
+  if (T.Shown.CursorRow <= 0) {
     ForgetShown();
     PresentScreen();
     return;
@@ -437,6 +515,14 @@ void TakeAnswer(const TerminalAnswer& a) {
   if (o.LevelLearnt) {
     T.SequenceWait = SequenceWaitFor(NowMs() - T.AskedAt);
     AskDependentQuestions();
+  }
+  if (!T.FollowCursor) {
+    for (int k = 0; k < o.PlacementsGivenUp && !T.ShiftRows.empty(); ++k) T.ShiftRows.pop_front();
+    if (o.Placement && !T.ShiftRows.empty()) {
+      int expected = T.ShiftRows.front();
+      T.ShiftRows.pop_front();
+      EraseShifted(o.Row, expected);
+    }
   }
   if (o.PlacementGivenUp && T.PlacementDue != 0) PlaceWithoutReport();
   if (o.Placement && T.PlacementDue != 0) PlaceByReport(o.Row, o.Column);
@@ -627,7 +713,7 @@ namespace {
 // Answers still on their way when the program ends would reach the shell as typed text:
 // they are read and dropped first, for as long as the start-up wait would have lasted.
 void DrainAnswers() {
-  long long deadline = T.AskedAt + SequenceWaitMs;
+  long long deadline = std::max(T.AskedAt, T.LastAskedAt) + SequenceWaitMs;
   while (!T.Round.AwaitedAnswers.empty() && T.AskedAt != 0) {
     long long left = deadline - NowMs();
     if (left <= 0) return;

@@ -422,6 +422,15 @@ bool Terminal::Start(const std::string& path, int rowCount, int colCount,
   Feed(before.data(), before.size());
   bells = 0;
   scrolledOff = 0;
+  for (int k = 0; k < options.scrollbackRows; ++k) {
+    std::vector<VTermScreenCell> row(static_cast<size_t>(cols));
+    for (VTermScreenCell& cell : row) {
+      std::memset(&cell, 0, sizeof cell);
+      cell.width = 1;
+    }
+    row[0].chars[0] = uint32_t('0' + k % 10);
+    scrollback.emplace_back(reinterpret_cast<const char*>(row.data()), sizeof(VTermScreenCell) * row.size());
+  }
 
   if (options.folder.empty()) {
     ownFolder.emplace();

@@ -153,6 +153,9 @@ struct StartOptions {
   // strings) reaches the program this long after the question, as over a slow link;
   // typed keys are not held back.
   Duration answerDelay{0};
+  // With pullBackOnGrow: this many rows of earlier output (a digit each) are in the
+  // scrollback at the start, as after a few commands in the shell.
+  int scrollbackRows = 0;
   // Long lines are rewrapped when the width changes (kitty, VTE, alacritty, tmux): a row
   // longer than the new width goes on over the rows below it, and rows the harness split
   // so are joined again when the width allows. Each row is taken as a line of its own

@@ -314,18 +314,38 @@ TEST(Signals, ResizeDrawsEveryWrittenCellAgain) {
 // tmux and most others) must find none of the menu's there: the editor's scrolls are
 // drawn as repaints of its own cells, not sent as the terminal's scroll, so a grow shows
 // new blank rows below the screen and no old rows of it.
-TEST(Signals, GrowShowsNoOldRowsBelowTheScreen) {
+// With the shell's earlier lines in the scrollback (as in GNU screen, VTE or tmux after a
+// few commands), the grow pulls them in at the top and pushes the program's rows down
+// below row 25; the program may clear only what the cursor report proves to be its own
+// rows moved down there.
+class SignalsGrow : public ::testing::TestWithParam<int> {};
+
+TEST_P(SignalsGrow, ShowsNoOldRowsBelowTheScreen) {
   StartOptions options = e2e::Prefilled();
+  options.scrollbackRows = GetParam();
   options.pullBackOnGrow = true;
   Terminal t;
   ASSERT_TRUE(OpenMainScreen(t, options));
   ASSERT_TRUE(e2e::SelectItem(t, 0, 1));
+  // Row 25 is the terminal's own (the program never writes it): it may move down with the
+  // rest, and stays as it was.
+  std::string ownRow = t.RowText(25);
   t.Resize(30, 80);
   ExpectedScreen grown = e2e::MainScreen(30, 80);
   e2e::Highlight(grown, 1);
   grown.Anything(25, 30, 1, 80);
   EXPECT_TRUE(t.WaitForScreen(grown));
-  for (int row = 26; row <= 30; ++row) EXPECT_EQ(t.RowText(row), std::string(80, ' ')) << t.Dump();
+  auto settled = [&] {
+    for (int row = 25; row <= 30; ++row) {
+      std::string text = t.RowText(row);
+      if (text != std::string(80, ' ') && text != ownRow) return false;
+    }
+    return true;
+  };
+  EXPECT_TRUE(t.WaitFor(settled)) << t.Dump();
+  int ownRows = 0;
+  for (int row = 25; row <= 30; ++row) ownRows += t.RowText(row) == ownRow;
+  EXPECT_EQ(ownRows, 1) << t.Dump();
   t.Resize(25, 80);
   ExpectedScreen back = e2e::MainScreen(25, 80);
   e2e::Highlight(back, 1);
@@ -334,6 +354,12 @@ TEST(Signals, GrowShowsNoOldRowsBelowTheScreen) {
   t.Send(keys::Esc);
   EXPECT_TRUE(t.WaitExit().Exited(0));
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalsGrow, ::testing::Values(0, 60),
+                         [](const ::testing::TestParamInfo<int>& param) {
+                           return param.param == 0 ? std::string("EmptyScrollback")
+                                                   : std::string("FullScrollback");
+                         });
 
 // st paints the new cells of a grown window in the colours in force: every frame ends in
 // 7 on 0 (or the terminal's own colours), never in the clock's or a highlight's.
