@@ -711,7 +711,8 @@ void WaitForInput(int timeoutMs) {
 namespace {
 
 // Answers still on their way when the program ends would reach the shell as typed text:
-// they are read and dropped first, for as long as the start-up wait would have lasted.
+// they are read and dropped first, for as long as the start-up wait would have lasted
+// after the first questions or the last question after a resize.
 void DrainAnswers() {
   long long deadline = std::max(T.AskedAt, T.LastAskedAt) + SequenceWaitMs;
   while (!T.Round.AwaitedAnswers.empty() && T.AskedAt != 0) {
