@@ -48,9 +48,9 @@ ExpectedScreen AsWineShows(const ExpectedScreen& expected) {
     for (int c = 1; c <= expected.Cols(); ++c) {
       for (ScreenCell cell : expected.At(r, c)) {
         if (cell == e2e::PatternCell(r, c)) cell = ScreenCell{' ', 7, 0, false};
-        for (int fg : {cell.Foreground, cell.Foreground == 7 ? e2e::DefaultColor : cell.Foreground})
-          for (int bg : {cell.Background, cell.Background == 0 ? e2e::DefaultColor : cell.Background})
-            shown.Allow(r, c, ScreenCell{cell.Code, fg, bg, cell.styled});
+        for (int fg : {cell.fg, cell.fg == 7 ? e2e::DefaultColor : cell.fg})
+          for (int bg : {cell.bg, cell.bg == 0 ? e2e::DefaultColor : cell.bg})
+            shown.Allow(r, c, ScreenCell{cell.code, fg, bg, cell.styled});
       }
     }
   }
@@ -246,7 +246,7 @@ std::vector<UpgradeCase> UpgradeCases() {
   };
 }
 
-void PrintTo(const UpgradeCase& c, std::ostream* out) { *out << c.Name; }
+void PrintTo(const UpgradeCase& c, std::ostream* out) { *out << c.name; }
 
 class WineUpgrade : public ::testing::TestWithParam<UpgradeCase> {};
 
@@ -269,7 +269,7 @@ TEST_P(WineUpgrade, InsertsTheMoneySymbol) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Wine, WineUpgrade, ::testing::ValuesIn(UpgradeCases()),
-                         [](const ::testing::TestParamInfo<UpgradeCase>& p) { return std::string(p.param.Name); });
+                         [](const ::testing::TestParamInfo<UpgradeCase>& p) { return std::string(p.param.name); });
 
 // The failures Wine can produce. Each checks the report, the exit status and that the
 // folder is as it was.
@@ -339,7 +339,7 @@ void ExpectSaveFailure(const e2e::TempFolder& folder, const std::string& held, c
   }
 }
 
-void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.Name; }
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 
 class WineSaveFailure : public ::testing::TestWithParam<FailureCase> {};
 
@@ -347,14 +347,14 @@ TEST_P(WineSaveFailure, ReportsAndLeavesTheFolderAsItWas) {
   const FailureCase& c = GetParam();
   e2e::TempFolder folder;
   c.setup(folder);
-  ExpectSaveFailure(folder, "", c.Message);
+  ExpectSaveFailure(folder, "", c.message);
 }
 
 INSTANTIATE_TEST_SUITE_P(Wine, WineSaveFailure,
                          ::testing::Values(FailureCase{"ReadOnlyAttribute", ReadOnlyFile, "Path/File access error"},
                                            FailureCase{"FolderOfThatName", FolderOfThatName,
                                                        "Path/File access error"}),
-                         [](const ::testing::TestParamInfo<FailureCase>& p) { return std::string(p.param.Name); });
+                         [](const ::testing::TestParamInfo<FailureCase>& p) { return std::string(p.param.name); });
 
 // Another copy of the editor saving at the same moment holds the lock.
 TEST(WineSaveFailure, HeldLockIsPermissionDenied) {
@@ -412,7 +412,7 @@ struct PlantCase {
   bool upgraded;  // the upgrade is made; otherwise the report and status 255
 };
 
-void PrintTo(const PlantCase& c, std::ostream* out) { *out << c.Name; }
+void PrintTo(const PlantCase& c, std::ostream* out) { *out << c.name; }
 
 class WinePlant : public ::testing::TestWithParam<PlantCase> {};
 
@@ -446,6 +446,6 @@ TEST_P(WinePlant, NeverWritesThroughIt) {
 INSTANTIATE_TEST_SUITE_P(Wine, WinePlant,
                          ::testing::Values(PlantCase{"NewFile", "credit.cnf.new", true},
                                            PlantCase{"Lock", "credit.cnf.lock", false}),
-                         [](const ::testing::TestParamInfo<PlantCase>& p) { return std::string(p.param.Name); });
+                         [](const ::testing::TestParamInfo<PlantCase>& p) { return std::string(p.param.name); });
 
 }  // namespace
