@@ -9,6 +9,7 @@
 // The rows need root to set the scene up (other users, owners, access lists, mounts);
 // without it, or without setpriv, they are skipped with the reason.
 #include "harness.h"
+#include "screens.h"
 
 #include <gtest/gtest.h>
 
@@ -39,12 +40,6 @@ constexpr gid_t SysopGroup = 4242;
 constexpr gid_t BbsGroup = 4343;
 constexpr uid_t NobodyId = 65534;
 
-std::string Join(const std::vector<std::string>& lines) {
-  std::string bytes;
-  for (const std::string& line : lines) bytes += line + "\r\n";
-  return bytes;
-}
-
 std::vector<std::string> OldLines() {
   std::vector<std::string> lines = {"Sysop", "Board", "C:\\W.ANS", "C:\\M.ANS", "C:\\I\\", "C:\\D\\",
                                     "Fee:", "2", "100", "Tax:", "8", "100", "TX", "Y", "Y", "N"};
@@ -59,13 +54,13 @@ std::vector<std::string> OldLines() {
   return lines;
 }
 
-const std::string OldContent = Join(OldLines());
+const std::string OldContent = e2e::FileOf(OldLines());
 
 // The upgraded file for an answer.
 std::string NewContent(const std::string& answer) {
   std::vector<std::string> lines = OldLines();
   lines.insert(lines.begin() + 16, answer);
-  return Join(lines);
+  return e2e::FileOf(lines);
 }
 
 void WriteFile(const std::string& path, const std::string& bytes, mode_t mode) {

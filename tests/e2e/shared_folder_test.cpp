@@ -10,6 +10,7 @@
 //
 // The rows need root to set the scene up; without it, or without setpriv, they are skipped.
 #include "harness.h"
+#include "screens.h"
 
 #include <gtest/gtest.h>
 
@@ -39,12 +40,6 @@ constexpr uid_t VictimId = 4601;
 constexpr uid_t AttackerId = 4602;
 constexpr gid_t DoorGroup = 4603;
 
-std::string Join(const std::vector<std::string>& lines) {
-  std::string bytes;
-  for (const std::string& line : lines) bytes += line + "\r\n";
-  return bytes;
-}
-
 std::vector<std::string> OldLines() {
   std::vector<std::string> lines = {"Sysop", "Board", "C:\\W.ANS", "C:\\M.ANS", "C:\\I\\", "C:\\D\\",
                                     "Fee:", "2", "100", "Tax:", "8", "100", "TX", "Y", "Y", "N"};
@@ -53,11 +48,11 @@ std::vector<std::string> OldLines() {
   return lines;
 }
 
-const std::string OldContent = Join(OldLines());
+const std::string OldContent = e2e::FileOf(OldLines());
 const std::string NewContent = [] {
   std::vector<std::string> lines = OldLines();
   lines.insert(lines.begin() + 16, "$");
-  return Join(lines);
+  return e2e::FileOf(lines);
 }();
 
 void WriteFile(const std::string& path, const std::string& bytes, mode_t mode, uid_t uid, gid_t gid) {
