@@ -16,14 +16,6 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-Lines Settings() {
-  return {"John Q. Sysop",   "The Midnight Board", "C:\\DOOR\\WELCOME.ANS", "C:\\DOOR\\MENU.ANS",
-          "C:\\INVOICE\\",   "C:\\FILES\\INVOICE\\", "Processing Fee:",  "25",
-          "1000",            "NY State Sales Tax:", "825",              "10000",
-          "NY",              "Y",                  "Y",                "N",
-          "$"};
-}
-
 const std::vector<e2e::OptionAnswers> TwoOptions = {
     {"A", "C:\\DOOR\\GOLD.ANS", "50", "30", "19.95"},
     {"B", "C:\\DOOR\\SILVER.ANS", "30", "30", "9.95"},
@@ -56,7 +48,7 @@ Outcome RunIn(const std::string& program, const std::vector<std::string>& args,
 
 TEST(Check, ACleanFileFindsNothing) {
   e2e::TempFolder folder;
-  const std::string bytes = e2e::FileOf(e2e::ConfigLines(Settings(), TwoOptions));
+  const std::string bytes = e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), TwoOptions));
   WriteFile(folder.File("credit.cnf"), bytes);
   Outcome run = RunIn(ORDSETUP_PATH, {"--check"}, folder.Path());
   EXPECT_TRUE(run.status.Exited(0)) << run.status;
@@ -70,7 +62,7 @@ TEST(Check, ACleanFileFindsNothing) {
 // "/\", a repeated key, a flag of YES.
 TEST(Check, AFaultyFileGivesOneFindingALine) {
   e2e::TempFolder folder;
-  Lines s = Settings();
+  Lines s = e2e::SysopSettings();
   s[5] = "/srv/bbs/invoices/\\";
   s[7] = "2.5";
   s[8] = "10000";
@@ -95,7 +87,7 @@ TEST(Check, AFaultyFileGivesOneFindingALine) {
 // A file the edit mode refuses: its message on standard error, status 255, no key waited for.
 TEST(Check, AFileThatIsNotTheNewLayoutIs255) {
   e2e::TempFolder folder;
-  Lines old = Settings();
+  Lines old = e2e::SysopSettings();
   old.pop_back();
   old.push_back("***");
   WriteFile(folder.File("credit.cnf"), e2e::FileOf(old));
@@ -115,7 +107,7 @@ TEST(Check, AFileThatIsNotTheNewLayoutIs255) {
 
 TEST(Check, ShowPrintsEveryValueWithItsLabel) {
   e2e::TempFolder folder;
-  Lines s = Settings();
+  Lines s = e2e::SysopSettings();
   s[1] = "Board\twith a tab";  // a control code is printed as its glyph, never as itself
   WriteFile(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(s, TwoOptions)));
   Outcome run = RunIn(ORDSETUP_PATH, {"--show"}, folder.Path());
@@ -157,7 +149,7 @@ TEST(Check, DashCWorksInAnotherFolder) {
   e2e::TempFolder here;
   const std::string node = here.File("node 2");
   ASSERT_EQ(mkdir(node.c_str(), 0755), 0);
-  Lines s = Settings();
+  Lines s = e2e::SysopSettings();
   s[15] = "YES";
   WriteFile(node + "/credit.cnf", e2e::FileOf(e2e::ConfigLines(s)));
 
@@ -167,13 +159,13 @@ TEST(Check, DashCWorksInAnotherFolder) {
   Outcome joined = RunIn(ORDSETUP_PATH, {"--check", "--directory=node 2"}, here.Path());
   EXPECT_EQ(joined.out, check.out);
 
-  Lines old = Settings();
+  Lines old = e2e::SysopSettings();
   old.pop_back();
   old.push_back("***");
   WriteFile(node + "/credit.cnf", e2e::FileOf(old));
   Outcome upgrade = RunIn(ORDUPGRADE_PATH, {"-C", "node 2"}, here.Path(), "$\n");
   EXPECT_TRUE(upgrade.status.Exited(0)) << upgrade.status << upgrade.errors;
-  EXPECT_EQ(e2e::ReadFileBytes(node + "/credit.cnf"), e2e::FileOf(e2e::ConfigLines(Settings())));
+  EXPECT_EQ(e2e::ReadFileBytes(node + "/credit.cnf"), e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings())));
   EXPECT_EQ(e2e::FilesIn(here.Path()), std::vector<std::string>{"node 2"});
 
   for (const char* program : {ORDSETUP_PATH, ORDUPGRADE_PATH}) {
@@ -191,7 +183,7 @@ TEST(Check, DashCOpensTheOtherFoldersFileForAnEdit) {
   e2e::TempFolder here;
   const std::string node = here.File("node2");
   ASSERT_EQ(mkdir(node.c_str(), 0755), 0);
-  const std::string bytes = e2e::FileOf(e2e::ConfigLines(Settings(), TwoOptions));
+  const std::string bytes = e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), TwoOptions));
   WriteFile(node + "/credit.cnf", bytes);
   e2e::Terminal t;
   e2e::StartOptions options = e2e::Prefilled();

@@ -28,16 +28,6 @@ using Lines = std::vector<std::string>;
 
 // ---- Files -------------------------------------------------------------------------------
 
-// A sysop's seventeen settings: paths with backslashes, display lines with colons, the fee
-// and tax digits with the divisors their lengths give.
-Lines Settings() {
-  return {"John Q. Sysop",   "The Midnight Board", "C:\\DOOR\\WELCOME.ANS", "C:\\DOOR\\MENU.ANS",
-          "C:\\INVOICE\\",   "C:\\FILES\\INVOICE\\", "Processing Fee:",  "25",
-          "1000",            "NY State Sales Tax:", "825",              "10000",
-          "NY",              "Y",                  "Y",                "N",
-          "$"};
-}
-
 std::vector<OptionAnswers> Options(int k) {
   std::vector<OptionAnswers> options;
   for (int n = 1; n <= k; ++n) {
@@ -179,7 +169,7 @@ std::string FileBytes(const FileCase& c) {
 }
 
 Lines LongValues() {
-  Lines s = Settings();
+  Lines s = e2e::SysopSettings();
   s[1] = "Board\twith a tab";                         // a control code shows as its glyph
   s[4] = "C:\\DOOR\\INVOICES\\FOR\\THE\\SYSOPS\\OWN\\COPY\\";  // 41 characters: cut to 40
   s[7] = "225";
@@ -189,7 +179,7 @@ Lines LongValues() {
 }
 
 Lines Faulty() {
-  Lines s = Settings();
+  Lines s = e2e::SysopSettings();
   s[5] = "/srv/bbs/invoices/\\";
   s[7] = "2.5";
   s[8] = "10000";
@@ -198,8 +188,8 @@ Lines Faulty() {
 }
 
 const FileCase FileCases[] = {
-    {"NoOptions", Settings(), 0, {{1, ""}, {8, ""}, {16, ""}}},
-    {"TwoOptions", Settings(), 2, {{5, ""}, {16, ""}, {17, ""}}},
+    {"NoOptions", e2e::SysopSettings(), 0, {{1, ""}, {8, ""}, {16, ""}}},
+    {"TwoOptions", e2e::SysopSettings(), 2, {{5, ""}, {16, ""}, {17, ""}}},
     {"TenOptions", LongValues(), 10, {{2, ""}, {8, ""}, {15, "empty"}, {16, ""}}},
     {"Faulty", Faulty(), 0,
      {{6, "ends in \"/\\\""},
@@ -286,18 +276,18 @@ INSTANTIATE_TEST_SUITE_P(Edit, EditFile, ::testing::ValuesIn(FileCases),
 // change, nothing else does.
 TEST(Edit, ChangingTheFeeChangesLinesEightAndNineOnly) {
   e2e::TempFolder folder;
-  const std::string bytes = e2e::FileOf(e2e::ConfigLines(Settings(), Options(2)));
+  const std::string bytes = e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), Options(2)));
   WriteFile(folder.File("credit.cnf"), bytes);
 
   Terminal t;
-  ASSERT_TRUE(OpenForEdit(t, folder, Settings(), 2));
+  ASSERT_TRUE(OpenForEdit(t, folder, e2e::SysopSettings(), 2));
   ASSERT_TRUE(e2e::SelectItem(t, 0, 8));
   ASSERT_TRUE(OpenWithValue(t, 8, "25"));
   t.Send(std::string(keys::Backspace) + keys::Backspace + "3" + keys::Enter);
   ASSERT_TRUE(BackWith(t, 8, "3"));
   EXPECT_TRUE(SaveAndEnd(t, 8));
 
-  Lines changed = Settings();
+  Lines changed = e2e::SysopSettings();
   changed[7] = "3";
   changed[8] = "100";
   EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")),
@@ -309,7 +299,7 @@ TEST(Edit, ChangingTheFeeChangesLinesEightAndNineOnly) {
 // cursor key leaves anything in the value.
 TEST(Edit, APathCorrectedInTheMiddle) {
   e2e::TempFolder folder;
-  Lines typo = Settings();
+  Lines typo = e2e::SysopSettings();
   typo[3] = "C:\\DORO\\MENU.ANS";
   WriteFile(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(typo, Options(1))));
 
@@ -330,7 +320,7 @@ TEST(Edit, APathCorrectedInTheMiddle) {
   EXPECT_EQ(t.Bells(), 0);
   EXPECT_TRUE(SaveAndEnd(t, 4));
   EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")),
-            e2e::FileOf(e2e::ConfigLines(Settings(), Options(1))));
+            e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), Options(1))));
 }
 
 // Enter keeps the value shown, and that answers a required item. Esc empties a field: an
@@ -338,10 +328,10 @@ TEST(Edit, APathCorrectedInTheMiddle) {
 // gets the item's ending.
 TEST(Edit, EnterKeepsEscEmptiesAnOptionalValue) {
   e2e::TempFolder folder;
-  WriteFile(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(Settings())));
+  WriteFile(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings())));
 
   Terminal t;
-  ASSERT_TRUE(OpenForEdit(t, folder, Settings(), 0));
+  ASSERT_TRUE(OpenForEdit(t, folder, e2e::SysopSettings(), 0));
   ASSERT_TRUE(e2e::SelectItem(t, 0, 5));
   ASSERT_TRUE(OpenWithValue(t, 5, "C:\\INVOICE\\"));
   t.Send(keys::Enter);
@@ -378,7 +368,7 @@ TEST(Edit, EnterKeepsEscEmptiesAnOptionalValue) {
   ASSERT_TRUE(BackWith(t, 1, ""));
   EXPECT_TRUE(SaveAndEnd(t, 1));
 
-  Lines changed = Settings();
+  Lines changed = e2e::SysopSettings();
   changed[0] = "";
   changed[5] = "D:\\DL\\";
   changed[6] = "Card Fee:";
@@ -406,11 +396,11 @@ const std::string SaveQuestion = "Save changes to credit.cnf (Y/N)? ";
 
 TEST(Edit, EscWithChangesAsksAndNEndsWithoutWriting) {
   e2e::TempFolder folder;
-  const std::string bytes = e2e::FileOf(e2e::ConfigLines(Settings(), Options(1)));
+  const std::string bytes = e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), Options(1)));
   WriteFile(folder.File("credit.cnf"), bytes);
 
   Terminal t;
-  ASSERT_TRUE(OpenForEdit(t, folder, Settings(), 1));
+  ASSERT_TRUE(OpenForEdit(t, folder, e2e::SysopSettings(), 1));
   ASSERT_TRUE(ChangeAndAsk(t));
   // Esc goes back to the menu, the question gone; another key is refused with the bell.
   t.Send("x");
@@ -429,15 +419,15 @@ TEST(Edit, EscWithChangesAsksAndNEndsWithoutWriting) {
 
 TEST(Edit, EscWithChangesAndYSaves) {
   e2e::TempFolder folder;
-  const std::string bytes = e2e::FileOf(e2e::ConfigLines(Settings(), Options(1)));
+  const std::string bytes = e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), Options(1)));
   WriteFile(folder.File("credit.cnf"), bytes);
 
   Terminal t;
-  ASSERT_TRUE(OpenForEdit(t, folder, Settings(), 1));
+  ASSERT_TRUE(OpenForEdit(t, folder, e2e::SysopSettings(), 1));
   ASSERT_TRUE(ChangeAndAsk(t));
   t.Send("Y");
   EXPECT_TRUE(t.WaitExit().Exited(0));
-  Lines changed = Settings();
+  Lines changed = e2e::SysopSettings();
   changed[16] = "EUR";
   EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")),
             e2e::FileOf(e2e::ConfigLines(changed, Options(1))));
@@ -507,18 +497,18 @@ const OptionAnswers NewOption = {"N", "C:\\DOOR\\NEW.ANS", "70", "7", "4.95"};
 // Item 16 looked at and left with Esc: nothing added, nothing asked, the same bytes saved.
 TEST(Edit, LookingAtTheOptionsChangesNothing) {
   e2e::TempFolder folder;
-  const std::string bytes = e2e::FileOf(e2e::ConfigLines(Settings(), Options(3)));
+  const std::string bytes = e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), Options(3)));
   WriteFile(folder.File("credit.cnf"), bytes);
 
   Terminal t;
-  ASSERT_TRUE(OpenForEdit(t, folder, Settings(), 3));
+  ASSERT_TRUE(OpenForEdit(t, folder, e2e::SysopSettings(), 3));
   ASSERT_TRUE(e2e::SelectItem(t, 0, 16));
   t.Send(keys::Enter);
   ASSERT_TRUE(ListShows(t, Options(3), 1));
   t.Send(keys::Down);
   ASSERT_TRUE(ListShows(t, Options(3), 2));
   t.Send(keys::Esc);
-  ExpectedScreen main = EditScreen(Settings(), 3);
+  ExpectedScreen main = EditScreen(e2e::SysopSettings(), 3);
   ASSERT_TRUE(t.WaitForScreen(e2e::Highlight(main, 16)));
   // No change: Esc on the menu ends at once.
   t.Send(keys::Esc);
@@ -532,10 +522,10 @@ TEST(Edit, LookingAtTheOptionsChangesNothing) {
 // The file has exactly those changes.
 TEST(Edit, ANewPriceAndAWithdrawnOption) {
   e2e::TempFolder folder;
-  WriteFile(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(Settings(), Options(2))));
+  WriteFile(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), Options(2))));
 
   Terminal t;
-  ASSERT_TRUE(OpenForEdit(t, folder, Settings(), 2));
+  ASSERT_TRUE(OpenForEdit(t, folder, e2e::SysopSettings(), 2));
   ASSERT_TRUE(e2e::SelectItem(t, 0, 16));
   t.Send(keys::Enter);
   ASSERT_TRUE(ListShows(t, Options(2), 1));
@@ -557,22 +547,22 @@ TEST(Edit, ANewPriceAndAWithdrawnOption) {
   t.Send(std::string("y") + keys::Enter);
   ASSERT_TRUE(ListShows(t, {second}, 1));
   t.Send(keys::Esc);
-  ExpectedScreen main = EditScreen(Settings(), 1);
+  ExpectedScreen main = EditScreen(e2e::SysopSettings(), 1);
   ASSERT_TRUE(t.WaitForScreen(e2e::Highlight(main, 16)));
   EXPECT_TRUE(SaveAndEnd(t, 16));
   EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")),
-            e2e::FileOf(e2e::ConfigLines(Settings(), {second})));
+            e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), {second})));
 }
 
 // Del answered with N keeps the option; N at an option's confirmation asks again, and the
 // option is only changed once confirmed.
 TEST(Edit, NoKeepsTheOption) {
   e2e::TempFolder folder;
-  const std::string bytes = e2e::FileOf(e2e::ConfigLines(Settings(), Options(1)));
+  const std::string bytes = e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), Options(1)));
   WriteFile(folder.File("credit.cnf"), bytes);
 
   Terminal t;
-  ASSERT_TRUE(OpenForEdit(t, folder, Settings(), 1));
+  ASSERT_TRUE(OpenForEdit(t, folder, e2e::SysopSettings(), 1));
   ASSERT_TRUE(e2e::SelectItem(t, 0, 16));
   t.Send(keys::Enter);
   ASSERT_TRUE(ListShows(t, Options(1), 1));
@@ -597,10 +587,10 @@ TEST(Edit, NoKeepsTheOption) {
 // Ctrl+Up and Ctrl+Down move the highlighted option.
 TEST(Edit, InsAddsAtTheEndUpToTenAndCtrlArrowsMove) {
   e2e::TempFolder folder;
-  WriteFile(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(Settings(), Options(9))));
+  WriteFile(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), Options(9))));
 
   Terminal t;
-  ASSERT_TRUE(OpenForEdit(t, folder, Settings(), 9));
+  ASSERT_TRUE(OpenForEdit(t, folder, e2e::SysopSettings(), 9));
   ASSERT_TRUE(e2e::SelectItem(t, 0, 16));
   t.Send(keys::Enter);
   ASSERT_TRUE(ListShows(t, Options(9), 1));
@@ -627,16 +617,16 @@ TEST(Edit, InsAddsAtTheEndUpToTenAndCtrlArrowsMove) {
   ASSERT_TRUE(t.WaitFor([&] { return e2e::LabelHighlighted(t, 16); })) << t.Dump();
   EXPECT_TRUE(SaveAndEnd(t, 16));
   EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")),
-            e2e::FileOf(e2e::ConfigLines(Settings(), options)));
+            e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), options)));
 }
 
 // A file without options: the list is empty and Ins adds option 1.
 TEST(Edit, NoOptionsInTheFileInsAddsTheFirst) {
   e2e::TempFolder folder;
-  WriteFile(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(Settings())));
+  WriteFile(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings())));
 
   Terminal t;
-  ASSERT_TRUE(OpenForEdit(t, folder, Settings(), 0));
+  ASSERT_TRUE(OpenForEdit(t, folder, e2e::SysopSettings(), 0));
   ASSERT_TRUE(e2e::SelectItem(t, 0, 16));
   t.Send(keys::Enter);
   ASSERT_TRUE(ListShows(t, {}, 0));
@@ -649,7 +639,7 @@ TEST(Edit, NoOptionsInTheFileInsAddsTheFirst) {
       << t.Dump();
   EXPECT_TRUE(SaveAndEnd(t, 16));
   EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")),
-            e2e::FileOf(e2e::ConfigLines(Settings(), {NewOption})));
+            e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), {NewOption})));
 }
 
 // ---- Refusals ----------------------------------------------------------------------------
@@ -666,7 +656,7 @@ struct RefusalCase {
 void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
 
 Lines OldLayout(int k) {
-  Lines lines = Settings();
+  Lines lines = e2e::SysopSettings();
   lines.pop_back();  // no money symbol
   for (const OptionAnswers& o : Options(k))
     lines.insert(lines.end(), {o.Key, o.ScreenPath, o.SecurityLevel, o.Days, o.Cost});
@@ -675,7 +665,7 @@ Lines OldLayout(int k) {
 }
 
 std::string CutShort() {
-  std::string bytes = e2e::FileOf(e2e::ConfigLines(Settings(), Options(1)));
+  std::string bytes = e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), Options(1)));
   return bytes.substr(0, bytes.size() - 5);  // "***" and its line end gone
 }
 
@@ -686,7 +676,7 @@ const RefusalCase RefusalCases[] = {
     {"OldLayoutTwoOptions", Kind::File, e2e::FileOf(OldLayout(2)),
      "Old layout: run ordupgrade first"},
     {"MarkerOnLine19", Kind::File, e2e::FileOf([] {
-       Lines l = Settings();
+       Lines l = e2e::SysopSettings();
        l.insert(l.end(), {"stray", "***"});
        return l;
      }()),

@@ -270,6 +270,14 @@ std::string FileOf(const std::vector<std::string>& lines) {
   return bytes;
 }
 
+std::vector<std::string> SysopSettings() {
+  return {"John Q. Sysop",   "The Midnight Board", "C:\\DOOR\\WELCOME.ANS", "C:\\DOOR\\MENU.ANS",
+          "C:\\INVOICE\\",   "C:\\FILES\\INVOICE\\", "Processing Fee:",  "25",
+          "1000",            "NY State Sales Tax:", "825",              "10000",
+          "NY",              "Y",                  "Y",                "N",
+          "$"};
+}
+
 std::vector<std::string> ConfigLines(std::vector<std::string> settings,
                                      const std::vector<OptionAnswers>& records) {
   settings.resize(17);

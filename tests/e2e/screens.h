@@ -92,6 +92,10 @@ std::string FileOf(const std::vector<std::string>& lines);
 
 // The lines of a saved credit.cnf: the seventeen settings (missing ones empty), the records
 // and the end marker.
+// A sysop's seventeen settings, as an edit's tests load them: paths with backslashes,
+// display lines with colons, the fee and tax digits with the divisors their lengths give.
+std::vector<std::string> SysopSettings();
+
 std::vector<std::string> ConfigLines(std::vector<std::string> settings,
                                      const std::vector<OptionAnswers>& records = {});
 
