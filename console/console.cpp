@@ -269,8 +269,10 @@ void WaitForKeyOrTick() {
   WaitForInput(int(untilChange) + 1);
 }
 
+// Read without drawing: a frame sent first (a refusal and its bell) could be answered by a
+// key in the gap before the read, and that key would be dropped with the rest.
 void DropTypeAhead() {
-  WaitForInput(0);
+  TakeWaitingInput();
   PendingKeys.clear();
 }
 

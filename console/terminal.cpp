@@ -100,6 +100,7 @@ struct TerminalState {
   ShownScreen Shown;         // what the terminal shows
   bool WantVisible = false, WantInsert = false;
   long long PendingSince = 0;           // when an unfinished sequence began, in ms
+  bool HoldFrames = false;   // reading what was typed ahead: nothing is drawn meanwhile
   KeyDecoder Decoder;
   int SignalPipe[2] = {-1, -1};
 };
@@ -656,7 +657,7 @@ bool TerminalStarted() { return T.Started; }
 bool FrameNeedsWidth() { return !T.RoundOver && FrameHasWideGlyph(TheScreen, T.Shown, T.Traits); }
 
 void PresentScreen() {
-  if (!T.Started || T.PlacementDue != 0) return;
+  if (!T.Started || T.PlacementDue != 0 || T.HoldFrames) return;
   std::string out;
   out.reserve(4096);
   AppendQueuedQuestions(out);
@@ -706,6 +707,24 @@ void WaitForInput(int timeoutMs) {
     if (!PendingKeys.empty()) return;
     if (deadline >= 0 && NowMs() >= deadline) return;
   }
+}
+
+// Nothing is drawn here, not even by an answer that places the screen: a key sent on
+// seeing what the next frame shows must come after this read, never in it. Signals wait
+// in their pipe for the next WaitForInput, which handles them and draws.
+void TakeWaitingInput() {
+  if (!T.Started) return;
+  T.HoldFrames = true;
+  for (int reads = 0; reads < 64; ++reads) {
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    int r = poll(&p, 1, 0);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    if (!(p.revents & POLLIN)) EndAfterHangUp();
+    ReadAvailable();
+  }
+  FlushIfDue();
+  T.HoldFrames = false;
 }
 
 namespace {

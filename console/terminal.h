@@ -45,6 +45,11 @@ void ShowCursor(bool visible, bool insertMode);
 // time is up. A typed character that code page 437 lacks is queued as an empty string.
 void WaitForInput(int timeoutMs);
 
+// Takes what the terminal has sent so far into PendingKeys (answers taken as always),
+// without waiting and without sending a frame: what the keys were typed on seeing is
+// still what the terminal shows.
+void TakeWaitingInput();
+
 // Presents the final frame, gives the terminal back and ends with the status.
 [[noreturn]] void EndTerminal(int status);
 

@@ -194,12 +194,15 @@ void QueueKey(const INPUT_RECORD& record) {
   for (int i = 0; i < times; ++i) PendingKeys.push_back(result.Key);
 }
 
+// Set while what was typed ahead is read: a resize then repaints at the next wait.
+bool HoldFrames = false;
+
 void OnResize() {
   CONSOLE_SCREEN_BUFFER_INFO info;
   if (!ReadWindow(info)) EndAfterHangUp();
   FitArea(info);
   ForgetShown();
-  PresentScreen();
+  if (!HoldFrames) PresentScreen();
 }
 
 // Takes every record waiting, without blocking; a console that is gone ends the program.
@@ -307,6 +310,14 @@ void WaitForInput(int timeoutMs) {
     if (!PendingKeys.empty()) return;
     if (timeoutMs >= 0 && GetTickCount64() >= deadline) return;
   }
+}
+
+void TakeWaitingInput() {
+  if (!T.Started) return;
+  HoldFrames = true;
+  TakeBreak();
+  ReadRecords();
+  HoldFrames = false;
 }
 
 void RestoreTerminal() {

@@ -1040,6 +1040,19 @@ std::string ProgramShellCommand(const std::string& program) {
   return command;
 }
 
+bool HaveStrace() {
+  static const bool usable = access("/usr/bin/strace", X_OK) == 0 &&
+                             std::system("/usr/bin/strace -qq -o /dev/null /bin/true") == 0;
+  return usable;
+}
+
+std::vector<std::string> WithWritesHeld(const std::string& program, std::chrono::microseconds hold) {
+  std::vector<std::string> words = {"/usr/bin/strace", "-qq", "-o", "/dev/null", "-e",
+                                    "inject=write:delay_exit=" + std::to_string(hold.count())};
+  for (const std::string& word : ProgramCommand(program)) words.push_back(word);
+  return words;
+}
+
 KernelSetting::KernelSetting(const std::string& name, const std::string& value)
     : path("/proc/sys/fs/" + name) {
   std::string lockPath = (std::filesystem::temp_directory_path() / "ord-tests-kernel-settings.lock").string();

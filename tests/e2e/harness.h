@@ -393,6 +393,14 @@ std::vector<std::string> ProgramCommand(const std::string& program);
 // The same words as one command of a shell script (the build's paths need no quoting).
 std::string ProgramShellCommand(const std::string& program);
 
+// Whether strace is there and may trace a child here (a container may forbid ptrace).
+bool HaveStrace();
+// The program and its arguments for Start under strace, each write the program makes held
+// for `hold` after it is done: what the program sends is on the screen for that long before
+// it reads again, so a test's answer to it comes in that gap. Start takes the first word
+// as the binary and the rest as its arguments.
+std::vector<std::string> WithWritesHeld(const std::string& program, std::chrono::microseconds hold);
+
 // One of the kernel's fs.protected_* settings (name: "protected_symlinks", ...) set for as
 // long as the object lives, then put back. The tests that set one take a lock shared by
 // every test process first, so two of them running at once never undo each other's setting.

@@ -199,11 +199,10 @@ void PrintTo(const RequiredCase& c, std::ostream* out) { *out << c.name; }
 
 class RequiredItem : public ::testing::TestWithParam<RequiredCase> {};
 
-TEST_P(RequiredItem, RefusesAnEmptyEntryThenTakesOne) {
-  const RequiredCase& c = GetParam();
+// The refusal, then the entry typed as soon as the refusal shows (with its bell), then the
+// save: the entry must be taken whole.
+void RefuseThenTake(Terminal& t, const RequiredCase& c) {
   int row = c.item + 3;
-  Terminal t;
-  ASSERT_TRUE(e2e::OpenMainScreen(t));
   ASSERT_TRUE(e2e::SelectItem(t, 0, c.item));
   ASSERT_TRUE(e2e::OpenField(t, c.item));
 
@@ -234,6 +233,25 @@ TEST_P(RequiredItem, RefusesAnEmptyEntryThenTakesOne) {
   std::vector<std::string> settings(17);
   settings[size_t(LineOf(c.item) - 1)] = c.stored;
   EXPECT_EQ(e2e::ReadFileBytes(t.Folder() + "/credit.cnf"), e2e::FileOf(e2e::ConfigLines(settings)));
+}
+
+TEST_P(RequiredItem, RefusesAnEmptyEntryThenTakesOne) {
+  Terminal t;
+  ASSERT_TRUE(e2e::OpenMainScreen(t));
+  RefuseThenTake(t, GetParam());
+}
+
+// Each write held 50 ms once it is done, so the entry typed on seeing the refusal comes
+// while the program has yet to read again: it must not be taken as typed ahead of the
+// field and dropped.
+TEST_P(RequiredItem, KeepsTheEntryTypedOnSeeingTheRefusal) {
+  if (!e2e::HaveStrace()) GTEST_SKIP() << "strace is not installed or may not trace here";
+  std::vector<std::string> command = e2e::WithWritesHeld(ORDSETUP_PATH, std::chrono::milliseconds(50));
+  e2e::StartOptions options = e2e::Prefilled();
+  options.args.assign(command.begin() + 1, command.end());
+  Terminal t;
+  ASSERT_TRUE(e2e::OpenMainScreen(t, options, command[0]));
+  RefuseThenTake(t, GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
