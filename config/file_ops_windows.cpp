@@ -1,26 +1,42 @@
 // Reading and safely replacing credit.cnf on Windows, behind the same header as the POSIX
 // edge. The steps:
 //
-//   CreateFileW "<target>.lock", no sharing,   the lock: a second program that holds it
-//     the name itself (not a link's target),   makes the open fail with a sharing
-//     then marked for deletion                 violation, "Permission denied"; the system
-//                                              removes it when the handle closes, even
-//                                              when the program is killed
-//   DeleteFileW "<target>.new", then           the new content, complete and on the disk,
-//     CreateFileW CREATE_NEW, WriteFile,       in a file this run made itself: a link
-//     FlushFileBuffers, CloseHandle            planted under the name is only removed
-//   ReplaceFileW                               the new file takes the target's place and
+//   CreateFileW "<target>.lock" CREATE_NEW,    the lock: made by this run, so never a name
+//     no sharing, deleted on close             someone planted; a name already there is a
+//                                              save running now (or one cut off by a power
+//                                              failure) and is refused, "Permission
+//                                              denied"; the system removes the lock when
+//                                              the handle closes, even when the program is
+//                                              killed
+//   CreateFileW "<target>.new-XXXXXX"          the new content, complete and on the disk,
+//     CREATE_NEW, WriteFile,                   in a file this run made itself under a name
+//     FlushFileBuffers, CloseHandle            nobody can guess
+//   ReplaceFileW onto a fresh name of ours     the new file takes the target's place and
 //                                              keeps its attributes, ACL and streams; the
-//                                              old file becomes "<target>.bak"
-//   MoveFileExW                                when there was no old file to replace
+//                                              old file goes to the fresh name
+//   rename by handle to "<target>.bak"         the old file, checked to be the one this run
+//                                              moved, takes the backup's name; whatever had
+//                                              that name loses it and nothing more
 //
-// A lock, new file or backup that is a reparse point (a symbolic link or junction) or has
-// more than one link is refused: on NTFS a plain user can make hard links. ReplaceFileW
-// opens the new file itself and needs it closed, which is why the content has a name of its
-// own rather than going into the lock. When ReplaceFileW cannot remove the old file
-// (another program has it open without allowing that), the new bytes go into the old file
-// itself, after a complete, flushed copy of the old bytes is moved to "<target>.bak".
-// Every failure before that leaves the old file whole and no file of ours behind.
+// No name that is already there is opened for writing, deleted or renamed by name: under
+// Wine a Unix symlink looks like the file it points to (no reparse point), and a delete, a
+// delete-on-close or a rename of such a name acts on that file wherever it lies. So every
+// file this edge removes or renames is opened first and checked to be the one it made or
+// checked (the same file ID), and then removed or renamed through that handle, which Wine
+// does only to that file. Wine's own ReplaceFileW is two renames by name; under Wine the
+// same two renames are made through checked handles instead.
+//
+// credit.cnf itself must be the file in this folder: a link to a file elsewhere (a reparse
+// point, or under Wine a symlink, whose final path names another folder) is refused. When
+// the old file cannot be moved aside (another program has it open without allowing that),
+// the new bytes go into the old file itself, after a complete, flushed copy of the old bytes
+// took the name "<target>.bak"; a file with a second name is never written that way, since
+// whoever linked it may not have been allowed to write it. Every failure before that leaves
+// the old file whole and no file of ours behind.
+
+// rand_s, the system's random numbers, for names nobody can guess.
+#define _CRT_RAND_S
+#include <stdlib.h>
 
 #include "file_ops.h"
 #include "file_ops_windows.h"
@@ -59,6 +75,13 @@ FileError LastErrorFailure(FilePlace place, bool reading = false) {
   return FileError{MessageForWindowsError(GetLastError(), reading), place};
 }
 
+// A failure to make a new name in the folder; no room for another entry is a full
+// directory, not a full disk.
+FileError CreateFailure(DWORD error, FilePlace place) {
+  if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) return Failure(TooManyFiles, place);
+  return FileError{MessageForWindowsError(error, false), place};
+}
+
 // File names are bytes in the system's ANSI code page, as the narrow Windows calls take them.
 std::wstring Wide(const std::string& name) {
   if (name.empty()) return {};
@@ -66,6 +89,190 @@ std::wstring Wide(const std::string& name) {
   std::wstring wide(size_t(length), L'\0');
   MultiByteToWideChar(CP_ACP, 0, name.data(), int(name.size()), wide.data(), length);
   return wide;
+}
+
+// Whether this is Wine, where a Unix symlink is followed by every call that takes a name.
+bool UnderWine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// Which file a handle has open: the volume and the file's index on it, as the system
+// numbers them (under Wine, the device and the inode).
+struct FileId {
+  DWORD Volume = 0, High = 0, Low = 0;
+  bool operator==(const FileId& other) const {
+    return Volume == other.Volume && High == other.High && Low == other.Low;
+  }
+};
+
+struct FileFacts {
+  FileId Id;
+  DWORD Attributes = 0;
+  DWORD Links = 0;
+};
+
+bool FactsOf(HANDLE h, FileFacts& facts) {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(h, &info)) return false;
+  facts.Id = FileId{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+  facts.Attributes = info.dwFileAttributes;
+  facts.Links = info.nNumberOfLinks;
+  return true;
+}
+
+bool IsFile(HANDLE h, const FileId& id) {
+  FileFacts facts;
+  return FactsOf(h, facts) && facts.Id == id;
+}
+
+// The path the system has for what a handle has open, links resolved.
+std::wstring FinalPath(HANDLE h) {
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD length = GetFinalPathNameByHandleW(h, path.data(), DWORD(path.size()), FILE_NAME_NORMALIZED);
+    if (length == 0) return {};
+    if (length < path.size()) {
+      path.resize(length);
+      return path;
+    }
+    path.resize(length + 1);
+  }
+}
+
+bool SameName(const std::wstring& a, const std::wstring& b) {
+  return !a.empty() && CompareStringOrdinal(a.data(), int(a.size()), b.data(), int(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+// The target and the names beside it, as full paths.
+struct Target {
+  std::wstring Name;         // as given: the calls that take a name get this
+  std::wstring Full;         // the full path, for renames through a handle
+  std::wstring FinalFolder;  // the folder's own final path, links resolved
+  bool Exists = false;
+  FileFacts Facts;           // of the file as checked, when it exists
+};
+
+// The name in the system's own form, which a rename through a handle takes.
+std::wstring SystemPath(const std::wstring& full) {
+  if (full.rfind(L"\\\\?\\", 0) == 0) return L"\\??\\" + full.substr(4);
+  if (full.rfind(L"\\\\", 0) == 0) return L"\\??\\UNC\\" + full.substr(2);
+  return L"\\??\\" + full;
+}
+
+// Renames what a handle has open (opened with DELETE access) to a full path; replace lets
+// the new name take the place of whatever had it, which loses that name and nothing else.
+bool RenameOpenFile(HANDLE h, const std::wstring& full, bool replace) {
+  std::wstring name = SystemPath(full);
+  std::string buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(WCHAR), '\0');
+  auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+  info->ReplaceIfExists = replace;
+  info->RootDirectory = nullptr;
+  info->FileNameLength = DWORD(name.size() * sizeof(WCHAR));
+  std::copy(name.begin(), name.end(), info->FileName);
+  return SetFileInformationByHandle(h, FileRenameInfo, info, DWORD(buffer.size()));
+}
+
+// Opens a name for renaming or removing it, and checks that it is the file with that ID;
+// a name that now holds anything else gives an empty handle (ERROR_FILE_NOT_FOUND when the
+// name was gone).
+void OpenOwn(const std::wstring& path, const FileId& id, Handle& h) {
+  h.Value = CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                        FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h.Open() && !IsFile(h.Value, id)) {
+    h.Close();
+    SetLastError(ERROR_ACCESS_DENIED);
+  }
+}
+
+// Removes an open file when its last handle closes; under Wine only if its name still
+// holds that file.
+bool RemoveWhenClosed(HANDLE h) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = TRUE;
+  return SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition);
+}
+
+// Removes the file of that ID under that name; anything else under the name stays.
+void RemoveOwn(const std::wstring& path, const FileId& id) {
+  Handle h;
+  OpenOwn(path, id, h);
+  if (h.Open()) RemoveWhenClosed(h.Value);
+}
+
+// Moves the file of that ID from one name to another.
+bool MoveOwn(const std::wstring& from, const FileId& id, const std::wstring& to, bool replace) {
+  Handle h;
+  OpenOwn(from, id, h);
+  return h.Open() && RenameOpenFile(h.Value, to, replace);
+}
+
+// Random letters and digits for a fresh name nobody can guess in advance.
+std::wstring RandomLetters(size_t count) {
+  static const wchar_t Alphabet[] = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  LARGE_INTEGER now{};
+  QueryPerformanceCounter(&now);
+  unsigned long long mix = (unsigned long long)now.QuadPart * 6364136223846793005ULL ^
+                           (unsigned long long)GetCurrentProcessId() << 32;
+  std::wstring letters;
+  for (size_t n = 0; n < count; ++n) {
+    unsigned int random = 0;
+    if (rand_s(&random) != 0) {
+      // Without the system's random numbers the clock and the process still make a name
+      // that is tried with CREATE_NEW, so a guess costs an attacker nothing but a retry.
+      mix = mix * 6364136223846793005ULL + 1442695040888963407ULL;
+      random = (unsigned int)(mix >> 40);
+    }
+    letters += Alphabet[random % (sizeof Alphabet / sizeof *Alphabet - 1)];
+  }
+  return letters;
+}
+
+// The fresh files of a save are "<target>.new-" and this many random letters and digits.
+constexpr const wchar_t* FreshInfix = L".new-";
+constexpr size_t FreshLetters = 6;
+constexpr int MaxFreshTries = 100;
+
+// A file this run made under a fresh name. While it is pending, leaving the scope removes
+// it (through a handle checked to be it), so a failure leaves no trace.
+struct FreshFile {
+  std::wstring Path;
+  FileId Id;
+  bool Pending = false;
+  FreshFile() = default;
+  FreshFile(const FreshFile&) = delete;
+  FreshFile& operator=(const FreshFile&) = delete;
+  ~FreshFile() {
+    if (Pending) RemoveOwn(Path, Id);
+  }
+};
+
+// Makes a fresh file beside the target, open for writing in h; a name that is there
+// already is never opened, only passed over.
+std::optional<FileError> MakeFresh(const Target& t, FreshFile& fresh, Handle& h, FilePlace place) {
+  for (int tries = 0; tries < MaxFreshTries; ++tries) {
+    std::wstring path = t.Full + FreshInfix + RandomLetters(FreshLetters);
+    h.Value = CreateFileW(path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, nullptr, CREATE_NEW,
+                          FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (!h.Open()) {
+      DWORD error = GetLastError();
+      if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) continue;
+      return CreateFailure(error, place);
+    }
+    FileFacts facts;
+    if (!FactsOf(h.Value, facts)) {
+      DWORD error = GetLastError();
+      RemoveWhenClosed(h.Value);
+      h.Close();
+      return CreateFailure(error, place);
+    }
+    fresh.Path = path;
+    fresh.Id = facts.Id;
+    fresh.Pending = true;
+    return std::nullopt;
+  }
+  return Failure(AccessError, place);
 }
 
 // Writes all of the bytes; a write that takes fewer than asked is a full disk.
@@ -87,54 +294,66 @@ bool WriteAll(HANDLE h, std::string_view bytes, FileError& error) {
   return true;
 }
 
-// The new content's file. While it is not yet moved onto the target, leaving the scope
-// removes it, so a failure leaves no trace.
-struct NewContent {
-  std::wstring Path;
-  bool Pending = false;
-  NewContent() = default;
-  NewContent(const NewContent&) = delete;
-  NewContent& operator=(const NewContent&) = delete;
-  ~NewContent() {
-    if (Pending) DeleteFileW(Path.c_str());
+// Whether an open handle is the target as it was checked: the same file, under its own
+// name in the folder (not a link's target elsewhere).
+bool IsCheckedTarget(HANDLE h, const Target& t) {
+  FileFacts facts;
+  if (!FactsOf(h, facts) || !(facts.Id == t.Facts.Id)) return false;
+  if (facts.Attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) return false;
+  std::wstring expected = t.FinalFolder;
+  if (!expected.empty() && expected.back() != L'\\') expected += L'\\';
+  size_t slash = t.Full.find_last_of(L"\\/");
+  expected += t.Full.substr(slash == std::wstring::npos ? 0 : slash + 1);
+  return SameName(FinalPath(h), expected);
+}
+
+// Reads the start of an open file, as TryReadFileStart describes.
+std::optional<FileError> ReadOpenFile(HANDLE h, int maxLines, size_t maxBytes, std::string& bytes, bool& cut) {
+  bytes.clear();
+  cut = false;
+  // Read in pieces until what is read is all that can matter, however big the file is.
+  constexpr size_t Piece = 65536;
+  while (bytes.size() < maxBytes) {
+    size_t filled = bytes.size();
+    DWORD want = DWORD(std::min(Piece, maxBytes - filled));
+    bytes.resize(filled + want);
+    DWORD got = 0;
+    if (!ReadFile(h, bytes.data() + filled, want, &got, nullptr)) {
+      bytes.resize(filled);
+      return LastErrorFailure(FilePlace::ReadData);
+    }
+    bytes.resize(filled + got);
+    if (got == 0 || HoldsLines(bytes, maxLines)) break;
   }
-};
-
-// Whether an open handle is a plain file of one link: not a reparse point (the handle was
-// opened with FILE_FLAG_OPEN_REPARSE_POINT, so a link is the link itself), not a second
-// name of another file.
-bool PlainSingleFile(HANDLE h) {
-  BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(h, &info)) return false;
-  if (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) return false;
-  return info.nNumberOfLinks <= 1;
+  if (bytes.size() >= maxBytes && !HoldsLines(bytes, maxLines)) {
+    char probe;
+    DWORD more = 0;
+    cut = ReadFile(h, &probe, 1, &more, nullptr) && more > 0;
+  }
+  return std::nullopt;
 }
 
-// Whether the name itself is a reparse point, asked of the name as well as of the handle
-// (Wine shows a link's attribute on the name only).
-bool NameIsLink(const std::wstring& path) {
-  DWORD attributes = GetFileAttributesW(path.c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+// Opens the target itself for reading or writing, checked to be the file as checked.
+std::optional<FileError> OpenCheckedTarget(const Target& t, DWORD access, DWORD share, Handle& h, FilePlace place,
+                                           bool reading = false) {
+  h.Value = CreateFileW(t.Name.c_str(), access, share, nullptr, OPEN_EXISTING,
+                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (!h.Open()) return LastErrorFailure(place, reading);
+  if (!IsCheckedTarget(h.Value, t)) {
+    h.Close();
+    return Failure(AccessError, place);
+  }
+  return std::nullopt;
 }
 
-// Whether a name, if it exists, is a plain file of one link (see PlainSingleFile).
-bool PlainOrMissing(const std::wstring& path) {
-  if (NameIsLink(path)) return false;
-  Handle h(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                       nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!h.Open()) return GetLastError() == ERROR_FILE_NOT_FOUND;
-  return PlainSingleFile(h.Value);
-}
-
-// The old bytes, copied whole and flushed into a file made afresh, then moved to the backup
-// name, so the previous backup stays until the copy is whole and nothing is written through
-// a link planted under either name.
-std::optional<FileError> CopyAside(const std::wstring& target, const std::wstring& finalBackup) {
-  const std::wstring backup = finalBackup + L".new";
-  DeleteFileW(backup.c_str());
-  Handle from(CreateFileW(target.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!from.Open()) return LastErrorFailure(FilePlace::CopyOld);
+// The old bytes, copied whole and flushed into a fresh file of this run, then renamed to
+// the backup name, so the previous backup stays until the copy is whole and nothing is
+// written through a link planted under either name.
+std::optional<FileError> CopyAside(const Target& t, const std::wstring& backup) {
+  Handle from;
+  if (auto error = OpenCheckedTarget(t, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, from,
+                                     FilePlace::CopyOld))
+    return error;
   std::string old;
   char buffer[65536];
   DWORD got = 0;
@@ -143,25 +362,15 @@ std::optional<FileError> CopyAside(const std::wstring& target, const std::wstrin
     if (got == 0) break;
     old.append(buffer, got);
   }
-  Handle to(CreateFileW(backup.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                        FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!to.Open()) return LastErrorFailure(FilePlace::CopyOld);
+  FreshFile copy;
+  Handle to;
+  if (auto error = MakeFresh(t, copy, to, FilePlace::CopyOld)) return error;
   FileError error{};
-  bool copied = WriteAll(to.Value, old, error);
-  if (copied && !FlushFileBuffers(to.Value)) {
-    error = LastErrorFailure(FilePlace::CopyOld);
-    copied = false;
-  }
+  if (!WriteAll(to.Value, old, error)) return Failure(error.Message, FilePlace::CopyOld);
+  if (!FlushFileBuffers(to.Value)) return LastErrorFailure(FilePlace::CopyOld);
   to.Close();
-  if (copied && !MoveFileExW(backup.c_str(), finalBackup.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    error = LastErrorFailure(FilePlace::CopyOld);
-    copied = false;
-  }
-  if (!copied) {
-    DeleteFileW(backup.c_str());
-    error.Place = FilePlace::CopyOld;
-    return error;
-  }
+  if (!MoveOwn(copy.Path, copy.Id, backup, true)) return LastErrorFailure(FilePlace::CopyOld);
+  copy.Pending = false;
   return std::nullopt;
 }
 
@@ -174,10 +383,12 @@ const char* TornMessage(const char* message) {
 }
 
 // The in-place way: the old file itself takes the new bytes, its copy already made.
-std::optional<FileError> OverwriteInPlace(const std::wstring& target, std::string_view bytes) {
-  Handle file(CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                          nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.Open()) return LastErrorFailure(FilePlace::WriteInPlace);
+std::optional<FileError> OverwriteInPlace(const Target& t, std::string_view bytes) {
+  Handle file;
+  if (auto error = OpenCheckedTarget(t, GENERIC_WRITE | FILE_READ_ATTRIBUTES,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, file,
+                                     FilePlace::WriteInPlace))
+    return error;
   // The new length is claimed first, so that a full disk shows before a byte changes.
   LARGE_INTEGER size{};
   if (GetFileSizeEx(file.Value, &size) && LONGLONG(bytes.size()) > size.QuadPart) {
@@ -235,134 +446,174 @@ std::optional<FileError> TryReadFileStart(const std::string& name, int maxLines,
                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!file.Open()) return LastErrorFailure(FilePlace::OpenForReading, true);
   if (GetFileType(file.Value) != FILE_TYPE_DISK) return Failure(AccessError, FilePlace::OpenForReading);
-  // Read in pieces until what is read is all that can matter, however big the file is.
-  constexpr size_t Piece = 65536;
-  while (bytes.size() < maxBytes) {
-    size_t filled = bytes.size();
-    DWORD want = DWORD(std::min(Piece, maxBytes - filled));
-    bytes.resize(filled + want);
-    DWORD got = 0;
-    if (!ReadFile(file.Value, bytes.data() + filled, want, &got, nullptr)) {
-      bytes.resize(filled);
-      return LastErrorFailure(FilePlace::ReadData);
-    }
-    bytes.resize(filled + got);
-    if (got == 0 || HoldsLines(bytes, maxLines)) break;
-  }
-  if (bytes.size() >= maxBytes && !HoldsLines(bytes, maxLines)) {
-    char probe;
-    DWORD more = 0;
-    cut = ReadFile(file.Value, &probe, 1, &more, nullptr) && more > 0;
-  }
-  return std::nullopt;
+  return ReadOpenFile(file.Value, maxLines, maxBytes, bytes, cut);
 }
 
 namespace {
 
-// Takes the lock: "<target>.lock", opened without sharing, the name itself rather than a
-// link's target, refused when it is a link or a second name of some other file; the system
-// removes it when the handle closes.
-std::optional<FileError> TakeLock(const std::wstring& target, Handle& lock) {
-  std::wstring path = target + Wide(LockSuffix);
-  lock.Value = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, OPEN_ALWAYS,
-                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (!lock.Open()) {
-    DWORD error = GetLastError();
-    // No room for another entry in the folder is a full directory, not a full disk.
-    if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) return Failure(TooManyFiles, FilePlace::CreateLock);
-    // Another save holds the lock right now.
-    if (error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION) return Failure(PermissionDenied, FilePlace::TakeLock);
-    return FileError{MessageForWindowsError(error, false), FilePlace::CreateLock};
-  }
-  // Deleting on close removes only the name that was opened, never a link's target; a
-  // planted link or second name is refused, and goes with the close.
-  if (!PlainSingleFile(lock.Value) || NameIsLink(path)) {
-    lock.Close();
-    return Failure(AccessError, FilePlace::CreateLock);
-  }
-  return std::nullopt;
+// Takes the lock: "<target>.lock", made by this run and opened without sharing; the system
+// removes it when the handle closes. A name already there is another save running now, or
+// a lock a power failure left behind, or a plant: it is refused and left as it is, never
+// opened (under Wine, opening a planted symlink opens what it points to, and deleting it on
+// close would delete that).
+std::optional<FileError> TakeLock(const Target& t, Handle& lock) {
+  std::wstring path = t.Name + Wide(LockSuffix);
+  lock.Value = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (lock.Open()) return std::nullopt;
+  DWORD error = GetLastError();
+  if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS || error == ERROR_SHARING_VIOLATION ||
+      error == ERROR_LOCK_VIOLATION)
+    return Failure(PermissionDenied, FilePlace::TakeLock);
+  return CreateFailure(error, FilePlace::CreateLock);
 }
 
-// Checks the target before anything is made: a folder of that name, or a read-only file, is
-// refused, and the system's own refusal of a write is asked for.
-std::optional<FileError> CheckTarget(const std::wstring& target, bool& exists) {
-  DWORD attributes = GetFileAttributesW(target.c_str());
-  exists = attributes != INVALID_FILE_ATTRIBUTES;
-  if (!exists && GetLastError() != ERROR_FILE_NOT_FOUND) return LastErrorFailure(FilePlace::CheckTarget);
-  if (exists) {
-    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY))
-      return Failure(AccessError, FilePlace::CheckTarget);
-    // The system's own refusal catches what the attributes do not show: an ACL, a program
-    // that has the file open without sharing it. Nothing is changed by this open.
-    Handle probe(CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!probe.Open()) return LastErrorFailure(FilePlace::CheckTarget);
+// Checks the target before anything is made: a folder of that name, a read-only file, or a
+// link to a file elsewhere is refused, and the system's own refusal of a write is asked for.
+std::optional<FileError> CheckTarget(const std::string& name, Target& t) {
+  t.Name = Wide(name);
+  DWORD length = GetFullPathNameW(t.Name.c_str(), 0, nullptr, nullptr);
+  if (length == 0) return LastErrorFailure(FilePlace::CheckTarget);
+  t.Full.assign(length, L'\0');
+  length = GetFullPathNameW(t.Name.c_str(), length, t.Full.data(), nullptr);
+  t.Full.resize(length);
+  DWORD attributes = GetFileAttributesW(t.Name.c_str());
+  t.Exists = attributes != INVALID_FILE_ATTRIBUTES;
+  if (!t.Exists && GetLastError() != ERROR_FILE_NOT_FOUND) return LastErrorFailure(FilePlace::CheckTarget);
+  if (!t.Exists) return std::nullopt;
+  if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_REPARSE_POINT))
+    return Failure(AccessError, FilePlace::CheckTarget);
+  size_t slash = t.Full.find_last_of(L"\\/");
+  std::wstring folder = t.Full.substr(0, slash == std::wstring::npos ? 0 : slash + 1);
+  Handle folderHandle(CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                  FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!folderHandle.Open()) return LastErrorFailure(FilePlace::CheckTarget);
+  t.FinalFolder = FinalPath(folderHandle.Value);
+  Handle look(CreateFileW(t.Name.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!look.Open()) return LastErrorFailure(FilePlace::CheckTarget);
+  if (!FactsOf(look.Value, t.Facts)) return LastErrorFailure(FilePlace::CheckTarget);
+  if (!IsCheckedTarget(look.Value, t)) return Failure(AccessError, FilePlace::CheckTarget);
+  // The system's own refusal catches what the attributes do not show: an ACL, a program
+  // that has the file open without sharing it. Nothing is changed by this open.
+  Handle probe;
+  return OpenCheckedTarget(t, GENERIC_WRITE | FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, probe, FilePlace::CheckTarget);
+}
+
+// Whether a name, if it exists, is a plain file of one link, not a reparse point; on
+// Windows, where a handle opened with FILE_FLAG_OPEN_REPARSE_POINT is the link itself.
+bool PlainOrMissing(const std::wstring& path) {
+  Handle h(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!h.Open()) return GetLastError() == ERROR_FILE_NOT_FOUND;
+  FileFacts facts;
+  return FactsOf(h.Value, facts) && !(facts.Attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) &&
+         facts.Links <= 1;
+}
+
+// Under Wine: the two renames of ReplaceFileW, each through a handle checked to be the
+// file it should be. The old file goes to a fresh name first and stays open in old; held
+// tells that it could not, because another program holds it without sharing its removal.
+std::optional<FileError> SwapThroughHandles(const Target& t, FreshFile& fresh, Handle& old, bool& held) {
+  held = false;
+  std::wstring aside;
+  old.Value = CreateFileW(t.Name.c_str(), DELETE | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                          FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (!old.Open()) {
+    held = GetLastError() == ERROR_SHARING_VIOLATION;
+    return LastErrorFailure(FilePlace::RenameOver);
   }
+  if (!IsCheckedTarget(old.Value, t)) return Failure(AccessError, FilePlace::RenameOver);
+  bool moved = false;
+  for (int tries = 0; tries < MaxFreshTries && !moved; ++tries) {
+    aside = t.Full + FreshInfix + RandomLetters(FreshLetters);
+    moved = RenameOpenFile(old.Value, aside, false);
+    if (!moved && GetLastError() != ERROR_ALREADY_EXISTS && GetLastError() != ERROR_FILE_EXISTS) break;
+  }
+  if (!moved) {
+    held = GetLastError() == ERROR_SHARING_VIOLATION;
+    return LastErrorFailure(FilePlace::RenameOver);
+  }
+  if (!MoveOwn(fresh.Path, fresh.Id, t.Full, false)) {
+    DWORD error = GetLastError();
+    // The old file goes back, so the name still holds the old content.
+    RenameOpenFile(old.Value, t.Full, false);
+    return FileError{MessageForWindowsError(error, false), FilePlace::RenameOver};
+  }
+  fresh.Pending = false;
   return std::nullopt;
 }
 
 // The replace itself, with the lock held.
-std::optional<FileError> ReplaceLocked(const std::wstring& target, bool exists, std::string_view bytes,
-                                       PreviousCopy& copy) {
+std::optional<FileError> ReplaceLocked(const Target& t, std::string_view bytes, PreviousCopy& copy) {
   copy = PreviousCopy::None;
-  NewContent fresh;
-  fresh.Path = target + L".new";
+  FreshFile fresh;
   {
-    // A file of this name left by a program that died goes first, and the new one is made
-    // afresh: a link planted under the name is removed, never written through.
-    DeleteFileW(fresh.Path.c_str());
-    Handle file(CreateFileW(fresh.Path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!file.Open()) {
-      DWORD error = GetLastError();
-      if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) return Failure(TooManyFiles, FilePlace::CreateLock);
-      return FileError{MessageForWindowsError(error, false), FilePlace::CreateLock};
-    }
-    fresh.Pending = true;
-    if (!PlainSingleFile(file.Value)) return Failure(AccessError, FilePlace::CreateLock);
+    Handle file;
+    if (auto error = MakeFresh(t, fresh, file, FilePlace::CreateLock)) return error;
     FileError error{};
     if (!WriteAll(file.Value, bytes, error)) return error;
     if (!FlushFileBuffers(file.Value)) return LastErrorFailure(FilePlace::SyncData);
-    file.Close();
   }
 
-  std::wstring backup = target + Wide(BackupSuffix);
-  if (!exists) {
-    if (!MoveFileExW(fresh.Path.c_str(), target.c_str(), MOVEFILE_WRITE_THROUGH))
-      return LastErrorFailure(FilePlace::RenameOver);
+  if (!t.Exists) {
+    if (!MoveOwn(fresh.Path, fresh.Id, t.Full, false)) return LastErrorFailure(FilePlace::RenameOver);
     fresh.Pending = false;
     return std::nullopt;
   }
-  // A backup that is a link or a second name of another file is refused before anything
-  // changes; a folder of that name only costs the copy.
+  // The old file goes to a fresh name of this run's, and from there to the backup name,
+  // which it takes from whatever had it; where a folder has that name, it is removed.
+  const std::wstring backup = t.Full + Wide(BackupSuffix);
   DWORD backupAttributes = GetFileAttributesW(backup.c_str());
-  bool backupIsFolder = backupAttributes != INVALID_FILE_ATTRIBUTES &&
-                        (backupAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(backupAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
-  if (!backupIsFolder && !PlainOrMissing(backup)) return Failure(AccessError, FilePlace::CopyOld);
-  if (ReplaceFileW(target.c_str(), fresh.Path.c_str(), backupIsFolder ? nullptr : backup.c_str(),
-                   REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
-    fresh.Pending = false;
-    copy = backupIsFolder ? PreviousCopy::NotKept : PreviousCopy::Kept;
+  const bool backupIsFolder = backupAttributes != INVALID_FILE_ATTRIBUTES && (backupAttributes & FILE_ATTRIBUTE_DIRECTORY);
+  bool held = false;
+  Handle old;
+  if (UnderWine()) {
+    if (auto error = SwapThroughHandles(t, fresh, old, held); error && !held) return error;
+  } else {
+    // On Windows a rename never goes through a link, and ReplaceFileW keeps what the old
+    // file had (attributes, ACL, streams). A backup that is a link, or a second name of
+    // another file, is still refused before anything changes.
+    if (!backupIsFolder && !PlainOrMissing(backup)) return Failure(AccessError, FilePlace::CopyOld);
+    if (ReplaceFileW(t.Name.c_str(), fresh.Path.c_str(), backupIsFolder ? nullptr : backup.c_str(),
+                     REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
+      fresh.Pending = false;
+      copy = backupIsFolder ? PreviousCopy::NotKept : PreviousCopy::Kept;
+      return std::nullopt;
+    }
+    DWORD replaceError = GetLastError();
+    if (replaceError == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
+      // The old file went to the backup name, the new one could not take its place: the
+      // old one goes back, so the name still holds the old content.
+      MoveOwn(backup, t.Facts.Id, t.Full, true);
+      return FileError{MessageForWindowsError(replaceError, false), FilePlace::RenameOver};
+    }
+    // The old file cannot be moved aside while another program has it open without
+    // allowing that; writing it is allowed, or the check above would have refused.
+    held = replaceError == ERROR_UNABLE_TO_REMOVE_REPLACED || replaceError == ERROR_SHARING_VIOLATION;
+    if (!held) return FileError{MessageForWindowsError(replaceError, false), FilePlace::RenameOver};
+  }
+  if (!held) {
+    // The new file is in place; the old one, under the fresh name, becomes the backup, or
+    // goes where that cannot be.
+    copy = PreviousCopy::Kept;
+    if (backupIsFolder || !RenameOpenFile(old.Value, backup, true)) {
+      RemoveWhenClosed(old.Value);
+      copy = PreviousCopy::NotKept;
+    }
     return std::nullopt;
-  }
-  DWORD replaceError = GetLastError();
-  if (replaceError == ERROR_UNABLE_TO_MOVE_REPLACEMENT || replaceError == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
-    // The old file went to the backup name, the new one could not take its place: the old
-    // one goes back, so the name still holds the old content.
-    if (!backupIsFolder) MoveFileExW(backup.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-    return FileError{MessageForWindowsError(replaceError, false), FilePlace::RenameOver};
-  }
-  // The old file cannot be moved aside while another program has it open without allowing
-  // that (Windows says so with its own code, Wine with a sharing violation); writing it is
-  // allowed, or the check above would have refused.
-  if (replaceError != ERROR_UNABLE_TO_REMOVE_REPLACED && replaceError != ERROR_SHARING_VIOLATION) {
-    return FileError{MessageForWindowsError(replaceError, false), FilePlace::RenameOver};
   }
   // So it is written in place, its copy made first; without the copy nothing is written.
+  // A file with a second name is not written in place: whoever linked it into the folder
+  // may not have been allowed to write it.
+  if (t.Facts.Links > 1) return Failure(AccessError, FilePlace::WriteInPlace);
   if (backupIsFolder) return Failure("Cannot write .bak; credit.cnf unchanged", FilePlace::CopyOld);
-  if (auto copyError = CopyAside(target, backup)) return copyError;
+  if (auto copyError = CopyAside(t, backup)) return copyError;
   copy = PreviousCopy::Kept;
-  return OverwriteInPlace(target, bytes);
+  return OverwriteInPlace(t, bytes);
 }
 
 }  // namespace
@@ -370,13 +621,12 @@ std::optional<FileError> ReplaceLocked(const std::wstring& target, bool exists, 
 std::optional<FileError> TryReplaceFile(const std::string& name, std::string_view bytes, PreviousCopy* copy) {
   if (copy) *copy = PreviousCopy::None;
   if (name.empty()) return Failure(PathNotFound, FilePlace::CheckTarget);
-  std::wstring target = Wide(name);
-  bool exists = false;
-  if (auto error = CheckTarget(target, exists)) return error;
+  Target target;
+  if (auto error = CheckTarget(name, target)) return error;
   Handle lock;
   if (auto error = TakeLock(target, lock)) return error;
   PreviousCopy made = PreviousCopy::None;
-  auto error = ReplaceLocked(target, exists, bytes, made);
+  auto error = ReplaceLocked(target, bytes, made);
   if (copy) *copy = made;
   return error;
 }
@@ -386,19 +636,25 @@ std::optional<FileError> TryChangeFile(const std::string& name, int maxLines, si
   changed = false;
   if (copy) *copy = PreviousCopy::None;
   if (name.empty()) return Failure(FileNotFound, FilePlace::OpenForReading);
-  std::wstring target = Wide(name);
-  bool exists = false;
-  if (auto error = CheckTarget(target, exists)) return error;
-  if (!exists) return Failure(FileNotFound, FilePlace::OpenForReading);
-  // The file is read once the lock is held, so a save that ended meanwhile is what is read.
+  Target target;
+  if (auto error = CheckTarget(name, target)) return error;
+  if (!target.Exists) return Failure(FileNotFound, FilePlace::OpenForReading);
+  // The file is read once the lock is held, so a save that ended meanwhile is what is read,
+  // and through a handle checked to be the file the replace will take the place of.
   Handle lock;
   if (auto error = TakeLock(target, lock)) return error;
   std::string start, bytes;
   bool cut = false;
-  if (auto error = TryReadFileStart(name, maxLines, maxBytes, start, cut)) return error;
+  {
+    Handle file;
+    if (auto error = OpenCheckedTarget(target, GENERIC_READ | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, file,
+                                       FilePlace::OpenForReading, true))
+      return error;
+    if (auto error = ReadOpenFile(file.Value, maxLines, maxBytes, start, cut)) return error;
+  }
   if (!change(start, cut, bytes)) return std::nullopt;
   PreviousCopy made = PreviousCopy::None;
-  auto error = ReplaceLocked(target, true, bytes, made);
+  auto error = ReplaceLocked(target, bytes, made);
   if (copy) *copy = made;
   changed = !error;
   return error;

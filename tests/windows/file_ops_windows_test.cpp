@@ -108,15 +108,22 @@ TEST_F(WindowsReplace, OldFileBecomesTheBackup) {
   EXPECT_EQ(Names(), (std::set<std::string>{"credit.cnf", "credit.cnf.bak"}));
 }
 
-// The files of a program that died half-way are taken over; their stale bytes do not
-// survive.
-TEST_F(WindowsReplace, LeftOverFilesAreTakenOver) {
+// Names left beside the file are never taken over: a credit.cnf.new keeps its bytes (the
+// save makes a fresh file under a name of its own), and a credit.cnf.lock is another save
+// running, or a lock a power failure left behind, which the sysop removes.
+TEST_F(WindowsReplace, LeftOverFilesAreLeftAlone) {
   Write(ConfigFileName, Old);
-  Write("credit.cnf.lock", std::string(4096, 'x'));
   Write("credit.cnf.new", std::string(4096, 'y'));
   EXPECT_EQ(Outcome(TryReplaceFile(ConfigFileName, New)), "done");
   EXPECT_EQ(Read(ConfigFileName), New);
-  EXPECT_EQ(Names(), (std::set<std::string>{"credit.cnf", "credit.cnf.bak"}));
+  EXPECT_EQ(Read("credit.cnf.new"), std::string(4096, 'y'));
+  EXPECT_EQ(Names(), (std::set<std::string>{"credit.cnf", "credit.cnf.bak", "credit.cnf.new"}));
+
+  Write("credit.cnf.lock", std::string(4096, 'x'));
+  EXPECT_EQ(Outcome(TryReplaceFile(ConfigFileName, Old)), "Permission denied at 0001:0176");
+  EXPECT_EQ(Read(ConfigFileName), New);
+  EXPECT_EQ(Read("credit.cnf.lock"), std::string(4096, 'x'));
+  EXPECT_EQ(Names(), (std::set<std::string>{"credit.cnf", "credit.cnf.bak", "credit.cnf.lock", "credit.cnf.new"}));
 }
 
 TEST_F(WindowsReplace, ReadOnlyAttributeIsRefused) {
@@ -171,9 +178,10 @@ TEST_F(WindowsReplace, OldFileHeldOpenIsWrittenInPlace) {
 }
 
 // Links planted by another user who may write the folder (on NTFS a plain user can make
-// hard links): a leftover credit.cnf.new is removed, never written through; a lock or a
-// backup that is a second name of another file is refused, and that file is left as it was.
-// The victim lives in a folder of its own, as it would.
+// hard links): a planted credit.cnf.new is passed over, never written through or removed; a
+// planted lock refuses the save and stays; a backup that is a second name of another file
+// only loses that name to the new backup. The victim lives in a folder of its own, as it
+// would, and keeps its bytes and its file ID.
 TEST_F(WindowsReplace, PlantedLinksAreNeverWrittenThrough) {
   fs::create_directories("elsewhere");
   const std::string victim = "elsewhere\\victim.txt";
@@ -189,28 +197,57 @@ TEST_F(WindowsReplace, PlantedLinksAreNeverWrittenThrough) {
   EXPECT_EQ(Outcome(TryReplaceFile(ConfigFileName, New)), "done");
   EXPECT_EQ(Read(ConfigFileName), New);
   EXPECT_EQ(Read(victim), secret) << "written through the planted credit.cnf.new";
+  EXPECT_EQ(Read("credit.cnf.new"), secret);
 
   Write(ConfigFileName, Old);
   ASSERT_TRUE(plant("credit.cnf.lock"));
-  EXPECT_EQ(Outcome(TryReplaceFile(ConfigFileName, New)), "Path/File access error at 0001:00C1");
+  EXPECT_EQ(Outcome(TryReplaceFile(ConfigFileName, New)), "Permission denied at 0001:0176");
   EXPECT_EQ(Read(ConfigFileName), Old);
   EXPECT_EQ(Read(victim), secret);
+  EXPECT_EQ(Read("credit.cnf.lock"), secret) << "the planted lock was removed";
   DeleteFileA("credit.cnf.lock");
 
-  // Written in place, with another program holding the file: the copy must not go through
-  // the planted backup.
+  // Written in place, with another program holding the file: the copy goes to a fresh file
+  // that then takes the planted backup's name.
   ASSERT_TRUE(plant("credit.cnf.bak"));
   HANDLE reader = CreateFileW(L"credit.cnf", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(reader, INVALID_HANDLE_VALUE);
   std::string outcome = Outcome(TryReplaceFile(ConfigFileName, New));
   CloseHandle(reader);
-  EXPECT_EQ(outcome, "Path/File access error at 0001:0193");
-  EXPECT_EQ(Read(ConfigFileName), Old);
+  EXPECT_EQ(outcome, "done");
+  EXPECT_EQ(Read(ConfigFileName), New);
+  EXPECT_EQ(Read("credit.cnf.bak"), Old);
   EXPECT_EQ(Read(victim), secret) << "written through the planted credit.cnf.bak";
-  DeleteFileA("credit.cnf.bak");
   fs::remove_all("elsewhere");
-  EXPECT_EQ(Names(), (std::set<std::string>{"credit.cnf"}));
+  EXPECT_EQ(Names(), (std::set<std::string>{"credit.cnf", "credit.cnf.bak", "credit.cnf.new"}));
+}
+
+// A credit.cnf with a second name elsewhere is replaced by a new file, so the other name
+// keeps the old bytes; when another program holds it open and it would have to be written
+// in place, it is refused: whoever linked it may not have been allowed to write it.
+TEST_F(WindowsReplace, SecondNameIsNeverWrittenInPlace) {
+  fs::create_directories("elsewhere");
+  const std::string other = "elsewhere\\other.txt";
+  Write(other, Old);
+  ASSERT_TRUE(CreateHardLinkA("credit.cnf", other.c_str(), nullptr));
+  EXPECT_EQ(Outcome(TryReplaceFile(ConfigFileName, New)), "done");
+  EXPECT_EQ(Read(ConfigFileName), New);
+  EXPECT_EQ(Read(other), Old);
+
+  DeleteFileA("credit.cnf");
+  DeleteFileA("credit.cnf.bak");
+  ASSERT_TRUE(CreateHardLinkA("credit.cnf", other.c_str(), nullptr));
+  HANDLE reader = CreateFileW(L"credit.cnf", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+  std::string outcome = Outcome(TryReplaceFile(ConfigFileName, New));
+  CloseHandle(reader);
+  EXPECT_EQ(outcome, "Path/File access error at 0001:01D2");
+  EXPECT_EQ(Read(other), Old);
+  DeleteFileA("credit.cnf");
+  fs::remove_all("elsewhere");
+  EXPECT_TRUE(Names().empty());
 }
 
 TEST_F(WindowsReplace, MissingFolderIsPathNotFound) {

@@ -16,6 +16,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <ostream>
 #include <regex>
@@ -403,27 +404,39 @@ TEST(WineUpgradeFailure, ReadOnlyAttribute) {
   EXPECT_EQ(Snapshot(folder), before);
 }
 
-// Names planted beside the file by another user who may write the folder, as links to a
-// file of the victim's elsewhere: a leftover credit.cnf.new is removed and made afresh, never
-// written through, and the victim's file keeps its bytes; a planted lock is refused.
+// Names planted beside the file by another user who may write the folder, as Unix links
+// to a file of the victim's elsewhere. Wine sees a Unix symlink as the file it points to,
+// so a program that opened, deleted or renamed the planted name would act on the victim.
+// A name already there is never written, deleted or taken over: a planted lock refuses
+// the save (it may be a live lock); a planted credit.cnf.new is left alone beside the
+// fresh file of the save; a planted backup only loses its name to the new backup; a
+// credit.cnf that is a link to a file elsewhere is refused.
+enum class Plant { HardLink, Symlink };
+
 struct PlantCase {
   const char* name;
   const char* planted;
-  bool upgraded;  // the upgrade is made; otherwise the report and status 255
+  Plant kind;
+  const char* message;  // the report, or nullptr for an upgrade made
 };
 
 void PrintTo(const PlantCase& c, std::ostream* out) { *out << c.name; }
 
 class WinePlant : public ::testing::TestWithParam<PlantCase> {};
 
-TEST_P(WinePlant, NeverWritesThroughIt) {
+TEST_P(WinePlant, NeverActsThroughIt) {
   const PlantCase& c = GetParam();
   e2e::TempFolder folder, elsewhere;
   const std::string victim = elsewhere.File("victim.txt");
-  const std::string secret = "the victim's own bytes\r\n";
+  // The victim is an old-layout file itself, so that nothing refuses it for its content.
+  const std::string secret = OldFile;
   ASSERT_TRUE(WriteFile(victim, secret));
-  ASSERT_TRUE(WriteFile(folder.File("credit.cnf"), OldFile));
-  ASSERT_EQ(link(victim.c_str(), folder.File(c.planted).c_str()), 0);
+  const bool target = std::string(c.planted) == "credit.cnf";
+  if (!target) {
+    ASSERT_TRUE(WriteFile(folder.File("credit.cnf"), OldFile));
+  }
+  const std::string plant = folder.File(c.planted);
+  ASSERT_EQ(c.kind == Plant::HardLink ? link(victim.c_str(), plant.c_str()) : symlink(victim.c_str(), plant.c_str()), 0);
   StartOptions options = Exe(ORDUPGRADE_EXE);
   options.folder = folder.Path();
   Terminal t;
@@ -431,21 +444,43 @@ TEST_P(WinePlant, NeverWritesThroughIt) {
   ASSERT_TRUE(t.WaitForCursor(1, 63, e2e::Duration{20000})) << t.Dump();
   ASSERT_TRUE(WaitForRawMode(t)) << t.Dump();
   t.Send("$\r");
-  if (c.upgraded) {
+  std::vector<std::string> names = {"credit.cnf", c.planted};
+  if (!c.message) {
     EXPECT_TRUE(t.WaitExit(e2e::Duration{10000}).Exited(0)) << t.Dump();
     EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), e2e::FileOf(With(Settings16(), {"$", "***"})));
+    EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf.bak")), OldFile);
+    names.push_back("credit.cnf.bak");
   } else {
-    const std::regex report("^Path/File access error in module ordupgrade at address [0-9A-F]{4}:[0-9A-F]{4}");
-    ASSERT_TRUE(t.WaitFor([&] { return std::regex_search(t.RowText(3), report); })) << t.Dump();
+    const std::regex report(std::string("^") + c.message + " in module ordupgrade at address [0-9A-F]{4}:[0-9A-F]{4}");
+    ASSERT_TRUE(t.WaitFor([&] { return std::regex_search(t.RowText(3), report); }))
+        << "wanted \"" << c.message << "\"\n" << t.Dump();
     EXPECT_TRUE(e2e::PressKeyUntilExit(t, e2e::Duration{10000}).Exited(255)) << t.Dump();
-    EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), OldFile);
+    if (!target) {
+      EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), OldFile);
+    }
   }
-  EXPECT_EQ(e2e::ReadFileBytes(victim), secret) << "written through the planted " << c.planted;
+  EXPECT_EQ(e2e::ReadFileBytes(victim), secret) << "acted through the planted " << c.planted;
+  EXPECT_EQ(e2e::FilesIn(elsewhere.Path()), std::vector<std::string>{"victim.txt"});
+  // The plant keeps its name unless the new backup took it; nothing else is left behind.
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  EXPECT_EQ(e2e::FilesIn(folder.Path()), names);
+  struct stat entry {};
+  if (std::string(c.planted) != "credit.cnf.bak" || c.message) {
+    ASSERT_EQ(lstat(plant.c_str(), &entry), 0) << "the planted " << c.planted << " was removed";
+    EXPECT_EQ(S_ISLNK(entry.st_mode), c.kind == Plant::Symlink);
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Wine, WinePlant,
-                         ::testing::Values(PlantCase{"NewFile", "credit.cnf.new", true},
-                                           PlantCase{"Lock", "credit.cnf.lock", false}),
-                         [](const ::testing::TestParamInfo<PlantCase>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Wine, WinePlant,
+    ::testing::Values(PlantCase{"HardLinkAsNew", "credit.cnf.new", Plant::HardLink, nullptr},
+                      PlantCase{"SymlinkAsNew", "credit.cnf.new", Plant::Symlink, nullptr},
+                      PlantCase{"HardLinkAsLock", "credit.cnf.lock", Plant::HardLink, "Permission denied"},
+                      PlantCase{"SymlinkAsLock", "credit.cnf.lock", Plant::Symlink, "Permission denied"},
+                      PlantCase{"HardLinkAsBackup", "credit.cnf.bak", Plant::HardLink, nullptr},
+                      PlantCase{"SymlinkAsBackup", "credit.cnf.bak", Plant::Symlink, nullptr},
+                      PlantCase{"SymlinkAsTheFile", "credit.cnf", Plant::Symlink, "Path/File access error"}),
+    [](const ::testing::TestParamInfo<PlantCase>& p) { return std::string(p.param.name); });
 
 }  // namespace
