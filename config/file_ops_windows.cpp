@@ -186,11 +186,11 @@ void OpenOwn(const std::wstring& path, const FileId& id, Handle& h) {
   }
 }
 
-// Removes an open file when its last handle closes; under Wine only if its name still
-// holds that file.
-bool RemoveWhenClosed(HANDLE h) {
+// Removes an open file when its last handle closes (under Wine only if its name still
+// holds that file), or with remove false, keeps it after all.
+bool RemoveWhenClosed(HANDLE h, bool remove = true) {
   FILE_DISPOSITION_INFO disposition{};
-  disposition.DeleteFile = TRUE;
+  disposition.DeleteFile = remove;
   return SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition);
 }
 
@@ -249,11 +249,12 @@ struct FreshFile {
 };
 
 // Makes a fresh file beside the target, open for writing in h; a name that is there
-// already is never opened, only passed over.
+// already is never opened, only passed over. The file goes when h closes unless KeepFresh
+// is called first, so a program killed while writing it leaves nothing.
 std::optional<FileError> MakeFresh(const Target& t, FreshFile& fresh, Handle& h, FilePlace place) {
   for (int tries = 0; tries < MaxFreshTries; ++tries) {
     std::wstring path = t.Full + FreshInfix + RandomLetters(FreshLetters);
-    h.Value = CreateFileW(path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, nullptr, CREATE_NEW,
+    h.Value = CreateFileW(path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES | DELETE, 0, nullptr, CREATE_NEW,
                           FILE_ATTRIBUTE_NORMAL, nullptr);
     if (!h.Open()) {
       DWORD error = GetLastError();
@@ -270,9 +271,21 @@ std::optional<FileError> MakeFresh(const Target& t, FreshFile& fresh, Handle& h,
     fresh.Path = path;
     fresh.Id = facts.Id;
     fresh.Pending = true;
+    if (!RemoveWhenClosed(h.Value)) {
+      DWORD error = GetLastError();
+      h.Close();
+      return CreateFailure(error, place);
+    }
     return std::nullopt;
   }
   return Failure(AccessError, place);
+}
+
+// A fresh file, complete and flushed, is kept when its handle closes.
+std::optional<FileError> KeepFresh(Handle& h, FilePlace place) {
+  if (!RemoveWhenClosed(h.Value, false)) return LastErrorFailure(place);
+  h.Close();
+  return std::nullopt;
 }
 
 // Writes all of the bytes; a write that takes fewer than asked is a full disk.
@@ -368,7 +381,7 @@ std::optional<FileError> CopyAside(const Target& t, const std::wstring& backup) 
   FileError error{};
   if (!WriteAll(to.Value, old, error)) return Failure(error.Message, FilePlace::CopyOld);
   if (!FlushFileBuffers(to.Value)) return LastErrorFailure(FilePlace::CopyOld);
-  to.Close();
+  if (auto kept = KeepFresh(to, FilePlace::CopyOld)) return kept;
   if (!MoveOwn(copy.Path, copy.Id, backup, true)) return LastErrorFailure(FilePlace::CopyOld);
   copy.Pending = false;
   return std::nullopt;
@@ -557,6 +570,7 @@ std::optional<FileError> ReplaceLocked(const Target& t, std::string_view bytes, 
     FileError error{};
     if (!WriteAll(file.Value, bytes, error)) return error;
     if (!FlushFileBuffers(file.Value)) return LastErrorFailure(FilePlace::SyncData);
+    if (auto kept = KeepFresh(file, FilePlace::SyncData)) return kept;
   }
 
   if (!t.Exists) {

@@ -410,8 +410,9 @@ TEST(WineUpgradeFailure, ReadOnlyAttribute) {
 // A name already there is never written, deleted or taken over: a planted lock refuses
 // the save (it may be a live lock); a planted credit.cnf.new is left alone beside the
 // fresh file of the save; a planted backup only loses its name to the new backup; a
-// credit.cnf that is a link to a file elsewhere is refused.
-enum class Plant { HardLink, Symlink };
+// credit.cnf that is a link to a file elsewhere is refused. A symlink to nothing is no
+// way to have a file made elsewhere either.
+enum class Plant { HardLink, Symlink, Dangling };
 
 struct PlantCase {
   const char* name;
@@ -436,7 +437,12 @@ TEST_P(WinePlant, NeverActsThroughIt) {
     ASSERT_TRUE(WriteFile(folder.File("credit.cnf"), OldFile));
   }
   const std::string plant = folder.File(c.planted);
-  ASSERT_EQ(c.kind == Plant::HardLink ? link(victim.c_str(), plant.c_str()) : symlink(victim.c_str(), plant.c_str()), 0);
+  const std::string nothing = elsewhere.File("made.txt");
+  if (c.kind == Plant::HardLink) {
+    ASSERT_EQ(link(victim.c_str(), plant.c_str()), 0);
+  } else {
+    ASSERT_EQ(symlink((c.kind == Plant::Dangling ? nothing : victim).c_str(), plant.c_str()), 0);
+  }
   StartOptions options = Exe(ORDUPGRADE_EXE);
   options.folder = folder.Path();
   Terminal t;
@@ -468,7 +474,7 @@ TEST_P(WinePlant, NeverActsThroughIt) {
   struct stat entry {};
   if (std::string(c.planted) != "credit.cnf.bak" || c.message) {
     ASSERT_EQ(lstat(plant.c_str(), &entry), 0) << "the planted " << c.planted << " was removed";
-    EXPECT_EQ(S_ISLNK(entry.st_mode), c.kind == Plant::Symlink);
+    EXPECT_EQ(S_ISLNK(entry.st_mode), c.kind != Plant::HardLink);
   }
 }
 
@@ -476,8 +482,10 @@ INSTANTIATE_TEST_SUITE_P(
     Wine, WinePlant,
     ::testing::Values(PlantCase{"HardLinkAsNew", "credit.cnf.new", Plant::HardLink, nullptr},
                       PlantCase{"SymlinkAsNew", "credit.cnf.new", Plant::Symlink, nullptr},
+                      PlantCase{"DanglingSymlinkAsNew", "credit.cnf.new", Plant::Dangling, nullptr},
                       PlantCase{"HardLinkAsLock", "credit.cnf.lock", Plant::HardLink, "Permission denied"},
                       PlantCase{"SymlinkAsLock", "credit.cnf.lock", Plant::Symlink, "Permission denied"},
+                      PlantCase{"DanglingSymlinkAsLock", "credit.cnf.lock", Plant::Dangling, "Permission denied"},
                       PlantCase{"HardLinkAsBackup", "credit.cnf.bak", Plant::HardLink, nullptr},
                       PlantCase{"SymlinkAsBackup", "credit.cnf.bak", Plant::Symlink, nullptr},
                       PlantCase{"SymlinkAsTheFile", "credit.cnf", Plant::Symlink, "Path/File access error"}),
