@@ -1,11 +1,11 @@
 # The manual pages for the Windows ZIP: the same pages as on Linux, with the sections about
 # Linux alone (what a save keeps of modes, owners, access lists and links; the terminal;
-# the environment; how the file is replaced there) left out and a note saying so, since a
-# Windows sysop can use neither ulimit, setfacl nor chattr. README.txt says how Windows
-# saves. Reads a page's roff source and writes it changed, with the version given as
+# the environment; how the file is replaced there; the files beside it, whose lock and fresh
+# files behave otherwise on Windows) left out and a note saying so, since a Windows sysop
+# can use neither ulimit, setfacl nor chattr. README.txt says how Windows saves. Reads a page's roff source and writes it changed, with the version given as
 # -v version=... in its footer, as the Linux build does.
 BEGIN {
-  split("What a save keeps|TERMINAL|ENVIRONMENT|REPLACING THE FILE", titles, "|")
+  split("What a save keeps|TERMINAL|ENVIRONMENT|REPLACING THE FILE|FILES", titles, "|")
   for (i in titles) linux[titles[i]] = 1
 }
 /^\.TH / && version != "" { sub(/"ordtools [^"]*"/, "\"ordtools " version "\"") }
