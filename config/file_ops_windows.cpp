@@ -313,6 +313,9 @@ bool IsCheckedTarget(HANDLE h, const Target& t) {
   FileFacts facts;
   if (!FactsOf(h, facts) || !(facts.Id == t.Facts.Id)) return false;
   if (facts.Attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) return false;
+  // A file system that cannot say a handle's path (some network redirectors) leaves the
+  // reparse point attribute to tell a link, which Windows always shows; Wine always can.
+  if (t.FinalFolder.empty()) return !UnderWine();
   std::wstring expected = t.FinalFolder;
   if (!expected.empty() && expected.back() != L'\\') expected += L'\\';
   size_t slash = t.Full.find_last_of(L"\\/");
