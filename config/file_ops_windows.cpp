@@ -10,13 +10,19 @@
 //                                              killed
 //   CreateFileW "<target>.new-XXXXXX"          the new content, complete and on the disk,
 //     CREATE_NEW, WriteFile,                   in a file this run made itself under a name
-//     FlushFileBuffers, CloseHandle            nobody can guess
-//   ReplaceFileW onto a fresh name of ours     the new file takes the target's place and
+//     FlushFileBuffers, CloseHandle            nobody can guess; until it is complete it
+//                                              goes when its handle closes
+//   ReplaceFileW, on Windows                   the new file takes the target's place and
 //                                              keeps its attributes, ACL and streams; the
-//                                              old file goes to the fresh name
-//   rename by handle to "<target>.bak"         the old file, checked to be the one this run
-//                                              moved, takes the backup's name; whatever had
-//                                              that name loses it and nothing more
+//                                              old file becomes "<target>.bak" (a backup
+//                                              that is a link or a second name of another
+//                                              file is refused first)
+//   under Wine, renames through handles:       the old file, checked to be the one checked
+//     old file to a fresh name, new file to    before, leaves the name; the new one, checked
+//     the target, old file to "<target>.bak"   to be this run's, takes it; the old one then
+//                                              takes the backup's name, which whatever had
+//                                              it loses, and nothing more
+//   the new file renamed through a handle      when there was no old file to replace
 //
 // No name that is already there is opened for writing, deleted or renamed by name: under
 // Wine a Unix symlink looks like the file it points to (no reparse point), and a delete, a
