@@ -491,4 +491,79 @@ INSTANTIATE_TEST_SUITE_P(
                       PlantCase{"SymlinkAsTheFile", "credit.cnf", Plant::Symlink, "Path/File access error"}),
     [](const ::testing::TestParamInfo<PlantCase>& p) { return std::string(p.param.name); });
 
+// The same plants when another program holds credit.cnf open, sharing reading and writing
+// but not its removal, so that the upgrade writes the file in place after a copy of it:
+// the copy takes the planted backup's name and goes through nothing, and is made under a
+// fresh name, not one someone planted; a credit.cnf that is a second name of a file
+// elsewhere is not written in place at all.
+struct HeldPlantCase {
+  const char* name;
+  const char* planted;
+  Plant kind;
+  const char* message;  // the report, or nullptr for an upgrade made
+};
+
+void PrintTo(const HeldPlantCase& c, std::ostream* out) { *out << c.name; }
+
+class WineHeldPlant : public ::testing::TestWithParam<HeldPlantCase> {};
+
+TEST_P(WineHeldPlant, NeverWritesThroughIt) {
+  const HeldPlantCase& c = GetParam();
+  e2e::TempFolder folder, elsewhere;
+  const std::string victim = elsewhere.File("victim.txt");
+  ASSERT_TRUE(WriteFile(victim, OldFile));
+  const std::string plant = folder.File(c.planted);
+  if (std::string(c.planted) != "credit.cnf") {
+    ASSERT_TRUE(WriteFile(folder.File("credit.cnf"), OldFile));
+  }
+  if (c.kind == Plant::HardLink) {
+    ASSERT_EQ(link(victim.c_str(), plant.c_str()), 0);
+  } else {
+    ASSERT_EQ(symlink(victim.c_str(), plant.c_str()), 0);
+  }
+  Terminal holder;
+  StartOptions held = Exe(HOLD_FILE_EXE);
+  held.args.push_back("credit.cnf");
+  held.args.push_back("shared");
+  held.folder = folder.Path();
+  ASSERT_TRUE(holder.Start(Wine, 25, 80, held)) << holder.Error();
+  ASSERT_TRUE(holder.WaitFor([&] { return holder.ScreenContains("held"); }, e2e::Duration{20000})) << holder.Dump();
+
+  StartOptions options = Exe(ORDUPGRADE_EXE);
+  options.folder = folder.Path();
+  Terminal t;
+  ASSERT_TRUE(t.Start(Wine, 25, 80, options)) << t.Error();
+  ASSERT_TRUE(t.WaitForCursor(1, 63, e2e::Duration{20000})) << t.Dump();
+  ASSERT_TRUE(WaitForRawMode(t)) << t.Dump();
+  t.Send("$\r");
+  if (!c.message) {
+    EXPECT_TRUE(t.WaitExit(e2e::Duration{10000}).Exited(0)) << t.Dump();
+    EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), e2e::FileOf(With(Settings16(), {"$", "***"})));
+    EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf.bak")), OldFile);
+    // A plant under another name than the backup's stays as it is.
+    std::vector<std::string> names = {"credit.cnf", "credit.cnf.bak", c.planted};
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    EXPECT_EQ(e2e::FilesIn(folder.Path()), names);
+  } else {
+    const std::regex report(std::string("^") + c.message + " in module ordupgrade at address [0-9A-F]{4}:[0-9A-F]{4}");
+    ASSERT_TRUE(t.WaitFor([&] { return std::regex_search(t.RowText(3), report); }))
+        << "wanted \"" << c.message << "\"\n" << t.Dump();
+    EXPECT_TRUE(e2e::PressKeyUntilExit(t, e2e::Duration{10000}).Exited(255)) << t.Dump();
+    EXPECT_EQ(e2e::FilesIn(folder.Path()), std::vector<std::string>{"credit.cnf"});
+  }
+  EXPECT_EQ(e2e::ReadFileBytes(victim), OldFile) << "written through the planted " << c.planted;
+  EXPECT_EQ(e2e::FilesIn(elsewhere.Path()), std::vector<std::string>{"victim.txt"});
+  holder.Send("\r");
+  EXPECT_TRUE(holder.WaitExit(e2e::Duration{10000}).Exited(0)) << holder.Dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Wine, WineHeldPlant,
+    ::testing::Values(HeldPlantCase{"SymlinkAsBackup", "credit.cnf.bak", Plant::Symlink, nullptr},
+                      HeldPlantCase{"SymlinkAsTheCopy", "credit.cnf.bak.new", Plant::Symlink, nullptr},
+                      HeldPlantCase{"HardLinkAsBackup", "credit.cnf.bak", Plant::HardLink, nullptr},
+                      HeldPlantCase{"HardLinkAsTheFile", "credit.cnf", Plant::HardLink, "Path/File access error"}),
+    [](const ::testing::TestParamInfo<HeldPlantCase>& p) { return std::string(p.param.name); });
+
 }  // namespace
