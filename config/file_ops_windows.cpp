@@ -587,8 +587,7 @@ std::optional<FileError> ReplaceLocked(const Target& t, std::string_view bytes, 
     fresh.Pending = false;
     return std::nullopt;
   }
-  // The old file goes to a fresh name of this run's, and from there to the backup name,
-  // which it takes from whatever had it; where a folder has that name, it is removed.
+  // The old file becomes the backup; where a folder has that name, the old file goes.
   const std::wstring backup = t.Full + Wide(BackupSuffix);
   DWORD backupAttributes = GetFileAttributesW(backup.c_str());
   const bool backupIsFolder = backupAttributes != INVALID_FILE_ATTRIBUTES && (backupAttributes & FILE_ATTRIBUTE_DIRECTORY);
