@@ -942,3 +942,9 @@ std::optional<FileError> TryChangeFile(const std::string& name, int maxLines, si
                                        const ContentChange& change, bool& changed, PreviousCopy* copy) {
   return Save(name, &change, maxLines, maxBytes, {}, changed, copy);
 }
+
+bool FolderTakesNewFile(const std::string& name) {
+  // The same test the kernel makes when a file is created there: write and search rights on
+  // the folder, on a file system that is not read-only.
+  return faccessat(AT_FDCWD, FolderOf(name).c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}

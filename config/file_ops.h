@@ -109,3 +109,42 @@ using ContentChange = std::function<bool(const std::string& start, bool cut, std
 std::optional<FileError> TryChangeFile(const std::string& name, int maxLines, size_t maxBytes,
                                        const ContentChange& change, bool& changed,
                                        PreviousCopy* copy = nullptr);
+
+// The start of a file as a reader saw it: the bytes TryReadFileStart gave, with its cut.
+struct ReadStart {
+  std::string Bytes;
+  bool Cut = false;
+};
+
+// Replaces the file with bytes, as TryReplaceFile does, only while it is still what was
+// read: its start, read under the lock with the same bounds, must equal `expected`. A file
+// that another program changed or removed since is left as it is, nothing is written, and
+// changedSince tells so; it is false after every other outcome. A save that holds work
+// typed against an older read calls this, so the later of two saves never throws the
+// earlier one away unasked.
+inline std::optional<FileError> TryReplaceUnchangedFile(const std::string& name, int maxLines,
+                                                        size_t maxBytes, const ReadStart& expected,
+                                                        std::string_view bytes, bool& changedSince,
+                                                        PreviousCopy* copy = nullptr) {
+  changedSince = false;
+  bool changed = false;
+  auto error = TryChangeFile(
+      name, maxLines, maxBytes,
+      [&](const std::string& start, bool cut, std::string& out) {
+        changedSince = start != expected.Bytes || cut != expected.Cut;
+        if (!changedSince) out = std::string(bytes);
+        return !changedSince;
+      },
+      changed, copy);
+  // A file gone since it was read is a change too: what removed it may mean it.
+  if (error && error->Place == FilePlace::OpenForReading &&
+      std::string_view(error->Message) == FileMessage::FileNotFound) {
+    changedSince = true;
+    return std::nullopt;
+  }
+  return error;
+}
+
+// Whether the folder of the file takes a new file from this user: where it does not, a save
+// can only write the file in place and keep no "<target>.bak".
+bool FolderTakesNewFile(const std::string& name);

@@ -681,3 +681,7 @@ std::optional<FileError> TryChangeFile(const std::string& name, int maxLines, si
   changed = !error;
   return error;
 }
+
+// The lock of every save is a new file in the folder, so a folder that takes none already
+// stops the save at its lock, and that is what a caller is told.
+bool FolderTakesNewFile(const std::string&) { return true; }
