@@ -18,10 +18,30 @@ namespace {
 
 ProgramIdentity Identity{"ordsetup", "Press any key to return to system"};
 
+void (*IdleDrawing)() = nullptr;
+
+// The idle drawing, made without moving the cursor or changing the colours in force.
+void DrawWhileIdle() {
+  int row = TheScreen.Row, column = TheScreen.Column;
+  int fg = TheScreen.Foreground, bg = TheScreen.Background;
+  IdleDrawing();
+  TheScreen.Row = row;
+  TheScreen.Column = column;
+  TheScreen.Foreground = fg;
+  TheScreen.Background = bg;
+}
+
 // Takes the next key, waiting for it. The empty string is a typed character that code
 // page 437 lacks.
 std::string NextKey() {
-  while (PendingKeys.empty()) WaitForInput(-1);
+  while (PendingKeys.empty()) {
+    if (!IdleDrawing) {
+      WaitForInput(-1);
+      continue;
+    }
+    DrawWhileIdle();
+    WaitForKeyOrTick();
+  }
   std::string key = PendingKeys.front();
   PendingKeys.pop_front();
   return key;
@@ -63,6 +83,8 @@ struct EndNotice {
 // dropped first: emptying the buffer after the prompt is on the screen could swallow the
 // key the sysop presses on seeing it, and the program would wait for good.
 [[noreturn]] void EndAfterPrompt(std::string_view message, const EndNotice& notice) {
+  // The report scrolls the screen: nothing is drawn into it any more.
+  IdleDrawing = nullptr;
   DropTypeAhead();
   if (notice.LineBefore) LineEnd(TheScreen);
   WriteRaw(TheScreen, message);
@@ -138,10 +160,12 @@ std::string ReadChars(int count) {
 
 std::string ReadLine(std::string_view prompt) { return ReadLine(prompt, {}, false); }
 
-std::string ReadLine(std::string_view prompt, std::string_view initial, bool refusesEndOfData) {
+std::string ReadLine(std::string_view prompt, std::string_view initial, bool refusesEndOfData,
+                     bool inputBox) {
   WriteRaw(TheScreen, prompt);
   int startRow = TheScreen.Row, startColumn = TheScreen.Column;
   LineEditor editor = StartEditing(std::string(initial), MaxLineLength, refusesEndOfData);
+  editor.InputBoxKeys = editor.Insert = inputBox;
   size_t shownLength = 0;
   if (!editor.Text.empty()) {
     long scrollsBefore = TheScreen.Scrolls;
@@ -161,6 +185,9 @@ std::string ReadLine(std::string_view prompt, std::string_view initial, bool ref
       BreakProgram();
     }
     if (action == LineAction::Done) break;
+    // Esc in an input box: the value it opened with is shown again, and the input ends.
+    bool cancelled = action == LineAction::Cancel;
+    if (cancelled) editor = StartEditing(std::string(initial), MaxLineLength, refusesEndOfData);
     // Echo: the line from its start, and blanks where a longer line stood before.
     TheScreen.Row = startRow;
     TheScreen.Column = startColumn;
@@ -169,6 +196,7 @@ std::string ReadLine(std::string_view prompt, std::string_view initial, bool ref
     for (size_t i = editor.Text.size(); i < shownLength; ++i) WriteGlyph(TheScreen, ' ');
     startRow -= int(TheScreen.Scrolls - scrollsBefore);
     shownLength = editor.Text.size();
+    if (cancelled) break;
   }
   PlaceAt(startRow, startColumn, editor.Position, editor.Text.size());
   ShowCursor(false, false);
@@ -179,33 +207,54 @@ std::string ReadLine(std::string_view prompt, std::string_view initial, bool ref
 namespace {
 
 // Draws the part of the field's line that fits its width, from `offset`: the characters in
-// 14 on 1 as their glyphs, the cells after them blank in 7 on 0.
+// 14 on 1 as their glyphs, the cells after them blank in 7 on 0. A field scrolled sideways
+// marks the side where more is hidden: « in its first cell, » in its last.
 void DrawField(int row, int column, int width, const std::string& text, size_t offset) {
   TheScreen.Row = row;
   TheScreen.Column = column;
   TheScreen.Foreground = 14;
   TheScreen.Background = 1;
+  bool moreRight = text.size() > offset + size_t(width);
   int k = 0;
-  for (; k < width && offset + size_t(k) < text.size(); ++k)
-    WriteGlyph(TheScreen, uint8_t(text[offset + size_t(k)]));
+  for (; k < width && offset + size_t(k) < text.size(); ++k) {
+    uint8_t code = uint8_t(text[offset + size_t(k)]);
+    if (k == 0 && offset > 0) code = 174;
+    if (k == width - 1 && moreRight) code = 175;
+    WriteGlyph(TheScreen, code);
+  }
   TheScreen.Foreground = 7;
   TheScreen.Background = 0;
   for (; k < width; ++k) WriteGlyph(TheScreen, ' ');
 }
 
+// The first character a field shows: the edit position stays within the field, or on the
+// cell just after a full one, and never on a cell that holds a mark.
+size_t FieldOffset(size_t offset, size_t position, size_t length, size_t width) {
+  if (length <= width) return 0;
+  if (offset > length - width) offset = length - width;
+  for (;;) {
+    bool moreLeft = offset > 0, moreRight = length > offset + width;
+    size_t first = offset + (moreLeft ? 1 : 0);
+    size_t last = offset + width - (moreRight ? 2 : 0);
+    if (position < first) --offset;
+    else if (position > last) ++offset;
+    else return offset;
+  }
+}
+
 }  // namespace
 
-std::string ReadField(int row, int column, int width, size_t limit, std::string_view initial) {
+std::string ReadField(int row, int column, int width, size_t limit, std::string_view initial,
+                      bool* cancelled) {
+  if (cancelled) *cancelled = false;
   LineEditor editor =
       StartEditing(std::string(initial), initial.size() > limit ? initial.size() : limit, true);
+  editor.InputBoxKeys = editor.Insert = true;
   size_t offset = 0;
   // An empty start draws nothing, so a message left in the field stays until a key changes it.
   bool drawn = false;
   for (;;) {
-    // The edit position stays within the field, or on the cell just after a full one.
-    if (editor.Position < offset) offset = editor.Position;
-    if (editor.Position > offset + size_t(width)) offset = editor.Position - size_t(width);
-    if (editor.Text.size() <= size_t(width)) offset = 0;
+    offset = FieldOffset(offset, editor.Position, editor.Text.size(), size_t(width));
     if (drawn || !editor.Text.empty()) {
       DrawField(row, column, width, editor.Text, offset);
       drawn = true;
@@ -224,6 +273,11 @@ std::string ReadField(int row, int column, int width, size_t limit, std::string_
       BreakProgram();
     }
     if (action == LineAction::Done) break;
+    if (action == LineAction::Cancel) {
+      if (cancelled) *cancelled = true;
+      editor.Text = std::string(initial);
+      break;
+    }
     if (action != LineAction::Bell) drawn = true;
   }
   ShowCursor(false, false);
@@ -258,6 +312,8 @@ std::string UpperCase(std::string_view text) {
 }
 
 void EndProgram() { EndWithStatus(0); }
+
+void SetIdleDrawing(void (*draw)()) { IdleDrawing = draw; }
 
 void WaitForKeyOrTick() {
   if (!PendingKeys.empty()) return;

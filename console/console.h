@@ -34,13 +34,19 @@ std::string PollKey();
 std::string ReadChars(int count);
 std::string ReadLine(std::string_view prompt);
 // The line input opened with a value to change, the edit position at its end; with
-// refusesEndOfData a Ctrl-Z or a line of exactly "***" is refused with the bell.
-std::string ReadLine(std::string_view prompt, std::string_view initial, bool refusesEndOfData);
-// The line input inside one row's field of `width` cells at row, column: the keys of
-// ReadLine, a line of at most `limit` characters (a longer start value keeps its length),
-// shown in 14 on 1 and scrolled sideways when it is longer than the field. Refuses a
-// Ctrl-Z or exactly "***" as ReadLine does with refusesEndOfData. Leaves colours 7 on 0.
-std::string ReadField(int row, int column, int width, size_t limit, std::string_view initial);
+// refusesEndOfData a Ctrl-Z or a line of exactly "***" is refused with the bell. With
+// inputBox it keys as an input box does: it opens in insert mode, the moves keep the mode,
+// and Esc cancels, giving back the value it opened with as it showed it.
+std::string ReadLine(std::string_view prompt, std::string_view initial, bool refusesEndOfData,
+                     bool inputBox = false);
+// The line input inside one row's field of `width` cells at row, column, keyed as an input
+// box (see ReadLine): a line of at most `limit` characters (a longer start value keeps its
+// length), shown in 14 on 1 and scrolled sideways when it is longer than the field, with «
+// (174) in its first cell while more is hidden to the left and » (175) in its last while
+// more is hidden to the right. Refuses a Ctrl-Z or exactly "***" as ReadLine does with
+// refusesEndOfData. Esc gives back `initial` and sets *cancelled. Leaves colours 7 on 0.
+std::string ReadField(int row, int column, int width, size_t limit, std::string_view initial,
+                      bool* cancelled = nullptr);
 // Waits for one key with the cursor shown where it is; an extended key gives its two
 // characters.
 std::string ReadKeyAtCursor();
@@ -51,6 +57,11 @@ std::string UpperCase(std::string_view text);
 
 // Rests until a key is waiting or the clock shown by TimeOfDay changes its second.
 void WaitForKeyOrTick();
+
+// A drawing made while any input waits for a key, once at the start of the wait and at each
+// change of the clock's second: a clock that runs on every screen. The cursor and the
+// colours are kept around it. None by default; nullptr ends it.
+void SetIdleDrawing(void (*draw)());
 
 // Drops every key that is waiting.
 void DropTypeAhead();

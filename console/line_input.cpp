@@ -71,9 +71,9 @@ LineAction Tab(LineEditor& e) {
   return LineAction::None;
 }
 
-// Keys that return to overwrite mode before they act.
+// Keys that return to overwrite mode before they act; in an input box they keep the mode.
 LineAction Overwriting(LineEditor& e, void (*action)(LineEditor&)) {
-  e.Insert = false;
+  if (!e.InputBoxKeys) e.Insert = false;
   action(e);
   return LineAction::None;
 }
@@ -81,7 +81,9 @@ LineAction Overwriting(LineEditor& e, void (*action)(LineEditor&)) {
 LineAction ExtendedKeyAction(LineEditor& e, uint8_t scan) {
   switch (scan) {
     case ScanLeft: return Overwriting(e, Left);
-    case ScanRight: e.Insert = false; return Right(e);
+    case ScanRight:
+      if (!e.InputBoxKeys) e.Insert = false;
+      return Right(e);
     case ScanHome: return Overwriting(e, Home);
     case ScanEnd: return Overwriting(e, End);
     case ScanCtrlLeft: return Overwriting(e, WordLeft);
@@ -121,7 +123,9 @@ LineAction EditLine(LineEditor& e, const std::string& key) {
     case 6: return Overwriting(e, WordRight);                                  // Ctrl+F
     case 8: Backspace(e); return LineAction::None;
     case 9: return Tab(e);
-    case 10: e.Insert = false; return LineAction::None;                        // Ctrl+J
+    case 10:                                                                   // Ctrl+J
+      if (!e.InputBoxKeys) e.Insert = false;
+      return LineAction::None;
     case 11: return Overwriting(e, Home);                                      // Ctrl+K
     case 13:
       if (e.RefusesEndOfData && e.Text == "***") return LineAction::Bell;
@@ -129,8 +133,13 @@ LineAction EditLine(LineEditor& e, const std::string& key) {
     case 14: return Overwriting(e, End);                                       // Ctrl+N
     case 18: e.Insert = !e.Insert; return LineAction::None;                    // Ctrl+R
     case 20: return LineAction::None;  // Ctrl+T: the key-label line is not offered
-    case 21: case 27: return Overwriting(e, ClearLine);                         // Ctrl+U, Esc
-    case 28: e.Insert = false; return Right(e);                                // Ctrl+backslash
+    case 27:                                                                   // Esc
+      if (e.InputBoxKeys) return LineAction::Cancel;
+      return Overwriting(e, ClearLine);
+    case 21: return Overwriting(e, ClearLine);                                 // Ctrl+U
+    case 28:                                                                   // Ctrl+backslash
+      if (!e.InputBoxKeys) e.Insert = false;
+      return Right(e);
     case 29: return Overwriting(e, Left);                                      // Ctrl+]
     case 7: case 12: case 30: case 31: return LineAction::Bell;
     case 26:

@@ -16,6 +16,9 @@ struct LineEditor {
   // the file there for every reader, so the one is refused as it is typed and the other
   // when Enter is pressed, each with the bell.
   bool RefusesEndOfData = false;
+  // The keys of an input box, as an edit's fields have them: Esc cancels the input instead
+  // of emptying the line (Ctrl+U still empties it), and the moves keep the mode.
+  bool InputBoxKeys = false;
 };
 
 // An editor that starts with a value in it, the edit position at its end.
@@ -26,6 +29,7 @@ enum class LineAction {
   Bell,   // the key was refused: sound the bell; the line's text is unchanged
   Done,   // Enter: the line is finished
   Break,  // Ctrl+C: the program ends at once
+  Cancel, // Esc in an input box: the input ends, the value it opened with unchanged
 };
 
 // Applies one key string to the editor.

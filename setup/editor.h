@@ -1,6 +1,7 @@
 // The editor's records, which live for the whole run, and its procedures.
 #pragma once
 
+#include "file_ops.h"
 #include "layout.h"
 
 #include <optional>
@@ -116,6 +117,9 @@ struct EditorState {
   // In an edit, the file's lines as read, up to its end marker: what the editor holds is
   // unchanged as long as it would write exactly these.
   std::vector<std::string> LoadedLines;
+  // In an edit, the file's start as read: a save writes only over these very bytes, unless
+  // the sysop says otherwise.
+  ReadStart Loaded;
 };
 
 extern EditorState Editor;
@@ -137,6 +141,9 @@ void LoadConfigurationFile();
 
 // The menu and the items' operations.
 void MenuLoop();
+// The clock on the title bar, row 1 from column 72, in 14 on 3; the menu draws it after
+// every look at the keyboard, and an edit on every screen while a key is awaited.
+void DrawClock();
 std::string GetField(int row, int column, int maxLength);
 void EditSetting(int item);
 void AddMenuOption();
@@ -153,14 +160,29 @@ void SaveConfiguration();
 std::string& SettingField(SettingsRecord& settings, int item);
 void StoreSetting(SettingsRecord& settings, int item, std::string value);
 std::vector<std::string> ConfigurationLines(const EditorState& editor);
-// What an edit's main screen shows in the field of item 1 to 15: the value cut to the
-// field's 40 cells, blanks after it.
+// What an edit's main screen shows in the field of item 1 to 15: the value, blanks after
+// it; a value longer than the field's 40 cells shows its start and the mark ».
 std::string MainScreenValue(const EditorState& editor, int item);
 void DrawSettingValue(int item);
 // The value itself when it fits the width; else its start and the mark », 175.
 std::string CutToWidth(const std::string& value, size_t width);
 // Whether an edit holds anything that saving would change in the file.
 bool HasChanges(const EditorState& editor);
+// What saving would change, one entry per changed line: "line 8: 25 -> 3" for a setting,
+// "option 2 cost: 19.95 -> 24.95" for an option's field, "option 3 added: ..." and
+// "option 3 removed: ..." with its five values for an option on one side only. An empty
+// value shows as "(empty)".
+std::vector<std::string> ChangeLines(const EditorState& editor);
+// A text broken into rows of at most `width` characters at its blanks; a word longer than
+// a row is cut.
+std::vector<std::string> WrapWords(const std::string& text, size_t width);
+// The help panel's words after a save that failed: what went wrong, the file's state, and
+// that the edits are kept.
+std::string SaveFailureText(const FileError& error);
+// What would stop a save of the edit now, or leave it without its copy, in words for the
+// help panel; empty when nothing would. ShowSaveProspect puts it on the panel.
+std::string SaveProspect();
+void ShowSaveProspect();
 
 // An edit's item 16: the file's options as a list, each one to change, remove, move, or add.
 void EditMenuOptions();

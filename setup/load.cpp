@@ -48,6 +48,7 @@ std::optional<Refusal> ReadConfigurationFile(EditorState& editor) {
   if (auto error = TryReadFileStart(ConfigFileName, MaxReadLines, MaxReadBytes, bytes, cut))
     return Refusal{error->Message, PlaceAddress(error->Place)};
   auto refusal = LoadConfiguration(bytes, editor);
+  if (!refusal) editor.Loaded = ReadStart{bytes, cut};
   // Data that was cut short by the byte bound did not end: the file has no end marker
   // where one can matter, rather than too few lines.
   if (refusal && cut && refusal->Message == InputPastEnd) refusal = NoEndMarker();

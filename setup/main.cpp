@@ -8,7 +8,7 @@ const CommandText SetupCommand = {
     "ordsetup",
     "[-C DIR] [--edit | --check | --show] [-h] [-V]",
     "Make credit.cnf, the order door's configuration, in the current folder with a\n"
-    "full-screen menu editor on an 80x25 terminal.\n"
+    "full-screen menu editor on an 80x25 or 80x24 terminal.\n"
     "\n"
     "  --edit     change the credit.cnf in this folder (new layout): the menu shows\n"
     "             every value, a field opens with its value, item 16 lists the\n"
@@ -48,11 +48,15 @@ void RunStartUp() {
 
 // An edit starts from the file just read, so there is nothing brand-new to warn about: the
 // main screen comes at once, with the count of the options the file holds.
+// What would stop a save is told on the panel at once, before any work is typed; the clock
+// runs on every screen of the edit.
 void RunEditStartUp() {
   MakeMenuLabels();
   MakeKeyStrings();
+  SetIdleDrawing(DrawClock);
   ClearScreen();
   DrawMainScreen();
+  ShowSaveProspect();
   MenuLoop();
   EndProgram();
 }

@@ -97,8 +97,7 @@ void DrawMainScreen() {
 
 std::string MainScreenValue(const EditorState& editor, int item) {
   SettingsRecord settings = editor.Settings;
-  std::string value = SettingField(settings, item);
-  if (value.size() > FieldWidth) value.resize(FieldWidth);
+  std::string value = CutToWidth(SettingField(settings, item), FieldWidth);
   return value + Blanks(FieldWidth - int(value.size()));
 }
 

@@ -1,5 +1,9 @@
 #include "console.h"
 #include "editor.h"
+#include "file_ops.h"
+
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -7,6 +11,8 @@ namespace {
 const int ClockRow = 1;
 const int ClockColumn = 72;
 const int LeavingQuestionRow = 24;
+// A changed line's room on that screen: columns 3 to 78.
+const size_t ChangeWidth = 76;
 
 void DrawLabel(int colorsFg, int colorsBg) {
   SetColors(colorsFg, colorsBg);
@@ -21,10 +27,40 @@ void RunItem(int item) {
   else if (item == ExitItem) SaveConfiguration();
 }
 
-// Esc on an edit's menu with changes made: Y saves as item 17 does, N ends without writing
-// (true), Esc goes back to the menu (false). Other keys are refused with the bell.
+// The screen of the question on leaving: the changed lines of the file, as many as fit
+// from row 3, and "and n more" in the last row when they do not all fit.
+void DrawChanges() {
+  const int firstRow = 3, lastRow = 22;
+  std::vector<std::string> changes = ChangeLines(Editor);
+  SetColors(1, 0);
+  ClearScreen();
+  DrawOptionsFrame();
+  MoveCursor(OptionsTitleRow, OptionsColumn);
+  PrintText("Changes to credit.cnf:", false);
+  size_t rows = size_t(lastRow - firstRow + 1);
+  size_t shown = changes.size() <= rows ? changes.size() : rows - 1;
+  for (size_t k = 0; k < shown; ++k) {
+    MoveCursor(firstRow + int(k), OptionsColumn);
+    PrintGlyphs(CutToWidth(changes[k], ChangeWidth));
+  }
+  if (shown < changes.size()) {
+    MoveCursor(firstRow + int(shown), OptionsColumn);
+    PrintText("and " + std::to_string(changes.size() - shown) + " more", false);
+  }
+}
+
+void BackToMenu() {
+  SetColors(7, 0);
+  ClearScreen();
+  DrawMainScreen();
+}
+
+// Esc on an edit's menu with changes made: the changes are listed, then Y saves as item
+// 17 does, N ends without writing (true), Esc goes back to the menu (false), as does a save
+// that could not be made. Other keys are refused with the bell.
 bool AskToSaveChanges() {
   const char* const question = "Save changes to credit.cnf (Y/N)? ";
+  DrawChanges();
   SetColors(14, 1);
   MoveCursor(LeavingQuestionRow, 1);
   PrintText(question, false);
@@ -32,18 +68,27 @@ bool AskToSaveChanges() {
     std::string key = UpperCase(ReadKeyAtCursor());
     // The answer stays beside the question, as a typed answer would.
     if (key == "Y" || key == "N") PrintText(key, false);
-    if (key == "Y") SaveConfiguration();
+    if (key == "Y") {
+      // The save speaks on the main screen's panel if it cannot be made.
+      BackToMenu();
+      SaveConfiguration();
+      return false;
+    }
     if (key == "N") return true;
     if (key == Editor.KeyEsc) break;
     Beep();
   }
-  SetColors(7, 0);
-  MoveCursor(LeavingQuestionRow, 1);
-  PrintText(Blanks(79), false);
+  BackToMenu();
   return false;
 }
 
 }  // namespace
+
+void DrawClock() {
+  SetColors(14, 3);
+  MoveCursor(ClockRow, ClockColumn);
+  PrintText(TimeOfDay(), true);
+}
 
 void MenuLoop() {
   for (;;) {
@@ -54,16 +99,17 @@ void MenuLoop() {
     std::string key;
     for (;;) {
       key = PollKey();
-      SetColors(14, 3);
-      MoveCursor(ClockRow, ClockColumn);
-      PrintText(TimeOfDay(), true);
+      DrawClock();
       if (!key.empty()) break;
       WaitForKeyOrTick();
     }
     key = UpperCase(key);
     DrawLabel(14, 1);
     if (key == Editor.KeyEsc) {
-      if (Editor.Editing && HasChanges(Editor) && !AskToSaveChanges()) continue;
+      if (Editor.Editing && HasChanges(Editor)) {
+        if (!AskToSaveChanges()) continue;
+        EndProgramWithLine(std::string(ConfigFileName) + " not written: the changes were dropped");
+      }
       SetColors(14, 1);
       ClearScreen();
       EndProgram();

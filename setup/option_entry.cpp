@@ -24,7 +24,8 @@ bool AskOptionFields(int number, OptionRecord& option, bool refusesEndOfData) {
   for (int k = 0; k < OptionLines; ++k) {
     std::string& field = option.*OptionLineFields[k];
     PrintText(questions[k], true);
-    field = ReadLine(":> ", field, refusesEndOfData);
+    // An edit's questions key as its fields do: Esc keeps the value the question opened with.
+    field = ReadLine(":> ", field, refusesEndOfData, Editor.Editing);
     PrintText("", true);
   }
   std::string confirmAnswer = ReadLine("Are These Options Correct (Y/n)? ");

@@ -1,7 +1,7 @@
 // An edit's item 16: the options of credit.cnf as a list on the options screen, one a row,
 // with a highlight. Enter changes the highlighted option through the five questions, each
-// opening with its value; Del removes it after a question; Ins adds one at the end; Ctrl+Up
-// and Ctrl+Down move it; Esc goes back to the menu. Nothing changes unless asked for.
+// opening with its value; Del removes it after a one-key question; Ins adds one at the end;
+// Ctrl+Up and Ctrl+Down move it; Esc goes back to the menu. Nothing changes unless asked for.
 #include "console.h"
 #include "editor.h"
 #include "keys.h"
@@ -71,11 +71,17 @@ OptionRecord AskOption(int number, OptionRecord option) {
   }
 }
 
+// One key answers, as the question on leaving does: Y or Enter removes, N or Esc keeps.
 bool ConfirmRemoval(int number) {
   SetColors(14, 1);
   MoveCursor(QuestionRow, OptionsColumn);
-  std::string answer = ReadLine("Remove option " + std::to_string(number) + " (Y/n)? ");
-  return answer.empty() || answer == "Y" || answer == "y";
+  PrintText("Remove option " + std::to_string(number) + " (Y/n)? ", false);
+  for (;;) {
+    std::string key = UpperCase(ReadKeyAtCursor());
+    if (key == "Y" || key == Editor.KeyEnter) return true;
+    if (key == "N" || key == Editor.KeyEsc) return false;
+    Beep();
+  }
 }
 
 void Remove(int number) {
@@ -85,10 +91,11 @@ void Remove(int number) {
   SetCount(Editor.OptionCount - 1);
 }
 
-// Waits for a key without a clock: the options screen shows none.
+// Waits for a key with the clock running on the title bar, as on the menu.
 std::string NextListKey() {
   for (;;) {
     std::string key = PollKey();
+    DrawClock();
     if (!key.empty()) return key;
     WaitForKeyOrTick();
   }

@@ -5,6 +5,7 @@
 #include "file_ops.h"
 #include "text_file.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -20,11 +21,87 @@ std::vector<std::string> ConfigurationLines(const EditorState& editor) {
 
 bool HasChanges(const EditorState& editor) { return ConfigurationLines(editor) != editor.LoadedLines; }
 
-// Writes the whole file from memory and ends the run: the label says "Quit and Save".
-// The last line says what was written, below the screen, where the shell goes on.
-void SaveConfiguration() {
-  std::vector<std::string> lines = ConfigurationLines(Editor);
-  PreviousCopy copy = ReplaceFile(ConfigFileName, JoinLines(lines));
+namespace {
+
+std::string Shown(const std::string& value) { return value.empty() ? "(empty)" : value; }
+
+std::string OptionSummary(const std::vector<std::string>& lines, size_t first) {
+  std::string text;
+  for (int f = 0; f < OptionLines; ++f) text += (f ? ", " : "") + Shown(lines[first + size_t(f)]);
+  return text;
+}
+
+}  // namespace
+
+std::vector<std::string> ChangeLines(const EditorState& editor) {
+  const char* const fieldNames[OptionLines] = {"key", "screen", "level", "days", "cost"};
+  const std::vector<std::string>& was = editor.LoadedLines;
+  std::vector<std::string> now = ConfigurationLines(editor);
+  std::vector<std::string> changes;
+  for (size_t n = 0; n < size_t(SettingLines); ++n)
+    if (was[n] != now[n])
+      changes.push_back("line " + std::to_string(n + 1) + ": " + Shown(was[n]) + " -> " + Shown(now[n]));
+  int wasCount = int(was.size() - SettingLines - 1) / OptionLines;
+  int nowCount = int(now.size() - SettingLines - 1) / OptionLines;
+  for (int k = 1; k <= std::max(wasCount, nowCount); ++k) {
+    size_t first = size_t(SettingLines + OptionLines * (k - 1));
+    std::string option = "option " + std::to_string(k);
+    if (k > wasCount) {
+      changes.push_back(option + " added: " + OptionSummary(now, first));
+    } else if (k > nowCount) {
+      changes.push_back(option + " removed: " + OptionSummary(was, first));
+    } else {
+      for (int f = 0; f < OptionLines; ++f) {
+        const std::string& a = was[first + size_t(f)];
+        const std::string& b = now[first + size_t(f)];
+        if (a != b) changes.push_back(option + " " + fieldNames[f] + ": " + Shown(a) + " -> " + Shown(b));
+      }
+    }
+  }
+  return changes;
+}
+
+std::vector<std::string> WrapWords(const std::string& text, size_t width) {
+  std::vector<std::string> rows;
+  std::string row;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find(' ', at);
+    if (end == std::string::npos) end = text.size();
+    std::string word = text.substr(at, end - at);
+    at = end + 1;
+    if (!row.empty() && row.size() + 1 + word.size() > width) {
+      rows.push_back(row);
+      row.clear();
+    }
+    if (!row.empty()) row += ' ';
+    while (word.size() > width) {
+      rows.push_back(word.substr(0, width));
+      word.erase(0, width);
+    }
+    row += word;
+  }
+  // A trailing blank, as after a question's mark, stays where it fits.
+  if (!text.empty() && text.back() == ' ' && row.size() < width) row += ' ';
+  if (!row.empty()) rows.push_back(row);
+  return rows;
+}
+
+std::string SaveFailureText(const FileError& error) {
+  std::string message = error.Message;
+  std::string text = "Not saved: " + message;
+  if (text.back() != '.') text += '.';
+  // The file layer's own messages name credit.cnf where the file is not simply unchanged
+  // (an in-place save that failed half-way says where the old content is).
+  if (message.find(ConfigFileName) == std::string::npos)
+    text += " " + std::string(ConfigFileName) + " is unchanged.";
+  return text + " Every edit is kept. Press any key for the menu.";
+}
+
+namespace {
+
+// The line left below the screen after a save.
+std::string WrittenReport(const std::vector<std::string>& lines, PreviousCopy copy) {
   std::string backup = std::string(ConfigFileName) + BackupSuffix;
   std::string report = std::string(ConfigFileName) + " written: " + std::to_string(lines.size()) + " lines";
   // Only a copy this run made is named, and only where it lies beside credit.cnf itself (a
@@ -33,5 +110,106 @@ void SaveConfiguration() {
   bool here = std::filesystem::is_regular_file(std::filesystem::symlink_status(backup, failed));
   if (copy == PreviousCopy::Kept && here) report += ", the previous one kept as " + backup;
   if (copy == PreviousCopy::NotKept) report += ", " + backup + " could not be kept";
-  EndProgramWithLine(report);
+  return report;
+}
+
+// The help panel's five rows, blank, with `text` wrapped into them from the top; the
+// cursor ends just after the text.
+void ShowOnPanel(const std::string& text) {
+  std::vector<std::string> rows = WrapWords(text, FieldWidth);
+  SetColors(15, 5);
+  for (int row = 0; row < PanelRows; ++row) {
+    MoveCursor(PanelTopRow + row, FieldColumn);
+    std::string shown = size_t(row) < rows.size() ? rows[size_t(row)] : "";
+    PrintGlyphs(shown + Blanks(FieldWidth - int(shown.size())));
+  }
+  int last = std::min(int(rows.size()), PanelRows);
+  MoveCursor(PanelTopRow + last - 1, FieldColumn + int(rows[size_t(last - 1)].size()));
+}
+
+void ClearPanel() { ShowOnPanel(""); }
+
+// The file's start as it is now, for the next save to expect: after a save that failed
+// while writing into the file itself, what is there is this run's own doing.
+void ExpectWhatIsThere() {
+  ReadStart now;
+  if (!TryReadFileStart(ConfigFileName, MaxReadLines, MaxReadBytes, now.Bytes, now.Cut))
+    Editor.Loaded = std::move(now);
+}
+
+// Y or N on the panel, one key: Y saves over the other program's change; N or Esc keeps it.
+bool AskToSaveOver() {
+  ShowOnPanel(std::string(ConfigFileName) +
+              " was changed by another program since it was read. Save over it (Y/N)? ");
+  for (;;) {
+    std::string key = UpperCase(ReadKeyAtCursor());
+    if (key == "Y") {
+      PrintText(key, false);
+      return true;
+    }
+    if (key == "N" || key == Editor.KeyEsc) return false;
+    Beep();
+  }
+}
+
+// An edit's save: only over the file as it was read, unless the sysop says so; a failure
+// goes back to the menu with every edit kept. Ends the run once the file is written.
+void SaveEdit() {
+  std::vector<std::string> lines = ConfigurationLines(Editor);
+  std::string bytes = JoinLines(lines);
+  PreviousCopy copy = PreviousCopy::None;
+  bool changedSince = false;
+  auto error = TryReplaceUnchangedFile(ConfigFileName, MaxReadLines, MaxReadBytes, Editor.Loaded,
+                                       bytes, changedSince, &copy);
+  if (!error && changedSince) {
+    bool over = AskToSaveOver();
+    ClearPanel();
+    if (!over) return;
+    error = TryReplaceFile(ConfigFileName, bytes, &copy);
+  }
+  if (error) {
+    ShowOnPanel(SaveFailureText(*error));
+    if (error->Place == FilePlace::WriteInPlace || error->Place == FilePlace::SyncData) ExpectWhatIsThere();
+    ReadKeyAtCursor();
+    ClearPanel();
+    return;
+  }
+  EndProgramWithLine(WrittenReport(lines, copy));
+}
+
+}  // namespace
+
+std::string SaveProspect() {
+  ReadStart now;
+  bool changed = false;
+  // The save's own way as far as its lock, declining to write: what it meets is what a save
+  // would meet now.
+  auto error = TryChangeFile(ConfigFileName, MaxReadLines, MaxReadBytes,
+                             [](const std::string&, bool, std::string&) { return false; }, changed);
+  if (error && error->Place == FilePlace::TakeLock)
+    return std::string(ConfigFileName) +
+           " is locked by another program's save: wait for it to end before you save.";
+  if (error)
+    return "A save now would fail: " + std::string(error->Message) + ". Mend that before you save.";
+  if (!FolderTakesNewFile(ConfigFileName))
+    return "This folder takes no new file: a save writes " + std::string(ConfigFileName) +
+           " in place, with no " + ConfigFileName + BackupSuffix + " copy.";
+  return "";
+}
+
+void ShowSaveProspect() {
+  std::string warning = SaveProspect();
+  if (!warning.empty()) ShowOnPanel(warning);
+}
+
+// Writes the whole file from memory and ends the run: the label says "Quit and Save".
+// The last line says what was written, below the screen, where the shell goes on.
+void SaveConfiguration() {
+  if (Editor.Editing) {
+    SaveEdit();
+    return;
+  }
+  std::vector<std::string> lines = ConfigurationLines(Editor);
+  PreviousCopy copy = ReplaceFile(ConfigFileName, JoinLines(lines));
+  EndProgramWithLine(WrittenReport(lines, copy));
 }

@@ -114,28 +114,31 @@ void PrintHelp(const ItemRules& rules) {
   }
 }
 
-// An edit's field opens with the value, with the keys of the line input; Enter keeps what
-// is shown, so an unchanged value is left exactly as it was (storing it again could change
-// a divisor the file gave it). Esc empties the field: an optional item is then stored
-// empty, a required one asks again as it does in a new file.
+// An edit's field opens with the value, keyed as an input box; Enter keeps what is shown,
+// so an unchanged value is left exactly as it was (storing it again could change a divisor
+// the file gave it). Esc cancels: the field closes with the value it had, nothing stored.
+// Ctrl+U empties the field: an optional item is then stored empty, a required one asks
+// again as it does in a new file.
 void EditLoadedSetting(int item) {
   const ItemRules& rules = Items[item - 1];
   int row = ItemRow(item);
-  std::string start = SettingField(Editor.Settings, item);
+  const std::string before = SettingField(Editor.Settings, item);
+  std::string start = before;
   std::string value;
+  bool cancelled = false;
   for (;;) {
     SetColors(15, 5);
     PrintHelp(rules);
     MoveCursor(row, FieldColumn - 1);
     PrintText(">", true);
-    value = ReadField(row, FieldColumn, rules.MaxLength, size_t(rules.MaxLength), start);
-    if (!rules.Required || !value.empty()) break;
+    value = ReadField(row, FieldColumn, rules.MaxLength, size_t(rules.MaxLength), start, &cancelled);
+    if (cancelled || !rules.Required || !value.empty()) break;
     Beep();
     MoveCursor(row, FieldColumn);
     PrintText("This MUST be Answered", true);
     start.clear();
   }
-  if (value != SettingField(Editor.Settings, item)) StoreSetting(Editor.Settings, item, value);
+  if (!cancelled && value != before) StoreSetting(Editor.Settings, item, value);
   // The marker goes with the field: the main screen is as it was, with the new value.
   SetColors(7, 0);
   MoveCursor(row, FieldColumn - 1);

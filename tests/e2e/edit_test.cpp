@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <vterm.h>
 
 #include <fstream>
 #include <optional>
@@ -66,7 +67,9 @@ void WriteFile(const std::string& path, const std::string& bytes) {
 ExpectedScreen& Values(ExpectedScreen& expected, const Lines& settings) {
   const int line[16] = {0, 0, 1, 2, 3, 4, 5, 6, 7, 9, 10, 12, 13, 14, 15, 16};
   for (int item = 1; item <= 15; ++item) {
-    std::string value = settings[size_t(line[item])].substr(0, 40);
+    // A value longer than the field shows its first 39 characters and the mark ».
+    std::string value = settings[size_t(line[item])];
+    if (value.size() > 40) value = value.substr(0, 39) + char(175);
     expected.Fill(item + 3, item + 3, 38, 77, e2e::Blank, 7, 0);
     expected.Text(item + 3, 38, value, 7, 0);
   }
@@ -295,40 +298,49 @@ TEST(Edit, ChangingTheFeeChangesLinesEightAndNineOnly) {
   EXPECT_TRUE(OnlyTheFileAndItsBackup(folder, bytes));
 }
 
-// A typo in the middle of a path: Home, Right and two letters in overwrite mode mend it. No
-// cursor key leaves anything in the value.
-TEST(Edit, APathCorrectedInTheMiddle) {
+// A typo in the middle of a path, mended as in any input box: the field opens in insert
+// mode with the block cursor, Left to just after the X, Backspace, B. Ins turns to overwrite
+// (the underline), and Home keeps it: the D takes the C's place.
+TEST(Edit, AFieldOpensInInsertModeAndMovesKeepTheMode) {
   e2e::TempFolder folder;
   Lines typo = e2e::SysopSettings();
-  typo[3] = "C:\\DORO\\MENU.ANS";
+  typo[3] = "C:\\BXS\\MENU.ANS";
   WriteFile(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(typo, Options(1))));
 
   Terminal t;
   ASSERT_TRUE(OpenForEdit(t, folder, typo, 1));
   ASSERT_TRUE(e2e::SelectItem(t, 0, 4));
   ASSERT_TRUE(OpenWithValue(t, 4, typo[3]));
-  std::string keys = keys::Home;
-  for (int i = 0; i < 5; ++i) keys += keys::Right;
+  EXPECT_EQ(t.CursorShape(), VTERM_PROP_CURSORSHAPE_BLOCK);
+  std::string keys;
+  for (int i = 0; i < 10; ++i) keys += keys::Left;
   t.Send(keys);
   ASSERT_TRUE(t.WaitForCursor(7, 43)) << t.Dump();
-  t.Send("OR");
-  ASSERT_TRUE(t.WaitForText(7, 38, "C:\\DOOR\\MENU.ANS")) << t.Dump();
-  // Ins switches to insert mode; End and Right and Left then move about without a trace.
-  t.Send(std::string(keys::Insert) + keys::End + keys::Left + keys::Right + keys::Enter);
-  ASSERT_TRUE(BackWith(t, 4, "C:\\DOOR\\MENU.ANS"));
-  EXPECT_EQ(t.Cell(7, 37), (e2e::ScreenCell{e2e::LightShade, 7, 0, false}));
+  t.Send(std::string(keys::Backspace) + "B");
+  ASSERT_TRUE(t.WaitForText(7, 38, "C:\\BBS\\MENU.ANS ")) << t.Dump();
+  EXPECT_EQ(t.CursorShape(), VTERM_PROP_CURSORSHAPE_BLOCK);
+  t.Send(std::string(keys::Insert) + keys::Home);
+  ASSERT_TRUE(t.WaitFor([&] {
+    return t.CursorCol() == 38 && t.CursorShape() == VTERM_PROP_CURSORSHAPE_UNDERLINE;
+  })) << t.Dump();
+  t.Send(std::string("D") + keys::End + keys::Enter);
+  ASSERT_TRUE(BackWith(t, 4, "D:\\BBS\\MENU.ANS"));
   EXPECT_EQ(t.Bells(), 0);
   EXPECT_TRUE(SaveAndEnd(t, 4));
+  Lines mended = e2e::SysopSettings();
+  mended[3] = "D:\\BBS\\MENU.ANS";
   EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")),
-            e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), Options(1))));
+            e2e::FileOf(e2e::ConfigLines(mended, Options(1))));
 }
 
-// Enter keeps the value shown, and that answers a required item. Esc empties a field: an
-// optional value is then stored empty; a required one asks again, and what is typed then
-// gets the item's ending.
-TEST(Edit, EnterKeepsEscEmptiesAnOptionalValue) {
+// Esc in a field cancels: the field closes with the value it had, even after the typing
+// emptied it, and a required item asks nothing. Ctrl+U empties a field: an optional value is
+// then stored empty; a required one asks again, and what is typed then gets the item's
+// ending. Enter keeps the value shown.
+TEST(Edit, EscCancelsAFieldAndCtrlUEmptiesIt) {
   e2e::TempFolder folder;
   WriteFile(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings())));
+  const std::string CtrlU = "\x15";
 
   Terminal t;
   ASSERT_TRUE(OpenForEdit(t, folder, e2e::SysopSettings(), 0));
@@ -336,33 +348,40 @@ TEST(Edit, EnterKeepsEscEmptiesAnOptionalValue) {
   ASSERT_TRUE(OpenWithValue(t, 5, "C:\\INVOICE\\"));
   t.Send(keys::Enter);
   ASSERT_TRUE(BackWith(t, 5, "C:\\INVOICE\\"));
-  EXPECT_FALSE(t.ScreenContains("This MUST be Answered")) << t.Dump();
-  EXPECT_EQ(t.Bells(), 0);
 
-  // Item 6, required: emptied, refused, then typed anew.
+  // Item 6, required: typed over, then Esc brings the value back; nothing is asked.
   ASSERT_TRUE(e2e::SelectItem(t, 5, 6));
   ASSERT_TRUE(OpenWithValue(t, 6, "C:\\FILES\\INVOICE\\"));
+  t.Send(CtrlU + "X:");
+  ASSERT_TRUE(t.WaitForText(9, 38, "X: ")) << t.Dump();
   t.Send(keys::Esc);
-  ASSERT_TRUE(t.WaitForCursor(9, 38)) << t.Dump();
-  t.Send(keys::Enter);
-  ASSERT_TRUE(t.WaitForText(9, 38, "This MUST be Answered")) << t.Dump();
-  ASSERT_TRUE(t.WaitFor([&] { return t.Bells() == 1 && t.CursorVisible(); })) << t.Dump();
-  t.Send(std::string("D:\\DL") + keys::Enter);
-  ASSERT_TRUE(BackWith(t, 6, "D:\\DL\\"));
+  ASSERT_TRUE(BackWith(t, 6, "C:\\FILES\\INVOICE\\"));
+  EXPECT_FALSE(t.ScreenContains("This MUST be Answered")) << t.Dump();
 
-  // Item 7, a display line: replaced, the colon added and shown.
+  // Item 7, required: emptied, refused, then typed anew with its colon added.
   ASSERT_TRUE(e2e::SelectItem(t, 6, 7));
   ASSERT_TRUE(OpenWithValue(t, 7, "Processing Fee:"));
-  // A key right after Esc would make it Alt and that key: Esc waits to be seen first.
-  t.Send(keys::Esc);
+  t.Send(CtrlU);
   ASSERT_TRUE(t.WaitForCursor(10, 38)) << t.Dump();
+  t.Send(keys::Enter);
+  ASSERT_TRUE(t.WaitForText(10, 38, "This MUST be Answered")) << t.Dump();
+  ASSERT_TRUE(t.WaitFor([&] { return t.Bells() == 1 && t.CursorVisible(); })) << t.Dump();
   t.Send(std::string("Card Fee") + keys::Enter);
   ASSERT_TRUE(BackWith(t, 7, "Card Fee:"));
 
-  // Item 1, optional: Esc and Enter store it empty.
-  ASSERT_TRUE(e2e::SelectItem(t, 7, 1));
-  ASSERT_TRUE(OpenWithValue(t, 1, "John Q. Sysop"));
+  // Item 8, required: emptied and refused, then Esc: the fee it had, nothing stored.
+  ASSERT_TRUE(e2e::SelectItem(t, 7, 8));
+  ASSERT_TRUE(OpenWithValue(t, 8, "25"));
+  t.Send(CtrlU + keys::Enter);
+  ASSERT_TRUE(t.WaitForText(11, 38, "This MUST be Answered")) << t.Dump();
+  ASSERT_TRUE(t.WaitFor([&] { return t.Bells() == 2 && t.CursorVisible(); })) << t.Dump();
   t.Send(keys::Esc);
+  ASSERT_TRUE(BackWith(t, 8, "25"));
+
+  // Item 1, optional: Ctrl+U and Enter store it empty.
+  ASSERT_TRUE(e2e::SelectItem(t, 8, 1));
+  ASSERT_TRUE(OpenWithValue(t, 1, "John Q. Sysop"));
+  t.Send(CtrlU);
   ASSERT_TRUE(t.WaitForCursor(4, 38)) << t.Dump();
   t.Send(keys::Enter);
   ASSERT_TRUE(BackWith(t, 1, ""));
@@ -370,9 +389,39 @@ TEST(Edit, EnterKeepsEscEmptiesAnOptionalValue) {
 
   Lines changed = e2e::SysopSettings();
   changed[0] = "";
-  changed[5] = "D:\\DL\\";
   changed[6] = "Card Fee:";
   EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), e2e::FileOf(e2e::ConfigLines(changed)));
+}
+
+// A value wider than its field: the menu shows its first 39 characters and » in the last
+// cell; the field opens scrolled to its end with « in its first cell, and Home scrolls back
+// with » in the last cell, where more is hidden.
+TEST(Edit, ACutValueIsMarked) {
+  e2e::TempFolder folder;
+  Lines s = e2e::SysopSettings();
+  s[2] = "C:\\DOOR\\SCREENS\\WELCOME\\THIS.MONTH\\WELCOME.ANS";  // 46 characters
+  WriteFile(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(s)));
+
+  Terminal t;
+  ASSERT_TRUE(OpenForEdit(t, folder, s, 0));  // the expected screen has the menu's mark
+  EXPECT_EQ(t.Cell(6, 77), (e2e::ScreenCell{175, 7, 0, false}));
+  ASSERT_TRUE(e2e::SelectItem(t, 0, 3));
+  ASSERT_TRUE(e2e::OpenField(t, 3));
+  // Scrolled to the end: the last 39 characters after the mark «, the cursor just past them.
+  std::string tail = s[2].substr(s[2].size() - 39);
+  ASSERT_TRUE(t.WaitFor([&] {
+    return t.Cell(6, 38) == e2e::ScreenCell{174, 14, 1, false} && t.Text(6, 39, 39) == tail &&
+           t.CursorRow() == 6 && t.CursorCol() == 78;
+  })) << t.Dump();
+  t.Send(keys::Home);
+  ASSERT_TRUE(t.WaitFor([&] {
+    return t.Text(6, 38, 39) == s[2].substr(0, 39) && t.Cell(6, 77) == e2e::ScreenCell{175, 14, 1, false} &&
+           t.CursorCol() == 38;
+  })) << t.Dump();
+  t.Send(keys::Esc);
+  ASSERT_TRUE(t.WaitFor([&] { return e2e::LabelHighlighted(t, 3) && t.Cell(6, 77).code == 175; })) << t.Dump();
+  t.Send(keys::Esc);
+  EXPECT_TRUE(t.WaitExit().Exited(0));
 }
 
 // ---- Leaving with Esc --------------------------------------------------------------------
@@ -456,6 +505,7 @@ std::string Row(int n, const OptionAnswers& o) {
 ::testing::AssertionResult ListShows(Terminal& t, const std::vector<OptionAnswers>& options,
                                      int highlighted) {
   ExpectedScreen expected = e2e::OptionsFrame();
+  e2e::AllowClock(expected);  // the clock runs on the list as on the menu
   expected.Text(2, 3, ListKeys, 14, 1);
   for (size_t n = 1; n <= options.size(); ++n)
     expected.Text(3 + int(n), 3, Row(int(n), options[n - 1]), 14, int(n) == highlighted ? 7 : 1);
@@ -544,7 +594,7 @@ TEST(Edit, ANewPriceAndAWithdrawnOption) {
   ASSERT_TRUE(t.WaitFor([&] {
     return t.Text(15, 3, int(question.size())) == question && t.CursorVisible();
   })) << t.Dump();
-  t.Send(std::string("y") + keys::Enter);
+  t.Send("y");  // one key answers, as the question on leaving does
   ASSERT_TRUE(ListShows(t, {second}, 1));
   t.Send(keys::Esc);
   ExpectedScreen main = EditScreen(e2e::SysopSettings(), 1);
@@ -568,7 +618,12 @@ TEST(Edit, NoKeepsTheOption) {
   ASSERT_TRUE(ListShows(t, Options(1), 1));
   t.Send(keys::Delete);
   ASSERT_TRUE(t.WaitForText(15, 3, "Remove option 1 (Y/n)? ")) << t.Dump();
-  t.Send(std::string("n") + keys::Enter);
+  t.Send("n");
+  ASSERT_TRUE(ListShows(t, Options(1), 1));
+  // Esc keeps it too.
+  t.Send(keys::Delete);
+  ASSERT_TRUE(t.WaitForText(15, 3, "Remove option 1 (Y/n)? ")) << t.Dump();
+  t.Send(keys::Esc);
   ASSERT_TRUE(ListShows(t, Options(1), 1));
   OptionAnswers typo = Options(1)[0];
   typo.Days = "300";

@@ -56,14 +56,7 @@ ExpectedScreen WarningScreen(const std::string& answer, int rows, int cols) {
   return expected;
 }
 
-ExpectedScreen MainScreen(int rows, int cols) {
-  ExpectedScreen expected(rows, cols);
-  expected.Pattern(1, rows, 1, cols);
-
-  // Title bar: the help line between full blocks.
-  expected.Fill(1, 1, 1, 80, FullBlock, 3, 0);
-  expected.Text(1, 2, Cp437("Use ↑ or ↓ and <─┘ to Manipulate Menu"), 14, 3);
-  // The clock of the menu loop may already run in columns 72 to 79.
+ExpectedScreen& AllowClock(ExpectedScreen& expected) {
   const std::string clockShape = "99:99:99";
   for (int k = 0; k < 8; ++k) {
     if (clockShape[size_t(k)] == ':') {
@@ -72,6 +65,18 @@ ExpectedScreen MainScreen(int rows, int cols) {
       for (char digit = '0'; digit <= '9'; ++digit) expected.Allow(1, 72 + k, {digit, 14, 3});
     }
   }
+  return expected;
+}
+
+ExpectedScreen MainScreen(int rows, int cols) {
+  ExpectedScreen expected(rows, cols);
+  expected.Pattern(1, rows, 1, cols);
+
+  // Title bar: the help line between full blocks.
+  expected.Fill(1, 1, 1, 80, FullBlock, 3, 0);
+  expected.Text(1, 2, Cp437("Use ↑ or ↓ and <─┘ to Manipulate Menu"), 14, 3);
+  // The clock of the menu loop may already run in columns 72 to 79.
+  AllowClock(expected);
 
   expected.Fill(2, 23, 1, 80, LightShade, 7, 0);
 

@@ -28,6 +28,9 @@ std::string PaddedLabel(int item);
 // pre-fill.
 ExpectedScreen WarningScreen(const std::string& answer, int rows = 25, int cols = 80);
 
+// Lets the clock's eight cells on row 1 from column 72 show any time, in 14 on 3.
+ExpectedScreen& AllowClock(ExpectedScreen& expected);
+
 // The main screen as first drawn, before any item is highlighted.
 ExpectedScreen MainScreen(int rows = 25, int cols = 80);
 

@@ -155,16 +155,19 @@ TEST(LoadConfigurationTest, OtherFilesAreRefused) {
   }
 }
 
-// An edit's main screen shows each value as held in its field's 40 cells: cut there, blanks
-// after a shorter one.
+// An edit's main screen shows each value as held in its field's 40 cells, blanks after a
+// shorter one; a longer one shows its first 39 characters and the mark » in the last cell,
+// so the sysop sees that more follows.
 TEST(LoadConfigurationTest, MainScreenValueOfEachKindOfItem) {
   EditorState editor;
   editor.Settings.SysopName = "Jane";
   editor.Settings.SysopInvoiceDir = std::string(40, 'D') + "\\";
   editor.Settings.FeeDigits = "25";
   editor.Settings.MoneySymbol = "\t$";
+  editor.Settings.BoardName = std::string(40, 'B');
   const std::pair<int, std::string> cases[] = {
-      {1, "Jane"}, {2, ""}, {5, std::string(40, 'D')}, {8, "25"}, {15, "\t$"},
+      {1, "Jane"}, {2, std::string(40, 'B')}, {3, ""}, {5, std::string(39, 'D') + char(175)},
+      {8, "25"}, {15, "\t$"},
   };
   for (const auto& [item, shown] : cases)
     EXPECT_EQ(MainScreenValue(editor, item), shown + std::string(40 - shown.size(), ' ')) << item;
