@@ -124,7 +124,7 @@ void ShowOnPanel(const std::string& text) {
     PrintGlyphs(shown + Blanks(FieldWidth - int(shown.size())));
   }
   int last = std::min(int(rows.size()), PanelRows);
-  MoveCursor(PanelTopRow + last - 1, FieldColumn + int(rows[size_t(last - 1)].size()));
+  if (last > 0) MoveCursor(PanelTopRow + last - 1, FieldColumn + int(rows[size_t(last - 1)].size()));
 }
 
 void ClearPanel() { ShowOnPanel(""); }

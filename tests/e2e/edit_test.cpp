@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vterm.h>
 
 #include <fstream>
@@ -440,6 +443,12 @@ const std::string SaveQuestion = "Save changes to credit.cnf (Y/N)? ";
                t.CursorRow() == 24 && t.CursorCol() == 1 + int(SaveQuestion.size());
       }))
     return ::testing::AssertionFailure() << "Esc does not ask to save\n" << t.Dump();
+  // Above the question, the one changed line of the file.
+  const std::string change = "line 17: $ -> EUR";
+  if (t.Text(2, 3, 22) != "Changes to credit.cnf:" ||
+      t.Text(3, 3, int(change.size()) + 1) != change + char(176) ||
+      t.Text(4, 3, 3) != std::string(3, char(176)))
+    return ::testing::AssertionFailure() << "the question does not list the change\n" << t.Dump();
   return ::testing::AssertionSuccess();
 }
 
@@ -462,6 +471,7 @@ TEST(Edit, EscWithChangesAsksAndNEndsWithoutWriting) {
   ASSERT_TRUE(t.WaitForText(24, 1, SaveQuestion)) << t.Dump();
   t.Send("n");
   EXPECT_TRUE(t.WaitExit().Exited(0));
+  EXPECT_TRUE(t.ScreenContains("credit.cnf not written: the changes were dropped")) << t.Dump();
   EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), bytes);
   EXPECT_EQ(e2e::FilesIn(folder.Path()), std::vector<std::string>{"credit.cnf"});
 }
@@ -695,6 +705,298 @@ TEST(Edit, NoOptionsInTheFileInsAddsTheFirst) {
   EXPECT_TRUE(SaveAndEnd(t, 16));
   EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")),
             e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), {NewOption})));
+}
+
+// ---- Saving against other programs, and saves that fail ---------------------------------
+
+// The help panel's five rows as one text: each row's blanks at its end dropped, the rows
+// joined with one blank.
+std::string PanelText(const Terminal& t) {
+  std::string text;
+  for (int row = 19; row <= 23; ++row) {
+    std::string part = t.Text(row, 38, 40);
+    while (!part.empty() && part.back() == ' ') part.pop_back();
+    if (part.empty()) continue;
+    if (!text.empty()) text += ' ';
+    text += part;
+  }
+  return text;
+}
+
+::testing::AssertionResult PanelSays(Terminal& t, const std::string& text) {
+  if (!t.WaitFor([&] { return PanelText(t) == text; }))
+    return ::testing::AssertionFailure() << "the panel does not say \"" << text << "\"\n" << t.Dump();
+  return ::testing::AssertionSuccess();
+}
+
+const std::string SaveOverQuestion =
+    "credit.cnf was changed by another program since it was read. Save over it (Y/N)?";
+
+// Money symbol to EUR, back on the menu with item 15 highlighted.
+::testing::AssertionResult ChangeMoneySymbol(Terminal& t, int from) {
+  if (auto moved = e2e::SelectItem(t, from, 15); !moved) return moved;
+  if (auto opened = OpenWithValue(t, 15, "$"); !opened) return opened;
+  t.Send(std::string("\x15") + "EUR" + keys::Enter);
+  return BackWith(t, 15, "EUR");
+}
+
+// Two edits of one file at once: A appends " Jr" to the sysop's name and saves; B, which
+// read the file before A's save, changes the money symbol and saves. B writes nothing and
+// asks; N keeps A's file and B's edits, and B's leaving then writes nothing either.
+TEST(EditSave, TwoEditsAtOnceTheLaterAsksBeforeWritingOverTheEarlier) {
+  e2e::TempFolder folder;
+  const std::string bytes = e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), Options(1)));
+  WriteFile(folder.File("credit.cnf"), bytes);
+
+  Terminal a, b;
+  ASSERT_TRUE(OpenForEdit(a, folder, e2e::SysopSettings(), 1));
+  ASSERT_TRUE(OpenForEdit(b, folder, e2e::SysopSettings(), 1));
+  ASSERT_TRUE(e2e::SelectItem(a, 0, 1));
+  ASSERT_TRUE(OpenWithValue(a, 1, "John Q. Sysop"));
+  a.Send(std::string(" Jr") + keys::Enter);
+  ASSERT_TRUE(BackWith(a, 1, "John Q. Sysop Jr"));
+  ASSERT_TRUE(SaveAndEnd(a, 1));
+  Lines byA = e2e::SysopSettings();
+  byA[0] = "John Q. Sysop Jr";
+  const std::string aBytes = e2e::FileOf(e2e::ConfigLines(byA, Options(1)));
+  ASSERT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), aBytes);
+
+  ASSERT_TRUE(ChangeMoneySymbol(b, 0));
+  ASSERT_TRUE(e2e::SelectItem(b, 15, 17));
+  b.Send(keys::Enter);
+  ASSERT_TRUE(PanelSays(b, SaveOverQuestion));
+  EXPECT_TRUE(b.Running());
+  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), aBytes);
+  b.Send("x");  // refused with the bell
+  ASSERT_TRUE(b.WaitFor([&] { return b.Bells() == 1; })) << b.Dump();
+  b.Send("n");
+  ASSERT_TRUE(PanelSays(b, ""));
+  ASSERT_TRUE(b.WaitFor([&] { return e2e::LabelHighlighted(b, 17) && FieldShows(b, 15, "EUR"); }))
+      << b.Dump();
+  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), aBytes);
+
+  b.Send(keys::Esc);
+  ASSERT_TRUE(b.WaitForText(24, 1, SaveQuestion)) << b.Dump();
+  b.Send("n");
+  EXPECT_TRUE(b.WaitExit().Exited(0));
+  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), aBytes);
+  EXPECT_TRUE(OnlyTheFileAndItsBackup(folder, bytes));
+}
+
+// The file changed by hand while the menu waits: Esc, Y at the list of changes, and the
+// question on the panel; Y there saves over it, the hand-made file kept as the .bak.
+TEST(EditSave, ChangedByHandWhileTheMenuWaitsYSavesOverIt) {
+  e2e::TempFolder folder;
+  WriteFile(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), Options(1))));
+
+  Terminal t;
+  ASSERT_TRUE(OpenForEdit(t, folder, e2e::SysopSettings(), 1));
+  ASSERT_TRUE(ChangeMoneySymbol(t, 0));
+  Lines byHand = e2e::SysopSettings();
+  byHand[12] = "NJ";
+  const std::string handBytes = e2e::FileOf(e2e::ConfigLines(byHand, Options(1)));
+  WriteFile(folder.File("credit.cnf"), handBytes);
+
+  t.Send(keys::Esc);
+  ASSERT_TRUE(t.WaitForText(24, 1, SaveQuestion)) << t.Dump();
+  t.Send("Y");
+  ASSERT_TRUE(PanelSays(t, SaveOverQuestion));
+  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), handBytes);
+  t.Send("y");
+  EXPECT_TRUE(t.WaitExit().Exited(0));
+  Lines changed = e2e::SysopSettings();
+  changed[16] = "EUR";
+  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")),
+            e2e::FileOf(e2e::ConfigLines(changed, Options(1))));
+  EXPECT_TRUE(OnlyTheFileAndItsBackup(folder, handBytes));
+}
+
+// A save that fails goes back to the menu with every edit kept: a file made read-only after
+// the load, then a lock held by another save. Each time the panel names what went wrong and
+// that the file is unchanged; once the cause is gone the same edits are saved.
+TEST(EditSave, AFailedSaveGoesBackToTheMenuWithTheEdits) {
+  e2e::TempFolder folder;
+  const std::string bytes = e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), Options(1)));
+  const std::string file = folder.File("credit.cnf");
+  WriteFile(file, bytes);
+
+  Terminal t;
+  ASSERT_TRUE(OpenForEdit(t, folder, e2e::SysopSettings(), 1));
+  ASSERT_TRUE(ChangeMoneySymbol(t, 0));
+  ASSERT_EQ(chmod(file.c_str(), 0444), 0);
+  ASSERT_TRUE(e2e::SelectItem(t, 15, 17));
+  t.Send(keys::Enter);
+  ASSERT_TRUE(PanelSays(t, "Not saved: Path/File access error. credit.cnf is unchanged. Every "
+                           "edit is kept. Press any key for the menu."));
+  EXPECT_TRUE(t.Running());
+  t.Send(" ");
+  ASSERT_TRUE(PanelSays(t, ""));
+  ASSERT_TRUE(t.WaitFor([&] { return e2e::LabelHighlighted(t, 17); })) << t.Dump();
+  EXPECT_EQ(e2e::ReadFileBytes(file), bytes);
+
+  ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+  int lock = open(folder.File("credit.cnf.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+  t.Send(keys::Enter);
+  ASSERT_TRUE(PanelSays(t, "Not saved: Permission denied. credit.cnf is unchanged. Every edit "
+                           "is kept. Press any key for the menu."));
+  t.Send(keys::Esc);
+  ASSERT_TRUE(PanelSays(t, ""));
+  EXPECT_EQ(e2e::ReadFileBytes(file), bytes);
+  close(lock);
+  unlink(folder.File("credit.cnf.lock").c_str());
+
+  ASSERT_TRUE(t.WaitFor([&] { return e2e::LabelHighlighted(t, 17); })) << t.Dump();
+  t.Send(keys::Enter);
+  EXPECT_TRUE(t.WaitExit().Exited(0));
+  Lines changed = e2e::SysopSettings();
+  changed[16] = "EUR";
+  EXPECT_EQ(e2e::ReadFileBytes(file), e2e::FileOf(e2e::ConfigLines(changed, Options(1))));
+  EXPECT_TRUE(OnlyTheFileAndItsBackup(folder, bytes));
+}
+
+// What would stop a save is on the panel as soon as the menu shows, before any work.
+struct ProspectCase {
+  const char* name;
+  std::string warning;
+};
+
+void PrintTo(const ProspectCase& c, std::ostream* out) { *out << c.name; }
+
+class EditWarning : public ::testing::TestWithParam<ProspectCase> {};
+
+TEST_P(EditWarning, TellsAtTheStart) {
+  const ProspectCase& c = GetParam();
+  e2e::TempFolder folder;
+  const std::string file = folder.File("credit.cnf");
+  const std::string bytes = e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings()));
+  WriteFile(file, bytes);
+  StartOptions options = EditIn(folder);
+  Terminal t;
+  int lock = -1;
+  std::string name = c.name;
+  if (name == "ReadOnlyFile") {
+    ASSERT_EQ(chmod(file.c_str(), 0444), 0);
+  } else if (name == "Locked") {
+    lock = open(folder.File("credit.cnf.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(lock, 0);
+    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+  } else if (name == "FolderTakesNoNewFile") {
+    // The door's user owns the file in a folder only root may write.
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
+    ASSERT_EQ(chmod(folder.Path().c_str(), 0755), 0);
+    ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
+    options.args = {"--reuid=65534", "--regid=65534", "--clear-groups"};
+    for (const std::string& word : e2e::ProgramCommand(ORDSETUP_PATH)) options.args.push_back(word);
+    options.args.push_back("--edit");
+  }
+  std::string binary = options.args.size() > 1 ? "/usr/bin/setpriv" : ORDSETUP_PATH;
+  ASSERT_TRUE(t.Start(binary, 25, 80, options)) << t.Error();
+  ASSERT_TRUE(t.WaitForText(22, 3, "Menu Options Added So Far : ")) << t.Dump();
+  EXPECT_TRUE(PanelSays(t, c.warning));
+  t.Send(keys::Esc);
+  EXPECT_TRUE(t.WaitExit().Exited(0));
+  if (lock >= 0) close(lock);
+  EXPECT_EQ(e2e::ReadFileBytes(file), bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edit, EditWarning,
+    ::testing::Values(
+        ProspectCase{"ReadOnlyFile",
+                     "A save now would fail: Path/File access error. Mend that before you save."},
+        ProspectCase{"Locked",
+                     "credit.cnf is locked by another program's save: wait for it to end before "
+                     "you save."},
+        ProspectCase{"FolderTakesNoNewFile",
+                     "This folder takes no new file: a save writes credit.cnf in place, with no "
+                     "credit.cnf.bak copy."}),
+    [](const ::testing::TestParamInfo<ProspectCase>& param) { return std::string(param.param.name); });
+
+// The clock runs on every screen of the edit: the options list, an option's questions and
+// the question on leaving.
+TEST(EditSave, TheClockRunsOnEveryScreen) {
+  e2e::TempFolder folder;
+  WriteFile(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), Options(1))));
+  Terminal t;
+  ASSERT_TRUE(OpenForEdit(t, folder, e2e::SysopSettings(), 1));
+  auto ticks = [&](const char* where) {
+    auto isTime = [&](const std::string& s) {
+      return s.size() == 8 && s[2] == ':' && s[5] == ':' && t.Cell(1, 72).fg == 14 && t.Cell(1, 72).bg == 3;
+    };
+    std::string first;
+    bool shown = t.WaitFor([&] {
+      first = t.Text(1, 72, 8);
+      return isTime(first);
+    });
+    EXPECT_TRUE(shown) << "no clock " << where << "\n" << t.Dump();
+    EXPECT_TRUE(t.WaitFor([&] { return isTime(t.Text(1, 72, 8)) && t.Text(1, 72, 8) != first; }))
+        << "the clock stands still " << where << "\n" << t.Dump();
+  };
+  ASSERT_TRUE(e2e::SelectItem(t, 0, 16));
+  t.Send(keys::Enter);
+  ASSERT_TRUE(ListShows(t, Options(1), 1));
+  ticks("on the options list");
+  t.Send(keys::Enter);
+  ASSERT_TRUE(t.WaitForText(2, 3, "Menu Option #:  1 ")) << t.Dump();
+  ticks("at an option's question");
+  t.Send(std::string(keys::Enter) + keys::Enter + keys::Enter + keys::Enter + "\x15" + "1" + keys::Enter);
+  ASSERT_TRUE(t.WaitForText(19, 1, e2e::ConfirmQuestion)) << t.Dump();
+  t.Send(keys::Enter);
+  ASSERT_TRUE(ListShows(t, {{"A", "C:\\DOOR\\OPTION1.ANS", "10", "30", "1"}}, 1));
+  t.Send(keys::Esc);
+  ASSERT_TRUE(t.WaitFor([&] { return e2e::LabelHighlighted(t, 16); })) << t.Dump();
+  t.Send(keys::Esc);
+  ASSERT_TRUE(t.WaitForText(24, 1, SaveQuestion)) << t.Dump();
+  EXPECT_TRUE(t.ScreenContains("option 1 cost: 19.95 -> 1")) << t.Dump();
+  ticks("at the question on leaving");
+  t.Send(keys::Esc);
+  ASSERT_TRUE(t.WaitFor([&] { return e2e::LabelHighlighted(t, 16); })) << t.Dump();
+  t.Send(keys::Esc);
+  ASSERT_TRUE(t.WaitForText(24, 1, SaveQuestion)) << t.Dump();
+  t.Send("n");
+  EXPECT_TRUE(t.WaitExit().Exited(0));
+}
+
+// A month's worth of changes: every setting and every option. The question lists as many
+// as fit, the last row telling how many more there are.
+TEST(EditSave, ManyChangesAreListedAsManyAsFit) {
+  e2e::TempFolder folder;
+  WriteFile(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), Options(10))));
+  Terminal t;
+  ASSERT_TRUE(OpenForEdit(t, folder, e2e::SysopSettings(), 10));
+  int at = 0;
+  for (int item = 1; item <= 15; ++item) {
+    ASSERT_TRUE(e2e::SelectItem(t, at, item));
+    ASSERT_TRUE(e2e::OpenField(t, item));
+    t.Send(std::string("\x15") + "x" + keys::Enter);
+    ASSERT_TRUE(t.WaitFor([&] { return e2e::LabelHighlighted(t, item); })) << t.Dump();
+    at = item;
+  }
+  ASSERT_TRUE(e2e::SelectItem(t, at, 16));
+  t.Send(keys::Enter);
+  ASSERT_TRUE(ListShows(t, Options(10), 1));
+  std::vector<OptionAnswers> left = Options(10);
+  while (!left.empty()) {
+    t.Send(std::string(keys::Delete) + "y");
+    left.erase(left.begin());
+    ASSERT_TRUE(ListShows(t, left, left.empty() ? 0 : 1));
+  }
+  t.Send(keys::Esc);
+  ASSERT_TRUE(t.WaitFor([&] { return e2e::LabelHighlighted(t, 16); })) << t.Dump();
+  t.Send(keys::Esc);
+  ASSERT_TRUE(t.WaitForText(24, 1, SaveQuestion)) << t.Dump();
+  // 17 setting lines and 10 removed options: 19 rows and "and 8 more".
+  EXPECT_EQ(t.Text(3, 3, 18), "line 1: John Q. Sy");
+  EXPECT_EQ(t.Text(11, 3, 20), "line 9: 1000 -> 100" + std::string(1, char(176)));
+  EXPECT_EQ(t.Text(19, 3, 21), "line 17: $ -> x" + std::string(6, char(176)));
+  EXPECT_EQ(t.Text(20, 3, 18), "option 1 removed: ");
+  EXPECT_EQ(t.Text(21, 3, 18), "option 2 removed: ");
+  EXPECT_EQ(t.Text(22, 3, 10), "and 8 more");
+  t.Send("n");
+  EXPECT_TRUE(t.WaitExit().Exited(0));
 }
 
 // ---- Refusals ----------------------------------------------------------------------------

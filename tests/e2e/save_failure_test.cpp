@@ -2,8 +2,9 @@
 // a read-only file, an immutable file, a named pipe, a full disk, a user who may write
 // neither the folder nor the file, a lock held by a second save, a file-size limit, and
 // another user's symlinks (planted before the start, or swapped in after an --edit loaded
-// the file). Each row checks the failure report and its key, the exit status 255,
-// and that the folder is exactly as it was: the old file byte for byte, no lock file left.
+// the file). Each row checks the failure report and its key, the exit status 255 (an edit
+// tells on its panel and goes back to the menu instead), and that the folder is exactly as
+// it was: the old file byte for byte, no lock file left.
 //
 // Most rows need root (a tmpfs mount, the immutable flag, a second user); where the machine
 // cannot set a row up, the row is skipped with the reason.
@@ -114,13 +115,13 @@ void NamedPipe(Scene& s) {
 
 // A small tmpfs holding the old file and a filler that takes every block left, so that not
 // one byte of the new file fits.
-void FullDisk(Scene& s) {
+void FillDisk(Scene& s, const std::string& file) {
   MakeWorkFolder(s);
   if (mount("tmpfs", s.work.c_str(), "tmpfs", 0, "size=256k,mode=0755") != 0)
     GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror(errno);
   std::string work = s.work;
   s.undo.push_back([work] { umount2(work.c_str(), MNT_DETACH); });
-  WriteFile(s.work + "/credit.cnf", OldFile, 0644);
+  WriteFile(s.work + "/credit.cnf", file, 0644);
   int fd = open((s.work + "/filler").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
   ASSERT_GE(fd, 0) << strerror(errno);
   std::string block(4096, 'f');
@@ -129,6 +130,15 @@ void FullDisk(Scene& s) {
   int failure = errno;
   close(fd);
   ASSERT_EQ(failure, ENOSPC) << "the filler stopped for another reason: " << strerror(failure);
+}
+
+void FullDisk(Scene& s) { FillDisk(s, OldFile); }
+
+// The same full disk under an edit of a new-layout file.
+void FullDiskInAnEdit(Scene& s) {
+  FillDisk(s, e2e::FileOf({"Old Sysop", "Old Board", "C:\\OLD\\WELCOME.ANS", "", "C:\\OLD\\", "",
+                           "Fee:", "2", "100", "", "", "", "NY", "Y", "N", "Y", "$", "***"}));
+  s.args = {"--edit"};
 }
 
 // Another user, in a folder that only root may write to, saving over root's 0644 file: the
@@ -308,6 +318,31 @@ TEST_P(SaveFailure, ReportsAndLeavesTheFolderAsItWas) {
   ASSERT_TRUE(e2e::SelectItem(t, edit ? 0 : 1, 17));
   t.Send(keys::Enter);
 
+  if (edit) {
+    // An edit's failed save is told on the help panel, and a key goes back to the menu with
+    // the edits kept; leaving then writes nothing.
+    // The panel's rows joined with one blank, each without the blanks at its end.
+    auto panel = [&] {
+      std::string text;
+      for (int row = 19; row <= 23; ++row) {
+        std::string part = t.Text(row, 38, 40);
+        while (!part.empty() && part.back() == ' ') part.pop_back();
+        if (!part.empty()) text += (text.empty() ? "" : " ") + part;
+      }
+      return text;
+    };
+    const std::string told = "Not saved: " + c.message + ".";
+    ASSERT_TRUE(t.WaitFor([&] { return panel().rfind(told, 0) == 0 && panel().find("Press any key for the menu.") != std::string::npos; }))
+        << "wanted \"" << told << "\" on the panel\n" << t.Dump();
+    t.Send(" ");
+    ASSERT_TRUE(t.WaitFor([&] { return panel().empty() && e2e::LabelHighlighted(t, 17); }))
+        << t.Dump();
+    t.Send(keys::Esc);
+    EXPECT_TRUE(t.WaitExit().Exited(0));
+    EXPECT_EQ(Snapshot(scene.work), loaded);
+    return;
+  }
+
   // The label of item 17 is drawn without its highlight with a line end, so the cursor is
   // at row 21: the report's line end starts it on row 22, and the prompt follows an empty
   // row 23.
@@ -342,6 +377,7 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"ImmutableFile", ImmutableFile, "Path/File access error"},
                       FailureCase{"NamedPipe", NamedPipe, "Path/File access error"},
                       FailureCase{"FullDisk", FullDisk, "Disk full"},
+                      FailureCase{"FullDiskInAnEdit", FullDiskInAnEdit, "Disk full"},
                       FailureCase{"AnotherUsersFile", AnotherUsersFile, "Path/File access error"},
                       FailureCase{"HeldByAnotherSave", HeldByAnotherSave, "Permission denied"},
                       FailureCase{"FileSizeLimit", FileSizeLimit, "Disk full"},
