@@ -291,6 +291,48 @@ TEST_F(FileOpsTest, ChangesTheFileFromWhatItHoldsUnderTheLock) {
   EXPECT_EQ(missing->Place, FilePlace::OpenForReading);
 }
 
+// A save of work typed against an older read writes only over the very bytes it read: a
+// file changed or removed since is left as it is, and the caller is told.
+TEST_F(FileOpsTest, ReplacesOnlyAnUnchangedFile) {
+  MakeFile(Path("credit.cnf"), OldContent, 0640);
+  const ReadStart read{OldContent, false};
+  bool changedSince = true;
+  PreviousCopy copy = PreviousCopy::None;
+  ASSERT_FALSE(TryReplaceUnchangedFile(Path("credit.cnf"), 68, 1 << 20, read, NewContent,
+                                       changedSince, &copy).has_value());
+  EXPECT_FALSE(changedSince);
+  EXPECT_EQ(copy, PreviousCopy::Kept);
+  EXPECT_EQ(FileBytes(Path("credit.cnf")), NewContent);
+
+  // What was read is no longer there: nothing is written, not even a .bak.
+  std::set<std::string> before = Entries();
+  ASSERT_FALSE(TryReplaceUnchangedFile(Path("credit.cnf"), 68, 1 << 20, read, "third\r\n",
+                                       changedSince).has_value());
+  EXPECT_TRUE(changedSince);
+  EXPECT_EQ(FileBytes(Path("credit.cnf")), NewContent);
+  EXPECT_EQ(Entries(), before);
+
+  // The same start read cut short is not the same read.
+  ASSERT_FALSE(TryReplaceUnchangedFile(Path("credit.cnf"), 68, 1 << 20, ReadStart{NewContent, true},
+                                       "third\r\n", changedSince).has_value());
+  EXPECT_TRUE(changedSince);
+  EXPECT_EQ(FileBytes(Path("credit.cnf")), NewContent);
+
+  // Removed since: a change too, and nothing is made.
+  ASSERT_EQ(unlink(Path("credit.cnf").c_str()), 0);
+  ASSERT_FALSE(TryReplaceUnchangedFile(Path("credit.cnf"), 68, 1 << 20, read, NewContent,
+                                       changedSince).has_value());
+  EXPECT_TRUE(changedSince);
+  EXPECT_FALSE(std::filesystem::exists(Path("credit.cnf")));
+
+  // A failure is a failure, not a change.
+  ASSERT_EQ(mkdir(Path("credit.cnf").c_str(), 0755), 0);
+  std::optional<FileError> error =
+      TryReplaceUnchangedFile(Path("credit.cnf"), 68, 1 << 20, read, NewContent, changedSince);
+  ASSERT_TRUE(error.has_value());
+  EXPECT_FALSE(changedSince);
+}
+
 // What killed saves left under the save's own pattern goes with the next save of the same
 // user; a name that only looks alike, or another user's file, stays.
 TEST_F(FileOpsTest, RemovesWhatKilledSavesLeft) {

@@ -102,6 +102,45 @@ TEST(LineInputTest, DeletingKeys) {
   });
 }
 
+// An edit's fields and questions key as an input box: they open in insert mode, the moves
+// and erasing keys keep the mode, Ins switches it, Esc cancels (the caller gives back the
+// value the field opened with) and Ctrl+U empties.
+TEST(LineInputTest, InputBoxKeys) {
+  struct BoxCase {
+    const char* name;
+    std::vector<std::string> keys;
+    std::string text;
+    size_t position;
+    bool insert;
+    LineAction last;
+  };
+  const BoxCase cases[] = {
+      {"typing inserts at the end", Keys({"X"}), "C:\\BXS\\MENU.ANSX", 16, true, LineAction::None},
+      {"Left, Backspace and a letter mend a path",
+       Keys({Left, Left, Left, Left, Left, Left, Left, Left, Left, Left, Backspace, "B"}),
+       "C:\\BBS\\MENU.ANS", 5, true, LineAction::None},
+      {"Home keeps insert mode", Keys({Home, "XY"}), "XYC:\\BXS\\MENU.ANS", 2, true, LineAction::None},
+      {"Ins, Home: overwrite stays", Keys({Ins, Home, "D"}), "D:\\BXS\\MENU.ANS", 1, false,
+       LineAction::None},
+      {"End, Right and the word moves keep the mode",
+       Keys({Home, End, CtrlLeft, CtrlRight, Right, "\x1C", "\x1D", "\x0B", "\x0E", "\x0A"}),
+       "C:\\BXS\\MENU.ANS  ", 17, true, LineAction::None},
+      {"Ctrl+U empties, insert mode kept", Keys({"\x15"}), "", 0, true, LineAction::None},
+      {"Esc cancels", Keys({"\x15", "X", Esc}), "X", 1, true, LineAction::Cancel},
+  };
+  for (const BoxCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    LineEditor e = StartEditing("C:\\BXS\\MENU.ANS", 40, true);
+    e.InputBoxKeys = e.Insert = true;
+    LineAction last = LineAction::None;
+    for (const std::string& key : c.keys) last = EditLine(e, key);
+    EXPECT_EQ(e.Text, c.text);
+    EXPECT_EQ(e.Position, c.position);
+    EXPECT_EQ(e.Insert, c.insert);
+    EXPECT_EQ(last, c.last);
+  }
+}
+
 TEST(LineInputTest, MovingKeys) {
   ExpectEdits({
       {"Left", Keys({"abc", Left, Left}), "abc", 1, false, 0},

@@ -190,4 +190,51 @@ TEST(LoadConfigurationTest, ChangesAreWhatSavingWouldWriteDifferently) {
   EXPECT_TRUE(HasChanges(editor));
 }
 
+// Before the question on leaving, the sysop sees what saving would change: a setting by its
+// line, an option's field by the option's number, an option on one side only with its five
+// values.
+TEST(LoadConfigurationTest, ChangeLinesNameEachChangedLine) {
+  EditorState editor;
+  ASSERT_FALSE(LoadConfiguration(Bytes(Join({Settings(), Options(3), Marker})), editor));
+  EXPECT_EQ(ChangeLines(editor), Lines{});
+  StoreSetting(editor.Settings, FeeItem, "3");  // 8 and its divisor on 9
+  editor.Settings.SysopName = "";
+  editor.OptionTable[1].Cost = "24.95";
+  editor.OptionTable[2] = OptionRecord{};
+  editor.OptionCount = 2;
+  EXPECT_EQ(ChangeLines(editor), (Lines{"line 1: setting 1 -> (empty)", "line 8: setting 8 -> 3",
+                                       "line 9: setting 9 -> 100", "option 2 cost: cost 2 -> 24.95",
+                                       "option 3 removed: key 3, screen 3, level 3, days 3, cost 3"}));
+  editor.OptionTable[2] = OptionRecord{"N", "", "70", "7", "4.95"};
+  editor.OptionTable[3] = OptionRecord{"M", "S", "1", "2", "3"};
+  editor.OptionCount = 4;
+  Lines changes = ChangeLines(editor);
+  ASSERT_EQ(changes.size(), 10u);
+  EXPECT_EQ(changes[4], "option 3 key: key 3 -> N");
+  EXPECT_EQ(changes[5], "option 3 screen: screen 3 -> (empty)");
+  EXPECT_EQ(changes[9], "option 4 added: M, S, 1, 2, 3");
+}
+
+// The panel's words go in rows of 40 at their blanks; a question keeps its trailing blank
+// for the cursor.
+TEST(LoadConfigurationTest, WrapWordsForThePanel) {
+  EXPECT_EQ(WrapWords("credit.cnf was changed by another program since it was read. Save over "
+                      "it (Y/N)? ", 40),
+            (Lines{"credit.cnf was changed by another", "program since it was read. Save over it",
+                   "(Y/N)? "}));
+  EXPECT_EQ(WrapWords("", 40), Lines{});
+  EXPECT_EQ(WrapWords(std::string(45, 'x'), 40), (Lines{std::string(40, 'x'), std::string(5, 'x')}));
+}
+
+// A failed save says what went wrong and what state the file is in: unchanged, unless the
+// file layer's own message names its state.
+TEST(LoadConfigurationTest, SaveFailureTextNamesTheFilesState) {
+  EXPECT_EQ(SaveFailureText(FileError{"Disk full", FilePlace::WriteData}),
+            "Not saved: Disk full. credit.cnf is unchanged. Every edit is kept. Press any key for "
+            "the menu.");
+  EXPECT_EQ(SaveFailureText(FileError{"Disk full; old file in credit.cnf.bak", FilePlace::WriteInPlace}),
+            "Not saved: Disk full; old file in credit.cnf.bak. Every edit is kept. Press any key "
+            "for the menu.");
+}
+
 }  // namespace
