@@ -189,6 +189,9 @@ std::string SaveProspect() {
   if (error && error->Place == FilePlace::TakeLock)
     return std::string(ConfigFileName) +
            " is locked by another program's save: wait for it to end before you save.";
+  if (error && error->Place == FilePlace::CheckTarget && std::string_view(error->Message) == FileMessage::AccessError)
+    return "You may not write " + std::string(ConfigFileName) +
+           ", so a save would fail: make it writable (chmod u+w) or run as its owner first.";
   if (error)
     return "A save now would fail: " + std::string(error->Message) + ". Mend that before you save.";
   if (!FolderTakesNewFile(ConfigFileName))
