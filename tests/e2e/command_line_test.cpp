@@ -96,6 +96,8 @@ TEST_P(CommandLine, AnswersWithoutATerminal) {
       for (const std::string& line : LinesOf(out)) EXPECT_LE(line.size(), 80u) << line;
       if (std::string(c.program) == "ordsetup") {
         EXPECT_NE(out.find("--edit"), std::string::npos);
+        // An 80x24 terminal is taken as well as 80x25.
+        EXPECT_NE(out.find("80x25 or 80x24 terminal"), std::string::npos) << out;
       }
       break;
     }

@@ -648,6 +648,44 @@ TEST(Edit, NoKeepsTheOption) {
   EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), bytes);
 }
 
+// An option's questions key as the fields do: they open in insert mode, Esc keeps the answer
+// a question opened with, whatever was typed, and Ctrl+U empties it.
+TEST(Edit, AnOptionsQuestionTakesEscAsCancel) {
+  e2e::TempFolder folder;
+  WriteFile(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), Options(1))));
+
+  Terminal t;
+  ASSERT_TRUE(OpenForEdit(t, folder, e2e::SysopSettings(), 1));
+  ASSERT_TRUE(e2e::SelectItem(t, 0, 16));
+  t.Send(keys::Enter);
+  ASSERT_TRUE(ListShows(t, Options(1), 1));
+  OptionAnswers changed = Options(1)[0];
+  changed.ScreenPath = "C:\\DOOR\\OPTION1X.ANS";
+  changed.Days = "";
+  // The key typed over, then cancelled: Esc ends the question with "A" shown again, and the
+  // next one opens.
+  t.Send(keys::Enter);
+  ASSERT_TRUE(t.WaitFor([&] { return t.Text(5, 1, 4) == ":> A" && t.CursorCol() == 5; })) << t.Dump();
+  t.Send(std::string("\x15") + "Q");
+  ASSERT_TRUE(t.WaitForText(5, 1, ":> Q")) << t.Dump();
+  t.Send(keys::Esc);
+  ASSERT_TRUE(t.WaitFor([&] {
+    return t.Text(5, 1, 5) == ":> A" + std::string(1, char(176)) && t.CursorRow() == 8;
+  })) << t.Dump();
+  // An X put in before the point of the screen's name; the days emptied.
+  std::string four = std::string(keys::Left) + keys::Left + keys::Left + keys::Left + "X";
+  t.Send(four + keys::Enter + keys::Enter + "\x15" + keys::Enter + keys::Enter);
+  ASSERT_TRUE(t.WaitForText(19, 1, e2e::ConfirmQuestion)) << t.Dump();
+  t.Send(std::string("Y") + keys::Enter);
+  ASSERT_TRUE(ListShows(t, {changed}, 1));
+  EXPECT_EQ(t.Bells(), 0);
+  t.Send(keys::Esc);
+  ASSERT_TRUE(t.WaitFor([&] { return e2e::LabelHighlighted(t, 16); })) << t.Dump();
+  EXPECT_TRUE(SaveAndEnd(t, 16));
+  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")),
+            e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), {changed})));
+}
+
 // Ins adds at the end through the five questions; at ten it is refused with the bell.
 // Ctrl+Up and Ctrl+Down move the highlighted option.
 TEST(Edit, InsAddsAtTheEndUpToTenAndCtrlArrowsMove) {
