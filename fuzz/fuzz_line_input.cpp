@@ -1,6 +1,7 @@
 // The line editor over arbitrary key strings. Input: a stream of keys; a NUL byte and the
 // byte after it are one extended key (NUL + scan code), every other byte is an ordinary
-// key, and a NUL that ends the input is the one-character key NUL.
+// key, and a NUL that ends the input is the one-character key NUL. An input whose first
+// byte is odd keys as an input box (Esc cancels, the moves keep the mode).
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -10,6 +11,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   LineEditor editor;
+  editor.InputBoxKeys = editor.Insert = size > 0 && (data[0] & 1) != 0;
   size_t i = 0;
   while (i < size) {
     std::string key;
@@ -24,8 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     LineAction action = EditLine(editor, key);
     FUZZ_CHECK(editor.Text.size() <= MaxLineLength);
     FUZZ_CHECK(editor.Position <= editor.Text.size());
-    // Enter and Ctrl+C only report.
-    if (action == LineAction::Done || action == LineAction::Break)
+    // Enter, Ctrl+C and an input box's Esc only report.
+    if (action == LineAction::Done || action == LineAction::Break || action == LineAction::Cancel)
       FUZZ_CHECK(editor.Text == before.Text && editor.Position == before.Position &&
                  editor.Insert == before.Insert);
     // A refused key leaves the line alone; its mode may still switch, since Right at a
