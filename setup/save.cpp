@@ -90,6 +90,8 @@ std::vector<std::string> WrapWords(const std::string& text, size_t width) {
 std::string SaveFailureText(const FileError& error) {
   std::string message = error.Message;
   std::string text = "Not saved: " + message;
+  // "Permission denied" from the lock means a save of another program is under way.
+  if (error.Place == FilePlace::TakeLock) text += " (another program is saving it)";
   if (text.back() != '.') text += '.';
   // The file layer's own messages name credit.cnf where the file is not simply unchanged
   // (an in-place save that failed half-way says where the old content is).

@@ -877,8 +877,9 @@ TEST(EditSave, AFailedSaveGoesBackToTheMenuWithTheEdits) {
   ASSERT_GE(lock, 0);
   ASSERT_EQ(flock(lock, LOCK_EX), 0);
   t.Send(keys::Enter);
-  ASSERT_TRUE(PanelSays(t, "Not saved: Permission denied. credit.cnf is unchanged. Every edit "
-                           "is kept. Press any key for the menu."));
+  ASSERT_TRUE(PanelSays(t, "Not saved: Permission denied (another program is saving it). "
+                           "credit.cnf is unchanged. Every edit is kept. Press any key for the "
+                           "menu."));
   t.Send(keys::Esc);
   ASSERT_TRUE(PanelSays(t, ""));
   EXPECT_EQ(e2e::ReadFileBytes(file), bytes);

@@ -232,6 +232,9 @@ TEST(LoadConfigurationTest, SaveFailureTextNamesTheFilesState) {
   EXPECT_EQ(SaveFailureText(FileError{"Disk full", FilePlace::WriteData}),
             "Not saved: Disk full. credit.cnf is unchanged. Every edit is kept. Press any key for "
             "the menu.");
+  EXPECT_EQ(SaveFailureText(FileError{"Permission denied", FilePlace::TakeLock}),
+            "Not saved: Permission denied (another program is saving it). credit.cnf is "
+            "unchanged. Every edit is kept. Press any key for the menu.");
   EXPECT_EQ(SaveFailureText(FileError{"Disk full; old file in credit.cnf.bak", FilePlace::WriteInPlace}),
             "Not saved: Disk full; old file in credit.cnf.bak. Every edit is kept. Press any key "
             "for the menu.");
