@@ -132,8 +132,12 @@ void ShowOnPanel(const std::string& text) {
 void ClearPanel() { ShowOnPanel(""); }
 
 // The file's start as it is now, for the next save to expect: after a save that failed
-// while writing into the file itself, what is there is this run's own doing.
-void ExpectWhatIsThere() {
+// while writing into the file itself, what is there is this run's own doing (unless the
+// failure says another program put a file under the name meanwhile: that one is asked
+// about as any other change).
+void ExpectWhatIsThere(const FileError& error) {
+  if (error.Place != FilePlace::WriteInPlace) return;
+  if (std::string_view(error.Message).find("another program") != std::string_view::npos) return;
   ReadStart now;
   if (!TryReadFileStart(ConfigFileName, MaxReadLines, MaxReadBytes, now.Bytes, now.Cut))
     Editor.Loaded = std::move(now);
@@ -171,7 +175,7 @@ void SaveEdit() {
   }
   if (error) {
     ShowOnPanel(SaveFailureText(*error));
-    if (error->Place == FilePlace::WriteInPlace || error->Place == FilePlace::SyncData) ExpectWhatIsThere();
+    ExpectWhatIsThere(*error);
     ReadKeyAtCursor();
     ClearPanel();
     return;
@@ -182,7 +186,6 @@ void SaveEdit() {
 }  // namespace
 
 std::string SaveProspect() {
-  ReadStart now;
   bool changed = false;
   // The save's own way as far as its lock, declining to write: what it meets is what a save
   // would meet now.
@@ -193,7 +196,7 @@ std::string SaveProspect() {
            " is locked by another program's save: wait for it to end before you save.";
   if (error && error->Place == FilePlace::CheckTarget && std::string_view(error->Message) == FileMessage::AccessError)
     return "You may not write " + std::string(ConfigFileName) +
-           ", so a save would fail: make it writable (chmod u+w) or run as its owner first.";
+           ", so a save would fail: make it writable, or run as its owner, first.";
   if (error)
     return "A save now would fail: " + std::string(error->Message) + ". Mend that before you save.";
   if (!FolderTakesNewFile(ConfigFileName))

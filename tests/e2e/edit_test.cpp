@@ -945,8 +945,8 @@ INSTANTIATE_TEST_SUITE_P(
     Edit, EditWarning,
     ::testing::Values(
         ProspectCase{"ReadOnlyFile",
-                     "You may not write credit.cnf, so a save would fail: make it writable "
-                     "(chmod u+w) or run as its owner first."},
+                     "You may not write credit.cnf, so a save would fail: make it writable, "
+                     "or run as its owner, first."},
         ProspectCase{"Locked",
                      "credit.cnf is locked by another program's save: wait for it to end before "
                      "you save."},
