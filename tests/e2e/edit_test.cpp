@@ -849,6 +849,35 @@ TEST(EditSave, ChangedByHandWhileTheMenuWaitsYSavesOverIt) {
   EXPECT_TRUE(OnlyTheFileAndItsBackup(folder, handBytes));
 }
 
+// On an 80x24 terminal, whose row 24 is the last one shown: the list of changes, the
+// question under it, and the panel's question on a file changed meanwhile all show.
+TEST(EditSave, On80x24TheQuestionsShow) {
+  e2e::TempFolder folder;
+  WriteFile(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings())));
+  Terminal t;
+  ASSERT_TRUE(t.Start(ORDSETUP_PATH, 24, 80, EditIn(folder))) << t.Error();
+  ASSERT_TRUE(t.WaitForText(22, 3, "Menu Options Added So Far : ")) << t.Dump();
+  ASSERT_TRUE(ChangeMoneySymbol(t, 0));
+  t.Send(keys::Esc);
+  ASSERT_TRUE(t.WaitFor([&] {
+    return t.Text(3, 3, 17) == "line 17: $ -> EUR" && t.Text(24, 1, int(SaveQuestion.size())) == SaveQuestion &&
+           t.CursorRow() == 24;
+  })) << t.Dump();
+  WriteFile(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), Options(1))));
+  t.Send("y");
+  ASSERT_TRUE(PanelSays(t, SaveOverQuestion));
+  t.Send(keys::Esc);
+  ASSERT_TRUE(PanelSays(t, ""));
+  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")),
+            e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), Options(1))));
+  EXPECT_EQ(t.ScrolledOff(), 0);
+  ASSERT_TRUE(t.WaitFor([&] { return e2e::LabelHighlighted(t, 15); })) << t.Dump();
+  t.Send(keys::Esc);
+  ASSERT_TRUE(t.WaitForText(24, 1, SaveQuestion)) << t.Dump();
+  t.Send("n");
+  EXPECT_TRUE(t.WaitExit().Exited(0));
+}
+
 // A save that fails goes back to the menu with every edit kept: a file made read-only after
 // the load, then a lock held by another save. Each time the panel names what went wrong and
 // that the file is unchanged; once the cause is gone the same edits are saved.
