@@ -38,3 +38,11 @@ LinesUpToMarker ReadToEndMarker(std::string_view fileBytes, int maxLines) {
   read.Result = MarkerSearch::NoMarker;
   return read;
 }
+
+bool EndsTheFile(std::string_view value) {
+  if (value.find('\x1A') != std::string_view::npos) return true;
+  std::string seen;
+  for (char ch : value)
+    if (ch != '\0') seen += ch;
+  return seen == EndMarker;
+}

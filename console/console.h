@@ -34,16 +34,16 @@ std::string PollKey();
 std::string ReadChars(int count);
 std::string ReadLine(std::string_view prompt);
 // The line input opened with a value to change, the edit position at its end; with
-// refusesEndOfData a Ctrl-Z or a line of exactly "***" is refused with the bell. With
-// inputBox it keys as an input box does: it opens in insert mode, the moves keep the mode,
-// and Esc cancels, giving back the value it opened with as it showed it.
+// refusesEndOfData a Ctrl-Z, or a line that readers take as the end marker, is refused
+// with the bell. With inputBox it keys as an input box does: it opens in insert mode, the
+// moves keep the mode, and Esc cancels, giving back the value it opened with as it showed it.
 std::string ReadLine(std::string_view prompt, std::string_view initial, bool refusesEndOfData,
                      bool inputBox = false);
 // The line input inside one row's field of `width` cells at row, column, keyed as an input
 // box (see ReadLine): a line of at most `limit` characters (a longer start value keeps its
 // length), shown in 14 on 1 and scrolled sideways when it is longer than the field, with «
 // (174) in its first cell while more is hidden to the left and » (175) in its last while
-// more is hidden to the right. Refuses a Ctrl-Z or exactly "***" as ReadLine does with
+// more is hidden to the right. Refuses what would end the file as ReadLine does with
 // refusesEndOfData. Esc gives back `initial` and sets *cancelled. Leaves colours 7 on 0.
 std::string ReadField(int row, int column, int width, size_t limit, std::string_view initial,
                       bool* cancelled = nullptr);

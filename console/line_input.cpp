@@ -1,6 +1,7 @@
 #include "line_input.h"
 
 #include "keys.h"
+#include "layout.h"
 
 #include <utility>
 
@@ -128,7 +129,7 @@ LineAction EditLine(LineEditor& e, const std::string& key) {
       return LineAction::None;
     case 11: return Overwriting(e, Home);                                      // Ctrl+K
     case 13:
-      if (e.RefusesEndOfData && e.Text == "***") return LineAction::Bell;
+      if (e.RefusesEndOfData && EndsTheFile(e.Text)) return LineAction::Bell;
       return LineAction::Done;
     case 14: return Overwriting(e, End);                                       // Ctrl+N
     case 18: e.Insert = !e.Insert; return LineAction::None;                    // Ctrl+R

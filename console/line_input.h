@@ -12,9 +12,9 @@ struct LineEditor {
   size_t Position = 0;   // the edit position, 0 to Text.size()
   bool Insert = false;   // insert mode; overwrite mode when false
   size_t Limit = MaxLineLength;  // the longest the line may grow: a field's length
-  // The line becomes a line of credit.cnf: a Ctrl-Z, or a line of exactly "***", would end
-  // the file there for every reader, so the one is refused as it is typed and the other
-  // when Enter is pressed, each with the bell.
+  // The line becomes a line of credit.cnf: a Ctrl-Z, or a line that readers take as the end
+  // marker (EndsTheFile), would end the file there, so the one is refused as it is typed
+  // and the other when Enter is pressed, each with the bell.
   bool RefusesEndOfData = false;
   // The keys of an input box, as an edit's fields have them: Esc cancels the input instead
   // of emptying the line (Ctrl+U still empties it), and the moves keep the mode.

@@ -2,16 +2,20 @@
 // byte after it are one extended key (NUL + scan code), every other byte is an ordinary
 // key, and a NUL that ends the input is the one-character key NUL. An input whose first
 // byte is odd keys as an input box (Esc cancels, the moves keep the mode).
+// The same keys go to a second editor, for a line of credit.cnf, which never finishes a line
+// that would end it.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "fuzz_check.h"
+#include "layout.h"
 #include "line_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   LineEditor editor;
   editor.InputBoxKeys = editor.Insert = size > 0 && (data[0] & 1) != 0;
+  LineEditor fileLine = StartEditing("", MaxLineLength, true);
   size_t i = 0;
   while (i < size) {
     std::string key;
@@ -34,6 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // full line's end returns to overwrite mode before it is refused.
     if (action == LineAction::Bell)
       FUZZ_CHECK(editor.Text == before.Text && editor.Position == before.Position);
+    if (EditLine(fileLine, key) == LineAction::Done) FUZZ_CHECK(!EndsTheFile(fileLine.Text));
+    FUZZ_CHECK(fileLine.Text.find('\x1A') == std::string::npos);
   }
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
+#include "layout.h"
 #include "text_file.h"
 #include "upgrade.h"
 
@@ -44,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(piped.Answer.size() <= 255);
   FUZZ_CHECK(piped.Answer.find_first_of("\r\n") == std::string::npos);
   // Nothing that a reader takes as the end of the file.
-  FUZZ_CHECK(piped.Answer.find('\x1A') == std::string::npos && piped.Answer != "***");
+  FUZZ_CHECK(!EndsTheFile(piped.Answer));
   FUZZ_CHECK(!piped.Refused || (piped.Answer.empty() && piped.Refused->Address));
 
   UpgradeResult result = UpgradeLines(file, symbolCopy);

@@ -151,9 +151,9 @@ void AddMenuOption();
 inline constexpr int OptionsColumn = 3;
 inline constexpr int OptionsTitleRow = 2;
 void DrawOptionsFrame();
-// The five questions of option `number` and their confirmation: false on "N". With
-// refusesEndOfData a field refuses what would end the file.
-bool AskOptionFields(int number, OptionRecord& option, bool refusesEndOfData);
+// The five questions of option `number` and their confirmation: false on "N". Each answer
+// refuses what would end the file, as a setting's field does.
+bool AskOptionFields(int number, OptionRecord& option);
 void SaveConfiguration();
 
 // The pure rules behind the items, kept apart so they can be checked without a screen.

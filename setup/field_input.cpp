@@ -13,9 +13,10 @@ std::string GetField(int row, int column, int maxLength) {
     std::string key = ReadChars(1);
     if (key.empty()) continue;
     char ch = key[0];
-    // A value of exactly "***" would end the file for every reader: the field asks again,
-    // with the bell, as for a required value.
-    if (ch == '\r' && text == "***") {
+    // A value that readers take as the end marker would end the file there: the field asks
+    // again, with the bell, as for a required value. An arrow key types a NUL, which
+    // readers drop, so "*", Up, "**" is such a value too.
+    if (ch == '\r' && EndsTheFile(text)) {
       Beep();
       MoveCursor(row, column);
       PrintText(std::string(size_t(count), char(176)), false);

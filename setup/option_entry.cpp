@@ -9,7 +9,7 @@ void DrawOptionsFrame() {
 
 // The options screen's five questions for option `number`, each line input opening with
 // the field's value, then the confirmation: false when it is answered "N" or "n".
-bool AskOptionFields(int number, OptionRecord& option, bool refusesEndOfData) {
+bool AskOptionFields(int number, OptionRecord& option) {
   MoveCursor(OptionsTitleRow, OptionsColumn);
   PrintText("Menu Option #: ", false);
   PrintInteger(number);
@@ -25,7 +25,7 @@ bool AskOptionFields(int number, OptionRecord& option, bool refusesEndOfData) {
     std::string& field = option.*OptionLineFields[k];
     PrintText(questions[k], true);
     // An edit's questions key as its fields do: Esc keeps the value the question opened with.
-    field = ReadLine(":> ", field, refusesEndOfData, Editor.Editing);
+    field = ReadLine(":> ", field, true, Editor.Editing);
     PrintText("", true);
   }
   std::string confirmAnswer = ReadLine("Are These Options Correct (Y/n)? ");
@@ -63,7 +63,7 @@ void AddMenuOption() {
     }
     int n = Editor.OptionCount;
     OptionRecord& option = Editor.OptionTable[n - 1];
-    if (!AskOptionFields(n, option, false)) continue;
+    if (!AskOptionFields(n, option)) continue;
     BackToMainScreen();
     return;
   }

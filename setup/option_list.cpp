@@ -67,7 +67,7 @@ OptionRecord AskOption(int number, OptionRecord option) {
     SetColors(1, 0);
     ClearScreen();
     DrawOptionsFrame();
-    if (AskOptionFields(number, option, true)) return option;
+    if (AskOptionFields(number, option)) return option;
   }
 }
 

@@ -44,7 +44,8 @@ struct AnswerResult {
 AnswerResult AnswerFromInput(std::string_view input);
 
 // Why a money symbol, piped or typed, cannot go into the file, or none: a Ctrl-Z in it, or
-// the value "***", would end the file for every reader there.
+// a value that is "***" once its NUL bytes are dropped, would end the file for every
+// reader there.
 std::optional<Refusal> AnswerRefusal(const std::string& answer);
 
 // The upgrader's whole run.

@@ -87,6 +87,6 @@ AnswerResult AnswerFromInput(std::string_view input) {
 std::optional<Refusal> AnswerRefusal(const std::string& answer) {
   if (answer.find('\x1A') != std::string::npos)
     return Refusal{"A Ctrl-Z inside the money symbol", "0002:00C2"};
-  if (answer == EndMarker) return Refusal{"A money symbol of *** ends the file", "0002:00CD"};
+  if (EndsTheFile(answer)) return Refusal{"A money symbol of *** ends the file", "0002:00CD"};
   return std::nullopt;
 }

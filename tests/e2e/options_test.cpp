@@ -153,4 +153,28 @@ TEST(Options, NoAtTheConfirmationStartsTheNextOption) {
   EXPECT_EQ(t.Bells(), 0);
 }
 
+// A Ctrl-Z, or an answer of exactly "***", would end the file for every reader: the line
+// input refuses each with the bell, as an edit's fields do, and the answer typed on from
+// there is stored.
+TEST(Options, AnswersThatEndTheFileAreRefused) {
+  Terminal t;
+  ASSERT_TRUE(e2e::OpenMainScreen(t));
+  ASSERT_TRUE(e2e::SelectItem(t, 0, 16));
+  t.Send(keys::Enter);
+  const OptionAnswers typed = {std::string("***") + keys::Enter + keys::Backspace + "A",
+                               "C:\\SCR\\A\x1A.ANS", "50", "30",
+                               std::string("***") + keys::Enter + "9"};
+  ASSERT_TRUE(e2e::AnswerOption(t, 1, typed, "Y"));
+  ExpectedScreen main = e2e::MainScreenWithCount("1");
+  ASSERT_TRUE(t.WaitForScreen(e2e::Highlight(main, 16)));
+  EXPECT_EQ(t.Bells(), 3);
+
+  ASSERT_TRUE(e2e::SelectItem(t, 16, 17));
+  t.Send(keys::Enter);
+  auto status = t.WaitExit();
+  EXPECT_TRUE(status.Exited(0)) << status;
+  EXPECT_EQ(e2e::ReadFileBytes(t.Folder() + "/credit.cnf"),
+            e2e::FileOf(e2e::ConfigLines({}, {{"**A", "C:\\SCR\\A.ANS", "50", "30", "***9"}})));
+}
+
 }  // namespace

@@ -270,9 +270,10 @@ INSTANTIATE_TEST_SUITE_P(
                      "Tax:"}),
     [](const ::testing::TestParamInfo<RequiredCase>& param) { return std::string(param.param.name); });
 
-// A Ctrl-Z, or a value of exactly "***", would end the file for every reader: the key is
-// refused with the bell, and "***" makes the field ask again with the bell; what is typed
-// then is stored.
+// A Ctrl-Z, or a value that is "***" once NUL bytes are dropped, would end the file for
+// every reader: the key is refused with the bell, and such a value makes the field ask
+// again with the bell; what is typed then is stored. An arrow key is a NUL in the field,
+// so "*", Up, "**" is one of them.
 TEST(Settings, ValuesThatEndTheFileAreRefused) {
   Terminal t;
   ASSERT_TRUE(e2e::OpenMainScreen(t));
@@ -280,10 +281,22 @@ TEST(Settings, ValuesThatEndTheFileAreRefused) {
   ASSERT_TRUE(e2e::OpenField(t, 1));
   t.Send("\x1A");
   ASSERT_TRUE(t.WaitFor([&] { return t.Bells() == 1; })) << "bells " << t.Bells();
-  t.Send(std::string("***") + keys::Enter);
-  ASSERT_TRUE(t.WaitFor([&] { return t.Bells() == 2; })) << "bells " << t.Bells();
+  const std::string refused[] = {
+      "***",
+      std::string("*") + keys::Up + "**",
+      std::string("***") + keys::Up,
+      std::string(keys::Up) + "***",
+      std::string(keys::Up) + "*" + keys::Down + "*" + keys::Left + "*" + keys::Right,
+  };
+  int bells = 1;
+  for (const std::string& keysTyped : refused) {
+    t.Send(keysTyped + keys::Enter);
+    ++bells;
+    ASSERT_TRUE(t.WaitFor([&] { return t.Bells() == bells; }))
+        << e2e::ShowBytes(keysTyped) << ": bells " << t.Bells() << "\n" << t.Dump();
+  }
   t.Send(std::string("Sy\x1As") + keys::Enter);
-  ASSERT_TRUE(t.WaitFor([&] { return t.Bells() == 3; })) << "bells " << t.Bells();
+  ASSERT_TRUE(t.WaitFor([&] { return t.Bells() == bells + 1; })) << "bells " << t.Bells();
   ASSERT_TRUE(e2e::SelectItem(t, 1, 17));
   t.Send(keys::Enter);
   auto status = t.WaitExit();

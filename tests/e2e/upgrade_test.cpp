@@ -20,6 +20,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -850,6 +851,13 @@ INSTANTIATE_TEST_SUITE_P(
         PipedRefusalCase{"CtrlZInside", "$\x1AUS\n", "A Ctrl-Z inside the money symbol"},
         PipedRefusalCase{"CtrlZAlone", "\x1A\r\n", "A Ctrl-Z inside the money symbol"},
         PipedRefusalCase{"EndMarker", "***\n", "A money symbol of *** ends the file"},
+        // Readers drop NUL bytes: each of these is the marker to them.
+        PipedRefusalCase{"EndMarkerWithANulInside", std::string("*\0**\n", 5),
+                         "A money symbol of *** ends the file"},
+        PipedRefusalCase{"EndMarkerWithANulAfter", std::string("***\0\n", 5),
+                         "A money symbol of *** ends the file"},
+        PipedRefusalCase{"EndMarkerWithANulBefore", std::string("\0***\r\n", 6),
+                         "A money symbol of *** ends the file"},
         // No answer at all, or one the input ends inside of: nothing to upgrade with.
         PipedRefusalCase{"EmptyInput", "", PastEnd},
         PipedRefusalCase{"NoLineEnd", "$", PastEnd},
@@ -967,23 +975,29 @@ TEST(UpgradeRedirected, TheReportGoesToTheLog) {
   EXPECT_EQ(e2e::FilesIn(folder.Path()), std::vector<std::string>{"log"});
 }
 
-// A typed money symbol of exactly *** would end the file for every reader: refused, and the
-// file is left as it was.
+// A typed money symbol of exactly *** would end the file for every reader, and so would a
+// typed Ctrl-Z: refused, and the file is left as it was.
 TEST(UpgradeRedirected, ATypedEndMarkerIsRefused) {
-  e2e::TempFolder folder;
-  WriteFile(folder.File("credit.cnf"), OldFile(1));
-  StartOptions options = Prefilled(folder.Path());
-  options.args = {"-c", "exec " + e2e::ProgramShellCommand(UpgradeProgram) + " > log"};
-  Terminal t;
-  ASSERT_TRUE(t.Start("/bin/sh", 25, 80, options)) << t.Error();
-  ASSERT_TRUE(ReachPrompt(t));
-  t.Send(std::string("***") + e2e::keys::Enter);
-  auto status = t.WaitExit();
-  EXPECT_TRUE(status.Exited(255)) << status;
-  EXPECT_TRUE(IsPipedReport(e2e::ReadFileBytes(folder.File("log")).value_or(""),
-                            "A money symbol of *** ends the file"));
-  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), OldFile(1));
-  EXPECT_EQ(e2e::FilesIn(folder.Path()), (std::vector<std::string>{"credit.cnf", "log"}));
+  const std::pair<std::string, std::string> cases[] = {
+      {"***", "A money symbol of *** ends the file"},
+      {"$\x1A", "A Ctrl-Z inside the money symbol"},
+  };
+  for (const auto& [typed, message] : cases) {
+    SCOPED_TRACE(e2e::ShowBytes(typed));
+    e2e::TempFolder folder;
+    WriteFile(folder.File("credit.cnf"), OldFile(1));
+    StartOptions options = Prefilled(folder.Path());
+    options.args = {"-c", "exec " + e2e::ProgramShellCommand(UpgradeProgram) + " > log"};
+    Terminal t;
+    ASSERT_TRUE(t.Start("/bin/sh", 25, 80, options)) << t.Error();
+    ASSERT_TRUE(ReachPrompt(t));
+    t.Send(typed + e2e::keys::Enter);
+    auto status = t.WaitExit();
+    EXPECT_TRUE(status.Exited(255)) << status;
+    EXPECT_TRUE(IsPipedReport(e2e::ReadFileBytes(folder.File("log")).value_or(""), message));
+    EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), OldFile(1));
+    EXPECT_EQ(e2e::FilesIn(folder.Path()), (std::vector<std::string>{"credit.cnf", "log"}));
+  }
 }
 
 // A hang-up with SIGHUP ignored and the output piped (`trap '' HUP; ordupgrade | tee log`)

@@ -7,6 +7,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 // Where the end marker stands says the layout: 17 + 5k is old, 18 + 5k new, for 0 to 10
 // options; no other line is either.
 TEST(LayoutTest, TheMarkerLineTellsTheLayout) {
@@ -60,6 +62,39 @@ TEST(LayoutTest, ReadsUpToTheFirstEndMarker) {
     LinesUpToMarker read = ReadToEndMarker(c.bytes, c.maxLines);
     EXPECT_EQ(read.Result, c.result);
     EXPECT_EQ(read.Lines, c.lines);
+  }
+}
+
+// A value that would end the file early for its readers: one holding a Ctrl-Z (the data
+// ends there), or one that is the end marker once its NUL bytes are dropped. Everything
+// else, look-alikes of the marker included, is a value like any other.
+TEST(LayoutTest, ValuesThatEndTheFile) {
+  struct Case {
+    const char* name;
+    std::string value;
+    bool ends;
+  } cases[] = {
+      {"the marker", "***", true},
+      {"a NUL inside", "*\0**"s, true},
+      {"a NUL after", "***\0"s, true},
+      {"a NUL before", "\0***"s, true},
+      {"NULs everywhere", "\0*\0\0*\0*\0"s, true},
+      {"Ctrl-Z alone", "\x1A", true},
+      {"Ctrl-Z inside a value", "Sy\x1As", true},
+      {"Ctrl-Z after the marker", "***\x1A", true},
+      {"empty", "", false},
+      {"NUL alone", "\0"s, false},
+      {"four asterisks", "****", false},
+      {"four with a NUL", "**\0**"s, false},
+      {"two", "**", false},
+      {"blank before", " ***", false},
+      {"blank after", "*** ", false},
+      {"LF before", "\n***", false},
+      {"other control codes", "\x01\x1B***", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(EndsTheFile(c.value), c.ends);
   }
 }
 

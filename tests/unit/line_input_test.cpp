@@ -9,6 +9,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 std::string Ext(int scan) { return ExtendedKey(uint8_t(scan)); }
 
 // Key strings for the line editor: a two-character part starting with NUL is one extended
@@ -351,6 +353,12 @@ TEST(LineInputTest, EditingAStartingValueWithinALength) {
   EXPECT_EQ(EditLine(marker, "*"), LineAction::None);
   EXPECT_EQ(EditLine(marker, "\r"), LineAction::Done);
   EXPECT_EQ(marker.Text, "****");
+  // Readers drop NUL bytes, so a line that is the marker but for them is refused too.
+  for (const std::string& start : {"*\0**"s, "***\0"s, "\0***"s}) {
+    LineEditor withNul = StartEditing(start, 40, true);
+    EXPECT_EQ(EditLine(withNul, "\r"), LineAction::Bell) << start.find('\0');
+    EXPECT_EQ(withNul.Text, start);
+  }
   // Without the refusal, as the console's plain line input, both are taken.
   LineEditor plain = StartEditing("***", MaxLineLength, false);
   EXPECT_EQ(EditLine(plain, "\x1A"), LineAction::None);

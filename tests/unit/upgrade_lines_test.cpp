@@ -266,6 +266,14 @@ TEST(AnswerFromInputTest, ConvertsTheFirstLine) {
       {"empty input", "", "", "Input past end of file"},
       {"no line end before the end", "$", "", "Input past end of file"},
       {"no line end in 4 KiB", std::string(4096, '\0'), "", "No line end in 4 KiB of input"},
+      // What a reader takes as the end of the file: the marker once NUL bytes are dropped,
+      // and a Ctrl-Z anywhere.
+      {"the end marker", "***\n", "", "A money symbol of *** ends the file"},
+      {"a NUL inside the marker", std::string("*\0**\n", 5), "", "A money symbol of *** ends the file"},
+      {"a NUL after the marker", std::string("***\0\r\n", 6), "", "A money symbol of *** ends the file"},
+      {"a NUL before the marker", std::string("\0***\n", 5), "", "A money symbol of *** ends the file"},
+      {"a Ctrl-Z", "$\x1A\n", "", "A Ctrl-Z inside the money symbol"},
+      {"a NUL in another symbol is kept", std::string("$\0\n", 3), std::string("$\0", 2), ""},
   };
   for (const AnswerCase& c : cases) {
     SCOPED_TRACE(c.name);
