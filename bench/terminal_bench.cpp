@@ -34,6 +34,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -55,6 +56,14 @@
 #endif
 
 namespace {
+
+// The whole number at the start of a text, as atoi reads one but with no undefined end on
+// one too long: 0 when there is none or it does not fit.
+long long LeadingNumber(std::string_view text) {
+  long long value = 0;
+  if (std::from_chars(text.data(), text.data() + text.size(), value).ec != std::errc()) return 0;
+  return value;
+}
 
 // ---------------------------------------------------------------------------------------
 // Settings of the runs.
@@ -257,8 +266,9 @@ void AnswerQueries(Session& s, std::string_view bytes) {
         size_t j = pty::CsiEnd(text, i);
         if (j == std::string_view::npos) break;
         std::string params = text.substr(i + 2, j - i - 2);
-        int first = std::atoi(params.c_str()), second = 1;
-        if (size_t semi = params.find(';'); semi != std::string::npos) second = std::atoi(params.c_str() + semi + 1);
+        int first = int(std::clamp(LeadingNumber(params), 0LL, 9999LL)), second = 1;
+        if (size_t semi = params.find(';'); semi != std::string::npos)
+          second = int(std::clamp(LeadingNumber(std::string_view(params).substr(semi + 1)), 0LL, 9999LL));
         switch (text[j]) {
           case 'n':
             if (params == "6") {
@@ -453,8 +463,8 @@ long long CpuTicks(pid_t pid) {
   long long utime = -1, stime = -1;
   // Fields after the name start at the third (state); utime is the 14th, stime the 15th.
   for (int n = 3; n <= 15 && fields >> field; ++n) {
-    if (n == 14) utime = std::atoll(field.c_str());
-    if (n == 15) stime = std::atoll(field.c_str());
+    if (n == 14) utime = LeadingNumber(field);
+    if (n == 15) stime = LeadingNumber(field);
   }
   return utime < 0 || stime < 0 ? -1 : utime + stime;
 }

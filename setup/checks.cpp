@@ -5,8 +5,11 @@
 #include "editor.h"
 #include "file_ops.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -34,16 +37,29 @@ char Upper(char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; }
 
 std::string Quoted(const std::string& value) { return "\"" + value + "\""; }
 
+// The number a whole text of digits and a point stands for, or none when a double cannot
+// hold it (a fee of 400 digits, 400 zeros after the point): the file's values are anyone's
+// text, so the parse never throws.
+std::optional<double> NumberOf(const std::string& text) {
+  double value = 0;
+  const char* end = text.data() + text.size();
+  auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (error != std::errc() || stop != end) return std::nullopt;
+  return value;
+}
+
 // The rate that digits over a divisor stand for, as a percentage ("2.5"), or the empty text
-// when either is not a number.
+// when either is not a number or the rate is beyond what a double holds.
 std::string Percentage(const std::string& digits, const std::string& divisor) {
   if (!IsNumber(digits) || !AllDigits(divisor) || divisor.size() > 9) return "";
-  double over = std::stod(divisor);
-  if (over == 0) return "";
+  std::optional<double> over = NumberOf(divisor), number = NumberOf(digits);
+  if (!over || !number || *over == 0) return "";
+  double rate = *number / *over * 100;
+  if (!std::isfinite(rate)) return "";
   std::ostringstream out;
   out.setf(std::ios::fixed);
   out.precision(4);
-  out << std::stod(digits) / over * 100;
+  out << rate;
   std::string text = out.str();
   while (text.back() == '0') text.pop_back();
   if (text.back() == '.') text.pop_back();

@@ -84,6 +84,25 @@ TEST(Check, AFaultyFileGivesOneFindingALine) {
   EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), bytes);
 }
 
+// A number too long for the machine's floating point is a finding like any other; the
+// check neither dies nor leaves a core file behind.
+TEST(Check, ALongNumberIsAFinding) {
+  e2e::TempFolder folder;
+  Lines s = e2e::SysopSettings();
+  const std::string fee(400, '9'), tax = "0." + std::string(400, '0') + "1";
+  s[7] = fee;
+  s[10] = tax;
+  const std::string bytes = e2e::FileOf(e2e::ConfigLines(s, TwoOptions));
+  WriteFile(folder.File("credit.cnf"), bytes);
+  Outcome run = RunIn(ORDSETUP_PATH, {"--check"}, folder.Path());
+  EXPECT_TRUE(run.status.Exited(1)) << run.status;
+  EXPECT_EQ(run.out, "credit.cnf:8: fee \"" + fee + "\" is not 1 to 3 digits\n"
+                     "credit.cnf:11: tax \"" + tax + "\" is not 1 to 3 digits\n");
+  EXPECT_EQ(run.errors, "");
+  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), bytes);
+  EXPECT_EQ(e2e::FilesIn(folder.Path()), std::vector<std::string>{"credit.cnf"});
+}
+
 // A file the edit mode refuses: its message on standard error, status 255, no key waited for.
 TEST(Check, AFileThatIsNotTheNewLayoutIs255) {
   e2e::TempFolder folder;

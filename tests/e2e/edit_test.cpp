@@ -301,6 +301,26 @@ TEST(Edit, ChangingTheFeeChangesLinesEightAndNineOnly) {
   EXPECT_TRUE(OnlyTheFileAndItsBackup(folder, bytes));
 }
 
+// A fee too long for the machine's floating point: the panel tells its finding as it does
+// for any other fee, from the first key on, and the edit goes on.
+TEST(Edit, ALongNumberShowsItsFinding) {
+  e2e::TempFolder folder;
+  Lines settings = e2e::SysopSettings();
+  settings[7] = std::string(400, '9');
+  const std::string bytes = e2e::FileOf(e2e::ConfigLines(settings, Options(2)));
+  WriteFile(folder.File("credit.cnf"), bytes);
+
+  Terminal t;
+  ASSERT_TRUE(t.Start(ORDSETUP_PATH, 25, 80, EditIn(folder))) << t.Error();
+  ASSERT_TRUE(t.WaitForText(4, 38, "John Q. Sysop")) << t.Dump();
+  ASSERT_TRUE(e2e::SelectItem(t, 0, 8));
+  EXPECT_TRUE(t.WaitFor([&] { return FindingShows(t, "not 1 to 3 digits"); })) << t.Dump();
+  t.Send(keys::Esc);
+  auto status = t.WaitExit();
+  EXPECT_TRUE(status.Exited(0)) << status;
+  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), bytes);
+}
+
 // A typo in the middle of a path, mended as in any input box: the field opens in insert
 // mode with the block cursor, Left to just after the X, Backspace, B. Ins turns to overwrite
 // (the underline), and Home keeps it: the D takes the C's place.
