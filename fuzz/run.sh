@@ -15,7 +15,7 @@ fi
 build=$1
 seconds=$2
 here=$(cd "$(dirname "$0")" && pwd)
-targets="fuzz_keys fuzz_line_input fuzz_text_file fuzz_upgrade"
+targets="fuzz_keys fuzz_line_input fuzz_text_file fuzz_upgrade fuzz_check"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT INT TERM
