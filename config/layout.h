@@ -55,6 +55,6 @@ struct LinesUpToMarker {
 LinesUpToMarker ReadToEndMarker(std::string_view fileBytes, int maxLines = MaxReadLines);
 
 // Whether a value, written as a line, would end the file's data early for its readers: it
-// holds a Ctrl-Z, or it is the end marker once NUL bytes, which every reader drops, are
-// dropped. Every program refuses such a value where it is typed or piped.
+// holds a Ctrl-Z, or it is the end marker once its NUL bytes are dropped, as every reader
+// drops them. Every program refuses such a value where it is typed or piped.
 bool EndsTheFile(std::string_view value);
