@@ -447,6 +447,33 @@ TEST(Edit, ACutValueIsMarked) {
   EXPECT_TRUE(t.WaitExit().Exited(0));
 }
 
+// A value that would end the file for its readers is refused with the bell, as in a new
+// file: "***" at Enter, also when an arrow was pressed among the asterisks (the field
+// refuses the arrow itself, so no NUL gets in), and a Ctrl-Z as it is typed. What is typed
+// on from there is stored.
+TEST(Edit, ValuesThatEndTheFileAreRefused) {
+  e2e::TempFolder folder;
+  WriteFile(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings())));
+
+  Terminal t;
+  ASSERT_TRUE(OpenForEdit(t, folder, e2e::SysopSettings(), 0));
+  ASSERT_TRUE(e2e::SelectItem(t, 0, 1));
+  ASSERT_TRUE(OpenWithValue(t, 1, "John Q. Sysop"));
+  t.Send("\x15");  // Ctrl+U empties the field
+  ASSERT_TRUE(t.WaitForCursor(4, 38)) << t.Dump();
+  t.Send(std::string("*") + keys::Up + "**" + keys::Enter);
+  ASSERT_TRUE(t.WaitFor([&] { return t.Bells() == 2; })) << "bells " << t.Bells() << "\n" << t.Dump();
+  t.Send("\x1A");
+  ASSERT_TRUE(t.WaitFor([&] { return t.Bells() == 3; })) << "bells " << t.Bells() << "\n" << t.Dump();
+  t.Send(std::string(keys::Backspace) + "X" + keys::Enter);
+  ASSERT_TRUE(BackWith(t, 1, "**X"));
+  EXPECT_TRUE(SaveAndEnd(t, 1));
+
+  Lines changed = e2e::SysopSettings();
+  changed[0] = "**X";
+  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), e2e::FileOf(e2e::ConfigLines(changed)));
+}
+
 // ---- Leaving with Esc --------------------------------------------------------------------
 
 const std::string SaveQuestion = "Save changes to credit.cnf (Y/N)? ";
