@@ -1,9 +1,16 @@
 #include "command_line.h"
 
+#include "controls_shown.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 #ifndef ORD_VERSION
 #define ORD_VERSION "unknown"
@@ -65,6 +72,17 @@ std::string MisuseLine(const CommandText& text, const CommandLine& line) {
 
 namespace {
 
+bool IsTerminal(std::FILE* stream) {
+#ifdef _WIN32
+  return _isatty(_fileno(stream)) != 0;
+#else
+  return isatty(fileno(stream)) != 0;
+#endif
+}
+
+// A line that names an argument or a folder, with their controls made visible.
+std::string Shown(std::FILE* stream, const std::string& line) { return ControlsShown(line, IsTerminal(stream)); }
+
 // Prints the text and a line end, then ends: a full disk or a closed pipe on the way out
 // is a failure, as every GNU tool reports it.
 [[noreturn]] void PrintAndEnd(std::FILE* stream, const std::string& text, int status,
@@ -91,14 +109,14 @@ CommandLine ReadCommandLine(int argc, char** argv, const CommandText& text) {
         std::filesystem::current_path(std::filesystem::path(line.Directory), failed);
         if (failed)
           PrintAndEnd(stderr,
-                      std::string(text.Name) + ": cannot work in '" + line.Directory +
-                          "': " + failed.message(),
+                      Shown(stderr, std::string(text.Name) + ": cannot work in '" + line.Directory +
+                                        "': " + failed.message()),
                       2, text.Name);
       }
       break;
     case CommandAction::Help: PrintAndEnd(stdout, HelpText(text), 0, text.Name);
     case CommandAction::Version: PrintAndEnd(stdout, VersionLine(text), 0, text.Name);
-    case CommandAction::Misuse: PrintAndEnd(stderr, MisuseLine(text, line), 2, text.Name);
+    case CommandAction::Misuse: PrintAndEnd(stderr, Shown(stderr, MisuseLine(text, line)), 2, text.Name);
   }
   return line;
 }

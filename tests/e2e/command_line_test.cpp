@@ -146,4 +146,35 @@ TEST(CommandLineAtATerminal, MisuseLeavesTheTerminalAlone) {
   }
 }
 
+// A name that holds controls (a folder another user made in a world-writable bbs/, an
+// argument a script passed on) is printed with them made visible: the terminal's title and
+// screen stay as they were.
+TEST(CommandLineAtATerminal, NamesNeverActOnTheTerminal) {
+  const std::string hostile = "\x1b]0;PWNED\x07\x1b[2J\x9b" "2J\xe2\x95\x9b" "2J";
+  const std::string shown = "\\x1b]0;PWNED\\x07\\x1b[2J\\x9b2J\\xe2\\x95\\x9b2J";
+  struct Case {
+    const char* program;
+    std::vector<std::string> args;
+    std::string line;
+  } cases[] = {
+      {"ordsetup", {"-C", hostile, "--check"}, "ordsetup: cannot work in '" + shown + "'"},
+      {"ordupgrade", {"-C", hostile}, "ordupgrade: cannot work in '" + shown + "'"},
+      {"ordsetup", {hostile}, "ordsetup: unexpected argument '" + shown + "'"},
+      {"ordupgrade", {"--" + hostile}, "ordupgrade: unknown option '--" + shown + "'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    Terminal t;
+    StartOptions options;
+    options.args = c.args;
+    ASSERT_TRUE(t.Start(PathOf(c.program), 25, 80, options)) << t.Error();
+    EXPECT_TRUE(t.WaitExit().Exited(2));
+    std::string raw = t.Raw();
+    EXPECT_EQ(raw.find('\x1b'), std::string::npos) << e2e::ShowBytes(raw);
+    EXPECT_EQ(raw.find('\a'), std::string::npos) << e2e::ShowBytes(raw);
+    for (char b : raw) EXPECT_FALSE(uint8_t(b) >= 0x80 && uint8_t(b) < 0xa0) << e2e::ShowBytes(raw);
+    EXPECT_NE(raw.find(c.line), std::string::npos) << e2e::ShowBytes(raw);
+  }
+}
+
 }  // namespace
