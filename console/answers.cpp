@@ -22,13 +22,17 @@ std::string ProbeQuestions(AnswerRound& round, KeyDecoder& decoder, int row, int
   out += "\x1b[b\x1b[6n";
   out += glyph;
   out += "\x1b[6n";
+  if (!cp437) out += "\xc3\xa4\x1b[6n";  // the letter
   out += place;
-  out += "\x1b[6X";
+  out += "\x1b[";
+  AppendNumber(out, ProbeCells);
+  out += 'X';
   round.ProbeRow = row;
   round.ProbeColumn = column;
-  decoder.ReportsAwaited += 2;
+  decoder.ReportsAwaited += cp437 ? 2 : 3;
   round.AwaitedAnswers.push_back(AnswerRound::ProbeAfterRepeat);
   round.AwaitedAnswers.push_back(AnswerRound::ProbeAfterGlyph);
+  if (!cp437) round.AwaitedAnswers.push_back(AnswerRound::ProbeAfterLetter);
   return out;
 }
 
@@ -101,6 +105,10 @@ AnswerOutcome TakeAnswer(AnswerRound& round, KeyDecoder& decoder, const Terminal
       round.ProbeGlyph = a.Second;
       round.ProbeSameRow = round.ProbeSameRow && a.First == round.ProbeRow;
       break;
+    case AnswerRound::ProbeAfterLetter:
+      round.ProbeLetter = a.Second;
+      round.ProbeSameRow = round.ProbeSameRow && a.First == round.ProbeRow;
+      break;
     case AnswerRound::Placement:
       outcome.Placement = true;
       outcome.Row = a.First;
@@ -111,10 +119,11 @@ AnswerOutcome TakeAnswer(AnswerRound& round, KeyDecoder& decoder, const Terminal
 }
 
 ProbeVerdict JudgeProbe(const AnswerRound& round, bool cp437, bool linuxConsole) {
-  ProbeVerdict v{false, false, false};
+  ProbeVerdict v{false, false, false, false};
   int width = round.ProbeGlyph - round.ProbeRepeat;
   if (round.ProbeRepeat > 0 && round.ProbeGlyph > 0 && round.ProbeSameRow && (width == 1 || width == 2)) {
     v.Judged = true;
+    v.EightBit = !cp437 && width == 1 && round.ProbeLetter - round.ProbeGlyph == 2;
     v.Wide = width == 2 && !cp437;
     v.Repeats = round.ProbeRepeat - round.ProbeColumn == 2 * width;
   } else {
@@ -122,6 +131,22 @@ ProbeVerdict JudgeProbe(const AnswerRound& round, bool cp437, bool linuxConsole)
   }
   if (linuxConsole) v.Repeats = false;
   return v;
+}
+
+OutputChoice StartOutput(std::string_view term, std::string_view codeset) {
+  auto starts = [term](std::string_view prefix) { return term.substr(0, prefix.size()) == prefix; };
+  bool pcTerminal = starts("pcansi") || starts("ansi-bbs") || starts("syncterm") || starts("ansi.sys") || starts("cons25");
+  OutputChoice o;
+  o.CodePage437 = pcTerminal || codeset == "CP437" || codeset == "IBM437";
+  o.C1Glyphs = o.CodePage437 && (pcTerminal || starts("linux"));
+  return o;
+}
+
+OutputChoice JudgedOutput(OutputChoice before, const ProbeVerdict& verdict) {
+  if (!verdict.Judged) return before;
+  before.Wide = verdict.Wide;
+  before.EightBit = verdict.EightBit && !before.CodePage437;
+  return before;
 }
 
 std::string RestoreCursorShape(const AnswerRound& round, bool linuxConsole, bool rxvt) {

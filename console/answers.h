@@ -7,16 +7,18 @@
 
 #include <deque>
 #include <string>
+#include <string_view>
 
 // The round of questions and what came of them so far.
 struct AnswerRound {
   // The answers awaited, in the order the questions went out.
-  enum Awaited { StartPosition, ProbeAfterRepeat, ProbeAfterGlyph, Placement, Attributes };
+  enum Awaited { StartPosition, ProbeAfterRepeat, ProbeAfterGlyph, ProbeAfterLetter, Placement, Attributes };
   std::deque<int> AwaitedAnswers;  // Awaited values, oldest first
   int Level = -1;           // first number of the device attributes; -1 none came
   int ProbeRow = 0, ProbeColumn = 0;    // where the probe's glyph was tried
   int ProbeRepeat = 0, ProbeGlyph = 0;  // columns reported after the glyph and REP, and
                                         // after the second glyph; 0 none came
+  int ProbeLetter = 0;                  // and after the letter; 0 none came (or not asked)
   bool ProbeSameRow = true;     // both probe reports were on the probe's row
   bool StartRowKnown = false;   // the first report (where the cursor was) came or never will
   int StartRow = 0, StartColumn = 0;
@@ -30,8 +32,12 @@ std::string StartQuestions(AnswerRound& round, KeyDecoder& decoder);
 
 // The probe: one box-line glyph where the program will draw anyway, REP right after it
 // (xterm and VTE repeat only a graphic character that comes just before), a report, the
-// glyph again and a report; then the cells are erased. The reports tell the glyph's width
-// and whether REP works. The cursor is left at row and column (terminal rows).
+// glyph again and a report; then, unless code page 437 is already settled, the letter ä
+// and a report; then the cells are erased. The reports tell the glyph's width, whether REP
+// works, and whether the terminal reads UTF-8: ä is one column in every UTF-8 terminal
+// (it is not of ambiguous width), but its bytes c3 a4 are two Latin-1 letters in an 8-bit
+// one. (The box line cannot tell: an 8-bit terminal shows its e2 as one letter and takes
+// 94 80 as C1 controls.) The cursor is left at row and column (terminal rows).
 std::string ProbeQuestions(AnswerRound& round, KeyDecoder& decoder, int row, int column, bool cp437);
 
 // The device attributes, whose answer closes the round of questions asked before it.
@@ -61,14 +67,37 @@ struct AnswerOutcome {
 // report asked before it that has not come never will.
 AnswerOutcome TakeAnswer(AnswerRound& round, KeyDecoder& decoder, const TerminalAnswer& answer);
 
-// What the probe's two reports tell: the columns the glyph took (the second report minus
-// the first) and whether REP repeated it (the first report is then two glyphs on). With
-// no answer to go by, REP is taken from the device-attributes level.
+// The cells the probe may take: three box lines two columns wide and the letter.
+constexpr int ProbeCells = 7;
+
+// What the probe's reports tell: the columns the glyph took (the second report minus the
+// first), whether REP repeated it (the first report is then two glyphs on), and whether the
+// terminal is an 8-bit one (the glyph one column, the letter two). With no answer to go
+// by, REP is taken from the device-attributes level.
 struct ProbeVerdict {
   bool Repeats, Wide;
-  bool Judged;  // the reports told the width; otherwise Wide stays as it was
+  bool Judged;    // the reports told the width; otherwise Wide stays as it was
+  bool EightBit;  // the letter's report told that the terminal does not read UTF-8
 };
 ProbeVerdict JudgeProbe(const AnswerRound& round, bool cp437, bool linuxConsole);
+
+// How the cells go out (see TerminalTraits).
+struct OutputChoice {
+  bool CodePage437 = false, C1Glyphs = false, EightBit = false, Wide = false;
+};
+
+// Before the probe: code page 437 bytes for a terminal that asks for them, by a CP437
+// locale or a TERM naming a PC-style terminal (pcansi, ansi-bbs, syncterm, ansi.sys,
+// cons25). Such a terminal draws the bytes 128-159 as glyphs; so does the Linux console
+// (TERM linux) with a CP437 locale, whose driver takes no C1 control but CSI. Any other
+// terminal with a CP437 locale (an xterm) may take them as controls, so they are not sent.
+OutputChoice StartOutput(std::string_view term, std::string_view codeset);
+
+// After it: the width of the glyphs as the probe told it, and for a terminal that did not
+// ask for code page 437, whether it reads UTF-8 at all. An 8-bit one (xterm under LANG=C,
+// the Linux console without UTF-8) gets ASCII and the VT100 line-drawing set: the Linux
+// console's Latin-1 map would show code page 437's bytes as other letters.
+OutputChoice JudgedOutput(OutputChoice before, const ProbeVerdict& verdict);
 
 // The bytes that give the cursor back as the terminal had it: the shape it reported, else
 // a steady or blinking one as it said, else the default.

@@ -114,6 +114,39 @@ char32_t NarrowForm(uint8_t code) {
   return 0;
 }
 
+char AsciiForm(uint8_t code) {
+  static constexpr char Forms[] =
+      " OO****.#o#*+***><|!PS_|^v><L-^v"
+      " !\"#$%&'()*+,-./0123456789:;<=>?"
+      "@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_"
+      "`abcdefghijklmnopqrstuvwxyz{|}~^"
+      "CueaaaaceeeiiiAAEaAooouuyOUcLYPf"
+      "aiounNao?--%%!<>###|++++++|+++++"
+      "++++-++++++++-+++++++++++++ _||\""
+      "aBGnEoutOOOd8oen=+><()/~o..Vn2# ";
+  static_assert(sizeof Forms == 257);
+  return Forms[code];
+}
+
+char LineDrawingForm(uint8_t code) {
+  // Codes 179 to 218: the single and double lines, in code page 437's order.
+  static constexpr char Lines[] = "xuuukkuxkjjjkmvwtqnttmlvwtqnvvwwmmllnnjl";
+  static_assert(sizeof Lines == 41);
+  if (code >= 179 && code <= 218) return Lines[code - 179];
+  switch (code) {
+    case 176: case 177: case 178: return 'a';
+    case 4: return '`';
+    case 7: case 249: case 250: return '~';
+    case 156: return '}';
+    case 227: return '{';
+    case 241: return 'g';
+    case 242: return 'z';
+    case 243: return 'y';
+    case 248: return 'f';
+  }
+  return 0;
+}
+
 int DecodeUtf8(std::string_view text, size_t i, char32_t& cp) {
   unsigned char b = uint8_t(text[i]);
   if (b < 0x80) {

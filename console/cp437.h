@@ -29,3 +29,14 @@ int DecodeUtf8(std::string_view text, size_t i, char32_t& cp);
 // itself is one column wide there. The DEC line-drawing set is no way out: xterm draws its
 // lines two columns wide as well.
 char32_t NarrowForm(uint8_t code);
+
+// The one ASCII character nearest to the glyph of a cell code, for a terminal that shows
+// nothing beyond ASCII: a letter without its accent, a line as - | +, a shade as #, a
+// control code's glyph as a look-alike (never the control itself).
+char AsciiForm(uint8_t code);
+
+// The character of the VT100 line-drawing set (selected with ESC ( 0, as ncurses's ACS
+// draws) that shows the glyph: the lines, corners, tees and crosses (the double ones as
+// the single), the shades as its checkerboard, and a few signs it has (degree, plus-minus,
+// less and greater or equal, pi, pound, centred dot, diamond). 0 where it has none.
+char LineDrawingForm(uint8_t code);

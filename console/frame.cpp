@@ -36,14 +36,18 @@ void AppendColours(std::string& out, ShownScreen& shown, int fg, int bg) {
 // The code page 437 byte for a cell on a terminal that takes such bytes. Codes below 32
 // and 127 are the PC's glyphs, but a terminal may act on any of them (ENQ makes some type
 // an answer back, SO and SI switch the character set, CAN and SUB cut a sequence short),
-// so each gets a look-alike from the printable codes instead.
-char Cp437Byte(uint8_t code) {
+// so each gets a look-alike from the printable codes instead. The codes 128-159 are bytes
+// that most 8-bit terminals take as C1 controls: they go as they are only where the
+// terminal is known to draw them, and the Linux console takes 155 as CSI even there.
+char Cp437Byte(uint8_t code, const TerminalTraits& traits) {
   static constexpr uint8_t LookAlikes[32] = {
       ' ', 'O', 'O', '*', '*', '*', '*', 249, 219, 'o', 219, '*', '+', '*', '*', '*',
       '>', '<', '|', '!', 'P', 'S', 254, '|', '^', 'v', '>', '<', 192, '-', '^', 'v',
   };
   if (code < 32) return char(LookAlikes[code]);
   if (code == 127) return '^';
+  if (code >= 128 && code < 160 && (!traits.C1Glyphs || (traits.LinuxConsole && code == 155)))
+    return AsciiForm(code);
   return char(code);
 }
 
@@ -55,14 +59,16 @@ struct CellOutput {
   char Text[4];
   int Length;
   int Foreground, Background;  // Foreground -1: any will do
+  bool LineDrawing;            // an 8-bit terminal's line-drawing set must be selected
 };
 
 // On a terminal that draws ambiguous-width glyphs two columns wide, each goes out as its
-// one-column stand-in (see NarrowForm).
+// one-column stand-in (see NarrowForm). An 8-bit terminal gets ASCII and the VT100
+// line-drawing set, whose block the Linux console has ('0', as its terminfo's ACS says).
 CellOutput OutputOf(const Cell& cell, const TerminalTraits& traits) {
-  CellOutput o{{0, 0, 0, 0}, 1, cell.Foreground, cell.Background};
+  CellOutput o{{0, 0, 0, 0}, 1, cell.Foreground, cell.Background, false};
   if (traits.CodePage437) {
-    o.Text[0] = Cp437Byte(cell.Code);
+    o.Text[0] = Cp437Byte(cell.Code, traits);
     return o;
   }
   if (cell.Code == 219 && (cell.Foreground < 8 || !traits.LinuxConsole)) {
@@ -71,10 +77,28 @@ CellOutput OutputOf(const Cell& cell, const TerminalTraits& traits) {
     o.Background = cell.Foreground;
     return o;
   }
+  if (traits.EightBit) {
+    char line = cell.Code == 219 ? '0' : LineDrawingForm(cell.Code);
+    o.LineDrawing = line != 0;
+    o.Text[0] = line ? line : AsciiForm(cell.Code);
+    return o;
+  }
   char32_t narrow = traits.Wide ? NarrowForm(cell.Code) : 0;
   char32_t glyph = narrow ? narrow : Cp437ToUnicode(cell.Code);
   o.Length = EncodeUtf8(glyph, o.Text);
   return o;
+}
+
+// The character set a cell's output needs is the one in force (only 8-bit terminals
+// switch sets).
+bool SetInForce(const CellOutput& o, const ShownScreen& shown, const TerminalTraits& traits) {
+  return !traits.EightBit || shown.LineDrawingInForce == int(o.LineDrawing);
+}
+
+void AppendSet(std::string& out, ShownScreen& shown, const TerminalTraits& traits, bool lineDrawing) {
+  if (!traits.EightBit || shown.LineDrawingInForce == int(lineDrawing)) return;
+  out += lineDrawing ? "\x1b(0" : "\x1b(B";
+  shown.LineDrawingInForce = int(lineDrawing);
 }
 
 // The colours of a cell's output are the ones in force.
@@ -101,7 +125,7 @@ bool WriteGap(std::string& out, const Screen& model, const ShownScreen& shown, c
     const Cell& s = CellAt(shown.Cells, row, c);
     if (!m.Written || !s.Written || !SameCell(m, s)) return false;
     CellOutput o = OutputOf(m, traits);
-    if (!ColoursInForce(o, shown)) return false;
+    if (!ColoursInForce(o, shown) || !SetInForce(o, shown, traits)) return false;
     gap.append(o.Text, size_t(o.Length));
     if (gap.size() > 3) return false;
   }
@@ -150,6 +174,7 @@ void AppendCells(std::string& out, const Screen& model, ShownScreen& shown, cons
       CellOutput o = OutputOf(m, traits);
       AppendMove(out, model, shown, traits, r, c);
       AppendColoursFor(out, shown, o);
+      AppendSet(out, shown, traits, o.LineDrawing);
       int glyphBytes = AppendGlyph(out, o);
       CellAt(shown.Cells, r, c) = m;
       int run = 0;
@@ -222,6 +247,7 @@ void ForgetShown(ShownScreen& shown) {
   shown.ForegroundInForce = shown.BackgroundInForce = -1;
   shown.Shape = -1;
   shown.CursorVisible = true;
+  shown.LineDrawingInForce = -1;
 }
 
 int TakeScrolls(const Screen& model, ShownScreen& shown) {
@@ -281,11 +307,11 @@ void AppendMoveToCursor(std::string& out, const Screen& model, ShownScreen& show
   AppendMove(out, model, shown, traits, row, column);
 }
 
-bool FrameHasWideGlyph(const Screen& model, const ShownScreen& shown, const TerminalTraits& traits) {
+bool FrameWaitsForProbe(const Screen& model, const ShownScreen& shown, const TerminalTraits& traits) {
   if (traits.CodePage437) return false;
   for (int r = FirstShownRow(traits); r <= LastShownRow(traits); ++r)
     for (int c = 1; c <= ScreenColumns; ++c)
-      if (NeedsPaint(model, shown.Cells, r, c) && NarrowForm(CellAt(model, r, c).Code) != 0) return true;
+      if (NeedsPaint(model, shown.Cells, r, c) && Cp437ToUnicode(CellAt(model, r, c).Code) >= 0x80) return true;
   return false;
 }
 
@@ -302,6 +328,9 @@ std::string EncodeFrame(const Screen& model, ShownScreen& shown, const TerminalT
   // A frame ends in 7 on 0: st paints the new cells of a grown window in the colours in
   // force, which would otherwise be the clock's or a highlight's.
   if (shown.ForegroundInForce >= 0 && (shown.ForegroundInForce != 7 || shown.BackgroundInForce != 0)) AppendColours(out, shown, 7, 0);
+  // And in ASCII: what the terminal shows after the program, or a shell's prompt after a
+  // crash, must not come out in line-drawing characters.
+  if (shown.LineDrawingInForce == 1) AppendSet(out, shown, traits, false);
   if (model.Bells > shown.BellsSent) {
     out.append(size_t(model.Bells - shown.BellsSent), '\a');
     shown.BellsSent = model.Bells;

@@ -17,6 +17,8 @@ struct ShownScreen {
   int ForegroundInForce = -1, BackgroundInForce = -1;  // the colours in force; -1: unknown
   bool CursorVisible = true;            // the terminal shows its cursor at start
   int Shape = -1;                       // -1 the user's own, 0 underline, 1 block
+  int LineDrawingInForce = -1;          // 8-bit terminals: 1 the VT100 line-drawing set is
+                                        // selected, 0 ASCII, -1 unknown
 };
 
 // What the terminal is and can do.
@@ -26,6 +28,12 @@ struct TerminalTraits {
                               // top rows went up into the scrollback)
   bool Repeats = false;           // it repeats a glyph with CSI n b
   bool CodePage437 = false;         // cells go out as code page 437 bytes
+  bool C1Glyphs = false;      // with them, the terminal draws the bytes 128-159 as glyphs:
+                              // it is a PC-style one (a BBS terminal, the Linux console).
+                              // Elsewhere they would be C1 controls (155 CSI, 157 OSC),
+                              // and the cells of those codes go out as ASCII stand-ins.
+  bool EightBit = false;      // an 8-bit terminal without code page 437: ASCII, with the
+                              // VT100 line-drawing set for lines and shades
   bool LinuxConsole = false;  // cursor shapes need the Linux console's own sequence
   bool Wide = false;          // box lines, blocks and the like are two columns wide here
 };
@@ -42,8 +50,10 @@ struct CursorWish {
 std::string EncodeFrame(const Screen& model, ShownScreen& shown, const TerminalTraits& traits,
                         const CursorWish& cursor);
 
-// Whether the frame would send a glyph that some terminals draw two columns wide.
-bool FrameHasWideGlyph(const Screen& model, const ShownScreen& shown, const TerminalTraits& traits);
+// Whether the frame would send a glyph beyond ASCII, whose form the probe decides: some
+// terminals draw them two columns wide, and an 8-bit one shows their UTF-8 bytes as
+// several Latin-1 letters and C1 controls.
+bool FrameWaitsForProbe(const Screen& model, const ShownScreen& shown, const TerminalTraits& traits);
 
 // Appends the shortest move of the terminal's cursor to a model cell.
 void AppendMove(std::string& out, const Screen& model, ShownScreen& shown, const TerminalTraits& traits, int row,

@@ -235,10 +235,19 @@ Parsed ParseSequence(std::string_view buf, size_t start, bool expectReport) {
   return KeyResult(length, LetterKey(final, mods, ss3));
 }
 
+// How the terminal sends what is typed.
+enum class ByteSet { Utf8, Cp437, Latin1 };
+
 // One UTF-8 character, or a byte taken as the code page 437 byte it is.
-Parsed ParseText(std::string_view buf, size_t i, bool cp437) {
+Parsed ParseText(std::string_view buf, size_t i, ByteSet set) {
   unsigned char b = uint8_t(buf[i]);
-  if (b < 0x80 || cp437) return {Status::Key, 1, std::string(1, char(b))};
+  if (b < 0x80 || set == ByteSet::Cp437) return {Status::Key, 1, std::string(1, char(b))};
+  if (set == ByteSet::Latin1) {
+    // An 8-bit terminal's letter, as its character; 128-159 are no letters there.
+    int code = b >= 0xA0 ? UnicodeToCp437(char32_t(b)) : -1;
+    if (code < 0) return {Status::Refused, 1, {}};
+    return {Status::Key, 1, std::string(1, char(code))};
+  }
   char32_t cp = 0;
   int length = DecodeUtf8(buf, i, cp);
   if (length < 0) return {Status::Incomplete, 0, {}};
@@ -249,11 +258,11 @@ Parsed ParseText(std::string_view buf, size_t i, bool cp437) {
 }
 
 // A plain byte's key: both DEL and BS are Backspace, and NUL is Ctrl+@ (an extended key).
-Parsed ParseByte(std::string_view buf, size_t i, bool cp437) {
+Parsed ParseByte(std::string_view buf, size_t i, ByteSet set) {
   unsigned char b = uint8_t(buf[i]);
   if (b == 0x7F || b == 0x08) return {Status::Key, 1, std::string(1, '\b')};
   if (b == 0) return {Status::Key, 1, ExtendedKey(3)};
-  return ParseText(buf, i, cp437);
+  return ParseText(buf, i, set);
 }
 
 // The answer to DECRQSS: a device control string, ESC P, to ST (ESC \\) or BEL. A valid
@@ -274,8 +283,8 @@ Parsed ParseStatusString(std::string_view buf, size_t i) {
   return {Status::Incomplete, 0, {}};
 }
 
-Parsed ParseOne(std::string_view buf, size_t i, bool cp437, bool expectReport, bool statusAsked) {
-  if (buf[i] != 27) return ParseByte(buf, i, cp437);
+Parsed ParseOne(std::string_view buf, size_t i, ByteSet set, bool expectReport, bool statusAsked) {
+  if (buf[i] != 27) return ParseByte(buf, i, set);
   if (i + 1 >= buf.size()) return {Status::Incomplete, 0, {}};
   char next = buf[i + 1];
   if (next == 'P' && statusAsked) return ParseStatusString(buf, i);
@@ -293,7 +302,7 @@ Parsed ParseOne(std::string_view buf, size_t i, bool cp437, bool expectReport, b
     if (inner.Result != Status::Incomplete) inner.Length += 1;
     return inner;
   }
-  Parsed inner = ParseByte(buf, i + 1, cp437);
+  Parsed inner = ParseByte(buf, i + 1, set);
   if (inner.Result == Status::Key) inner.Key = AltOf(inner.Key);
   if (inner.Result != Status::Incomplete) inner.Length += 1;
   return inner;
@@ -339,7 +348,8 @@ void DecodeBytes(KeyDecoder& decoder, std::string_view bytes, DecodedKeys& out) 
   std::string_view buf = decoder.Pending;
   size_t i = 0;
   while (i < buf.size()) {
-    Parsed p = ParseOne(buf, i, decoder.CodePage437, decoder.ReportsAwaited > 0, decoder.StatusAsked);
+    ByteSet set = decoder.CodePage437 ? ByteSet::Cp437 : decoder.Latin1 ? ByteSet::Latin1 : ByteSet::Utf8;
+    Parsed p = ParseOne(buf, i, set, decoder.ReportsAwaited > 0, decoder.StatusAsked);
     if (p.Result == Status::Incomplete) break;
     if (p.Result == Status::Answer) {
       if (p.Answer.Sort == TerminalAnswer::Report) --decoder.ReportsAwaited;

@@ -61,6 +61,7 @@ std::string NavigationKey(uint8_t plainScan, bool ctrl, bool alt);
 struct KeyDecoder {
   std::string Pending;
   bool CodePage437 = false;  // the terminal sends code page 437 bytes, not UTF-8
+  bool Latin1 = false;       // an 8-bit terminal: it sends its letters as Latin-1 bytes
   // Cursor reports asked for and not yet come. While there are any, the next CSI row ;
   // column R is a report, even on row 1, where it would otherwise read as F3 with a
   // modifier; each report taken counts one off.

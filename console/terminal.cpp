@@ -12,8 +12,9 @@
 //                      never will), and a level of 62 or more means DCS is understood
 //   probe              at start, in the same write as the first frame: one box-line
 //                      glyph, CSI b (REP) right after it, CSI 6 n, the glyph again,
-//                      CSI 6 n, back with CUP and CSI 6 X (erase 6 cells): the reports
-//                      tell the glyph's width and whether REP works
+//                      CSI 6 n, the letter ä (c3 a4) and CSI 6 n, back with CUP and
+//                      CSI 7 X (erase 7 cells): the reports tell the glyph's width,
+//                      whether REP works and whether the terminal reads UTF-8
 //   DCS $ q SP q ST    ask the cursor shape (DECRQSS) and CSI ? 12 $ p whether it blinks
 //                      (DECRQM), only of terminals whose attributes say level 62 or
 //                      more, as soon as that answer comes
@@ -27,6 +28,8 @@
 //                      SGR 0 only at the first colour change and when giving back; every
 //                      frame ends in 7 on 0
 //   CSI n b            repeat the last glyph (REP), only where the probe saw it work
+//   ESC ( 0 / ESC ( B  on an 8-bit terminal, the VT100 line-drawing set for lines and
+//                      shades, and ASCII again (every frame ends in ASCII)
 //   CSI 1 ; n r        the scroll region rows 1 to n, LF at its bottom to scroll, CSI r to
 //                      end it: so the terminal's own scroll moves what we never wrote
 //   CSI ? 25 l / h     hide and show the cursor
@@ -487,10 +490,13 @@ void ReadAvailable() {
 // What the probe's reports tell; with no answer to go by, the width stays as it was.
 void JudgeProbe() {
   ProbeVerdict v = ::JudgeProbe(T.Round, T.Traits.CodePage437, T.Traits.LinuxConsole);
-  if (v.Judged) {
-    if (v.Wide && !T.Traits.Wide) ForgetShown();  // what was drawn goes again in the narrow forms
-    T.Traits.Wide = v.Wide;
-  }
+  OutputChoice before{T.Traits.CodePage437, T.Traits.C1Glyphs, T.Traits.EightBit, T.Traits.Wide};
+  OutputChoice now = JudgedOutput(before, v);
+  // What was drawn goes again in the narrow forms, or in ASCII and line drawing.
+  if ((now.Wide && !before.Wide) || now.EightBit != before.EightBit) ForgetShown();
+  T.Traits.Wide = now.Wide;
+  T.Traits.EightBit = now.EightBit;
+  T.Decoder.Latin1 = now.EightBit;
   T.Traits.Repeats = v.Repeats;
 }
 
@@ -568,13 +574,10 @@ bool StartsWith(const char* text, const char* prefix) {
 }
 
 // A BBS-style terminal that wants code page 437 bytes rather than UTF-8.
-bool WantsCp437(const char* term) {
+OutputChoice WantsCp437(const char* term) {
   std::setlocale(LC_CTYPE, "");
   const char* codeset = nl_langinfo(CODESET);
-  if (codeset && (std::strcmp(codeset, "CP437") == 0 || std::strcmp(codeset, "IBM437") == 0))
-    return true;
-  return StartsWith(term, "pcansi") || StartsWith(term, "ansi-bbs") || StartsWith(term, "syncterm") ||
-         StartsWith(term, "ansi.sys") || StartsWith(term, "cons25");
+  return StartOutput(term ? term : "", codeset ? codeset : "");
 }
 
 }  // namespace
@@ -591,7 +594,9 @@ void StartTerminal(const TerminalSetup& setup) {
     std::exit(1);
   }
   const char* term = std::getenv("TERM");
-  T.Traits.CodePage437 = WantsCp437(term);
+  OutputChoice output = WantsCp437(term);
+  T.Traits.CodePage437 = output.CodePage437;
+  T.Traits.C1Glyphs = output.C1Glyphs;
   T.Decoder.CodePage437 = T.Traits.CodePage437;
   T.Traits.LinuxConsole = StartsWith(term, "linux");
   T.Rxvt = StartsWith(term, "rxvt");
@@ -633,12 +638,12 @@ void StartTerminal(const TerminalSetup& setup) {
   std::string probe;
   if (EnterAtCursor(TheScreen, place.Row, column)) {
     // The scroll goes first, so the glyph is tried on row 24.
-    if (found > 0 && column <= ScreenColumns - 5) {
+    if (found > 0 && column <= ScreenColumns - ProbeCells + 1) {
       probe += "\x1b[1;24r\x1b[24H\n\x1b[r";
       T.Shown.ScrollsSent = TheScreen.Scrolls;
     }
   }
-  if (found > 0 && column <= ScreenColumns - 5) {
+  if (found > 0 && column <= ScreenColumns - ProbeCells + 1) {
     AppendProbe(probe, T.Traits.Offset + TheScreen.Row, column);
     probe += AttributesQuestion(T.Round);
     T.Questions = probe;
@@ -651,10 +656,11 @@ void StartTerminal(const TerminalSetup& setup) {
 
 bool TerminalStarted() { return T.Started; }
 
-// Whether the frame would send a glyph that some terminals draw two columns wide: before
-// the probe has told the width, such a frame would spill over the rows (and scroll the
-// terminal at the bottom), so it waits for the answers. Plain text never waits.
-bool FrameNeedsWidth() { return !T.RoundOver && FrameHasWideGlyph(TheScreen, T.Shown, T.Traits); }
+// Whether the frame would send a glyph beyond ASCII: before the probe has told the width
+// and whether the terminal reads UTF-8, such a frame could spill over the rows (and scroll
+// the terminal at the bottom) or send C1 controls, so it waits for the answers. Plain text
+// never waits.
+bool FrameNeedsWidth() { return !T.RoundOver && FrameWaitsForProbe(TheScreen, T.Shown, T.Traits); }
 
 void PresentScreen() {
   if (!T.Started || T.PlacementDue != 0 || T.HoldFrames) return;

@@ -420,6 +420,12 @@ bool Terminal::Start(const std::string& path, int rowCount, int colCount,
     before += "\x1b[" + std::to_string(options.cursorRow) + ";" +
               std::to_string(options.cursorCol) + "H";
   Feed(before.data(), before.size());
+  if (options.eightBitTerminal) {
+    // libvterm takes the change of encoding at a reset; a soft one keeps the screen and
+    // the cursor.
+    vterm_set_utf8(vt, 0);
+    vterm_state_reset(state, 0);
+  }
   bells = 0;
   scrolledOff = 0;
   for (int k = 0; k < options.scrollbackRows; ++k) {

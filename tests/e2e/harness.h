@@ -138,6 +138,10 @@ struct StartOptions {
   // only NUL, BEL, BS, HT, LF, CR and ESC act; every other one shows its glyph (as in
   // SyncTERM). Raw() keeps the bytes as they were written.
   bool cp437Terminal = false;
+  // The emulated terminal reads bytes, not UTF-8, as xterm does under LANG=C: 128-159 are
+  // C1 controls (155 CSI, 157 OSC), the bytes from 160 up one column each. The pre-fill
+  // still goes in as UTF-8, as a shell drew it before.
+  bool eightBitTerminal = false;
   // How the emulated terminal differs from libvterm, to play the terminals the programs
   // probe at start:
   bool wideAmbiguous = false;    // Unicode's ambiguous-width glyphs take two columns (xterm

@@ -160,7 +160,22 @@ int WideGlyphs(int code) {
   return Arrows(code);  // a full block shows as a blank in its colour, which looks the same
 }
 
+int EightBitGlyphs(int code) {
+  switch (code) {
+    case 176: case 177: case 178: return 177;
+    case 186: return 179;
+    case 205: return 196;
+    case 201: return 218;
+    case 187: return 191;
+    case 200: return 192;
+    case 188: return 217;
+  }
+  return Arrows(code);
+}
+
 }  // namespace
+
+ExpectedScreen OnEightBitTerminal(const ExpectedScreen& screen) { return MapCodes(screen, EightBitGlyphs); }
 
 ExpectedScreen OnBbsTerminal(const ExpectedScreen& screen) { return MapCodes(screen, Arrows); }
 
@@ -181,6 +196,7 @@ ExpectedScreen OnWideGlyphTerminal(const ExpectedScreen& screen) {
   ExpectedScreen screen = MainScreen();
   if (options.cp437Terminal) screen = OnBbsTerminal(screen);
   if (options.wideAmbiguous) screen = OnWideGlyphTerminal(screen);
+  if (options.eightBitTerminal) screen = OnEightBitTerminal(screen);
   auto main = t.WaitForScreen(screen);
   if (!main) return main << "\n(while waiting for the main screen)";
   return ::testing::AssertionSuccess();

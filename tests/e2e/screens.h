@@ -53,6 +53,10 @@ ExpectedScreen OnBbsTerminal(const ExpectedScreen& screen);
 // and the arrows as ^ and v.
 ExpectedScreen OnWideGlyphTerminal(const ExpectedScreen& screen);
 
+// A screen as an 8-bit terminal shows it: the VT100 line-drawing set has single lines only
+// and one shade (the medium one), and ASCII has no arrows.
+ExpectedScreen OnEightBitTerminal(const ExpectedScreen& screen);
+
 // A window pre-filled with the test pattern, the cursor at row 1, column 1.
 StartOptions Prefilled();
 

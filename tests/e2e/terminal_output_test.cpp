@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -151,6 +152,44 @@ INSTANTIATE_TEST_SUITE_P(
                       OutputCase{"AnsiBbs", "ansi-bbs", false, true},
                       OutputCase{"Cp437Locale", "xterm-256color", true, true}),
     CaseName);
+
+// A value holding the bytes 155, 157 and 156 (CSI, OSC and ST to an 8-bit terminal that
+// takes code page 437 from a CP437 locale, as an xterm then does): --edit shows it, but
+// none of those bytes goes out, so the title and the screen stay as they were. A BBS
+// terminal draws them as code page 437's letters, and gets them.
+TEST(TerminalOutput, ValueC1BytesOnlyWhereTheTerminalDrawsThem) {
+  for (bool bbs : {false, true}) {
+    SCOPED_TRACE(bbs ? "syncterm" : "xterm with a CP437 locale");
+    e2e::TempFolder locales, folder;
+    StartOptions options = e2e::Prefilled();
+    if (bbs) {
+      options.term = "syncterm";
+    } else {
+      if (!BuildCp437Locale(locales.Path())) GTEST_SKIP() << "localedef cannot build a code page 437 locale here";
+      options.env = {{"LANG", "C.IBM437"}, {"LOCPATH", locales.Path()}};
+    }
+    options.cp437Terminal = true;
+    options.args = {"--edit"};
+    options.folder = folder.Path();
+    std::vector<std::string> settings = e2e::SysopSettings();
+    settings[0] = "\x9d" "2;PWNED\x9c";
+    settings[1] = "\x9b" "2J\x9b?25l";
+    {
+      std::ofstream out(folder.File("credit.cnf"), std::ios::binary);
+      out << e2e::FileOf(e2e::ConfigLines(settings, {}));
+    }
+    Terminal t;
+    ASSERT_TRUE(t.Start(ORDSETUP_PATH, 25, 80, options)) << t.Error();
+    ASSERT_TRUE(t.WaitFor([&] { return t.Text(5, 38, 3) == (bbs ? "\x9b" "2J" : "c2J"); })) << t.Dump();
+    EXPECT_EQ(t.Text(4, 38, 9), bbs ? "\x9d" "2;PWNED\x9c" : "Y2;PWNEDL") << t.Dump();
+    t.Send(keys::Esc);
+    EXPECT_TRUE(t.WaitExit().Exited(0));
+    const std::string& raw = t.Raw();
+    for (char c1 : {'\x9b', '\x9c', '\x9d'})
+      EXPECT_EQ(raw.find(c1) != std::string::npos, bbs) << int(uint8_t(c1)) << ": " << e2e::ShowBytes(raw);
+    EXPECT_TRUE(OnlyOwnControls(raw));
+  }
+}
 
 // ---- Typed escape sequences ----------------------------------------------------------------
 

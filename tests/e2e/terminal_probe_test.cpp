@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -43,6 +44,48 @@ TEST(Probe, WideGlyphTerminalGetsNarrowForms) {
   cleared.Pattern(25, 25, 1, 80);
   EXPECT_TRUE(ScreenMatches(t, cleared));
   EXPECT_TRUE(e2e::KeepsTerminalRules(t));
+}
+
+// An 8-bit terminal (xterm under LANG=C) is told from a UTF-8 one by the letter of the
+// probe: it gets the main screen in ASCII and the line-drawing set, rows in place, and no
+// byte from 128 up, which it would take as C1 controls.
+TEST(Probe, EightBitTerminalGetsLineDrawing) {
+  StartOptions options = e2e::Prefilled();
+  options.env = {{"LANG", "C"}};
+  options.eightBitTerminal = true;
+  Terminal t;
+  ASSERT_TRUE(e2e::OpenMainScreen(t, options));
+  t.Send(keys::Down);
+  ExpectedScreen highlighted = e2e::OnEightBitTerminal(e2e::MainScreen());
+  EXPECT_TRUE(t.WaitForScreen(e2e::Highlight(highlighted, 1)));
+  t.Send(keys::Esc);
+  auto status = t.WaitExit();
+  EXPECT_TRUE(status.Exited(0)) << status;
+  // The probe's own glyph and letter are the only bytes from 128 up.
+  std::string raw = t.Raw();
+  for (const char* probe : {"\xe2\x94\x80", "\xc3\xa4"})
+    for (size_t at; (at = raw.find(probe)) != std::string::npos;) raw.erase(at, std::strlen(probe));
+  for (size_t i = 0; i < raw.size(); ++i)
+    EXPECT_LT(uint8_t(raw[i]), 0x80) << "at " << i << ": " << e2e::ShowBytes(raw.substr(i >= 20 ? i - 20 : 0, 60));
+  EXPECT_TRUE(e2e::KeepsTerminalRules(t));
+}
+
+// Its typed letters come as Latin-1 bytes: é is taken as code page 437's 130 and echoed
+// as its nearest ASCII letter.
+TEST(Probe, EightBitTerminalTakesLatin1Letters) {
+  e2e::TempFolder folder;
+  StartOptions options;
+  options.folder = folder.Path();
+  options.env = {{"LANG", "C"}};
+  options.eightBitTerminal = true;
+  Terminal t;
+  ASSERT_TRUE(t.Start(ORDUPGRADE_PATH, 25, 80, options)) << t.Error();
+  ASSERT_TRUE(t.WaitForCursor(1, 63)) << t.Dump();
+  // Typed once the probe has told: the prompt comes again, in ASCII.
+  ASSERT_TRUE(t.WaitFor([&] { return Sent(t, "\x1b(B"); })) << t.Dump();
+  t.Send("\xE9\xA3x");  // é £ x
+  EXPECT_TRUE(t.WaitForText(1, 63, "e")) << t.Dump();
+  EXPECT_TRUE(t.WaitForCursor(1, 66)) << t.Dump();
 }
 
 // The upgrader on such a terminal: the typed glyphs that are two columns wide there come

@@ -132,11 +132,66 @@ TEST(Answers, QuestionsAsked) {
   KeyDecoder decoder;
   AnswerRound round;
   EXPECT_EQ(StartQuestions(round, decoder), "\x1b[?25l\x1b[?1l\x1b[6n");
+  // A terminal still to be told from an 8-bit one also gets the letter \u00e4.
   EXPECT_EQ(ProbeQuestions(round, decoder, 24, 3, false),
-            "\x1b[24;3H\xe2\x94\x80\x1b[b\x1b[6n\xe2\x94\x80\x1b[6n\x1b[24;3H\x1b[6X");
-  EXPECT_EQ(ProbeQuestions(round, decoder, 1, 1, true), "\x1b[1;1H\xc4\x1b[b\x1b[6n\xc4\x1b[6n\x1b[1;1H\x1b[6X");
+            "\x1b[24;3H\xe2\x94\x80\x1b[b\x1b[6n\xe2\x94\x80\x1b[6n\xc3\xa4\x1b[6n\x1b[24;3H\x1b[7X");
+  EXPECT_EQ(ProbeQuestions(round, decoder, 1, 1, true), "\x1b[1;1H\xc4\x1b[b\x1b[6n\xc4\x1b[6n\x1b[1;1H\x1b[7X");
   EXPECT_EQ(AttributesQuestion(round), "\x1b[c");
-  EXPECT_EQ(decoder.ReportsAwaited, 5);
+  EXPECT_EQ(decoder.ReportsAwaited, 6);
+}
+
+// What the terminal is told by, and how its cells go out: from TERM and the locale's
+// codeset before the probe, then from the probe's reports (where the cursor was, after the
+// box line and REP, after the box line again, after the letter \u00e4, then the device
+// attributes).
+TEST(Answers, OutputChoiceTable) {
+  struct Case {
+    const char* name;
+    const char* term;
+    const char* codeset;
+    const char* answers;
+    bool cp437, c1Glyphs, eightBit, wide;
+  } cases[] = {
+      {"a UTF-8 terminal: the letter one column", "xterm-256color", "UTF-8",
+       "\x1b[1;1R\x1b[1;3R\x1b[1;4R\x1b[1;5R\x1b[?64c", false, false, false, false},
+      {"xterm under LANG=C: the box line one column (e2 and two C1 bytes), the letter two", "xterm", "ANSI_X3.4-1968",
+       "\x1b[1;1R\x1b[1;3R\x1b[1;4R\x1b[1;6R\x1b[?64c", false, false, true, false},
+      {"a UTF-8 locale does not make the terminal one", "xterm", "UTF-8",
+       "\x1b[1;1R\x1b[1;3R\x1b[1;4R\x1b[1;6R\x1b[?64c", false, false, true, false},
+      {"a UTF-8 terminal behind LANG=C (SSH) stays UTF-8", "xterm", "ANSI_X3.4-1968",
+       "\x1b[1;1R\x1b[1;3R\x1b[1;4R\x1b[1;5R\x1b[?64c", false, false, false, false},
+      {"ambiguous glyphs wide, the letter one column: UTF-8 with narrow forms", "xterm", "UTF-8",
+       "\x1b[1;1R\x1b[1;5R\x1b[1;7R\x1b[1;8R\x1b[?64c", false, false, false, true},
+      {"no letter report: UTF-8 kept", "xterm", "ANSI_X3.4-1968", "\x1b[1;1R\x1b[1;3R\x1b[1;4R\x1b[?64c", false,
+       false, false, false},
+      {"no reports at all: UTF-8 kept", "xterm", "ANSI_X3.4-1968", "\x1b[?1;2c", false, false, false, false},
+      {"the Linux console without UTF-8 and without a CP437 locale: line drawing", "linux", "ISO-8859-1",
+       "\x1b[1;1R\x1b[1;2R\x1b[1;3R\x1b[1;5R\x1b[?6c", false, false, true, false},
+      {"the Linux console with a CP437 locale keeps code page 437, C1 bytes as glyphs", "linux", "CP437",
+       "\x1b[1;1R\x1b[1;2R\x1b[1;3R\x1b[?6c", true, true, false, false},
+      {"a BBS terminal: code page 437, C1 bytes as glyphs", "syncterm", "ANSI_X3.4-1968",
+       "\x1b[1;1R\x1b[1;2R\x1b[1;3R\x1b[?6c", true, true, false, false},
+      {"pcansi the same", "pcansi-25", "UTF-8", "\x1b[?6c", true, true, false, false},
+      {"an xterm with a CP437 locale: code page 437, but C1 bytes would be controls", "xterm", "IBM437",
+       "\x1b[1;1R\x1b[1;2R\x1b[1;3R\x1b[?64c", true, false, false, false},
+  };
+  for (const Case& c : cases) {
+    OutputChoice start = StartOutput(c.term, c.codeset);
+    KeyDecoder decoder;
+    AnswerRound round;
+    StartQuestions(round, decoder);
+    ProbeQuestions(round, decoder, 1, 1, start.CodePage437);
+    AttributesQuestion(round);
+    DecodedKeys decoded;
+    Feed(round, decoder, c.answers, decoded);
+    EXPECT_TRUE(decoded.Keys.empty()) << c.name;
+    EXPECT_TRUE(round.AwaitedAnswers.empty()) << c.name;
+    OutputChoice o = JudgedOutput(start, JudgeProbe(round, start.CodePage437, std::string(c.term) == "linux"));
+    EXPECT_EQ(o.CodePage437, c.cp437) << c.name;
+    EXPECT_EQ(o.C1Glyphs, c.c1Glyphs) << c.name;
+    EXPECT_EQ(o.EightBit, c.eightBit) << c.name;
+    EXPECT_EQ(o.Wide, c.wide) << c.name;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "frame.h"
 
+#include "cp437.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -153,6 +155,160 @@ TEST(EncodeFrame, Table) {
     EXPECT_EQ(EncodeFrame(model, shown, c.traits, c.cursor), c.expected) << c.name;
     // Afterwards the terminal shows the model: the next frame sends nothing more.
     EXPECT_EQ(EncodeFrame(model, shown, c.traits, c.cursor), "") << c.name << " (again)";
+  }
+}
+
+TerminalTraits EightBit(bool linuxConsole = false) {
+  TerminalTraits t;
+  t.EightBit = true;
+  t.LinuxConsole = linuxConsole;
+  return t;
+}
+
+TerminalTraits Cp437(bool c1Glyphs, bool linuxConsole = false) {
+  TerminalTraits t;
+  t.CodePage437 = true;
+  t.C1Glyphs = c1Glyphs;
+  t.LinuxConsole = linuxConsole;
+  return t;
+}
+
+void PutText(Screen& s, int row, int column, const std::string& text) {
+  for (char c : text) Put(s, row, column++, uint8_t(c));
+}
+
+// An 8-bit terminal without code page 437, and the bytes 128-159 of a value on a code page
+// 437 terminal that would take them as C1 controls (155 CSI, 157 OSC, 156 ST).
+TEST(EncodeFrame, EightBitAndC1Table) {
+  const FrameCase cases[] = {
+      {"8-bit: lines and shades in the line-drawing set, letters as ASCII, the frame ends in ASCII",
+       EightBit(), [](ShownScreen& s) { s = Settled(); },
+       [](Screen& m) {
+         Put(m, 1, 1, 218);
+         Put(m, 1, 2, 196);
+         Put(m, 1, 3, 'A');
+         Put(m, 1, 4, 130);
+         Put(m, 1, 5, 176);
+         Put(m, 1, 6, 186);
+         Put(m, 1, 7, 188);
+       },
+       {}, "\x1b[1H\x1b(0lq\x1b(BAe\x1b(0axj\x1b(B"},
+      {"8-bit: a run of a double line with REP",
+       [] {
+         TerminalTraits t = EightBit();
+         t.Repeats = true;
+         return t;
+       }(),
+       [](ShownScreen& s) { s = Settled(); },
+       [](Screen& m) {
+         for (int c = 1; c <= 10; ++c) Put(m, 1, c, 205);
+       },
+       {}, "\x1b[1H\x1b(0q\x1b[9b\x1b(B"},
+      {"8-bit: a value's C1 bytes as ASCII letters (the pound sign the set's own), its controls as "
+       "look-alikes", EightBit(),
+       [](ShownScreen& s) { s = Settled(); }, [](Screen& m) { PutText(m, 1, 1, "\x9b" "2J\x9d" "2;X\x9c\x1b\x7f"); }, {},
+       "\x1b[1H\x1b(Bc2JY2;X\x1b(0}\x1b(B<^"},
+      {"8-bit: a full block is a blank in its colour", EightBit(),
+       [](ShownScreen& s) { s = Settled(); }, [](Screen& m) { Put(m, 1, 1, 219, 4, 0); }, {},
+       "\x1b[1H\x1b[41m\x1b(B \x1b[40m"},
+      {"8-bit Linux console: a bright block is its line-drawing block", EightBit(true),
+       [](ShownScreen& s) { s = Settled(); }, [](Screen& m) { Put(m, 1, 1, 219, 15, 0); }, {},
+       "\x1b[1H\x1b[97m\x1b(00\x1b[37m\x1b(B"},
+      {"8-bit: a gap of line drawing is not written again in ASCII", EightBit(),
+       [](ShownScreen& s) {
+         s = Settled();
+         s.LineDrawingInForce = 0;
+         Put(s.Cells, 1, 1, 'a');
+         Put(s.Cells, 1, 2, 196);
+         s.CursorRow = 1;
+         s.CursorColumn = 2;
+       },
+       [](Screen& m) {
+         Put(m, 1, 1, 'a');
+         Put(m, 1, 2, 196);
+         Put(m, 1, 3, 196);
+       },
+       {}, "\x1b[C\x1b(0q\x1b(B"},
+      {"code page 437 on a terminal not known to draw 128-159: stand-ins for them, the rest as bytes",
+       Cp437(false), [](ShownScreen& s) { s = Settled(); },
+       [](Screen& m) { PutText(m, 1, 1, "\x9d" "2;PWNED\x9c\x9b" "2J\x9b?25l\xc4\xa0"); }, {},
+       "\x1b[1HY2;PWNEDLc2Jc?25l\xc4\xa0"},
+      {"a BBS terminal draws them: they go as they are", Cp437(true),
+       [](ShownScreen& s) { s = Settled(); }, [](Screen& m) { PutText(m, 1, 1, "\x9d\x9c\x80"); }, {},
+       "\x1b[1H\x9d\x9c\x80"},
+      {"the Linux console draws them but takes 155 as CSI", Cp437(true, true),
+       [](ShownScreen& s) { s = Settled(); }, [](Screen& m) { PutText(m, 1, 1, "\x9d\x9b\x9c"); }, {},
+       "\x1b[1H\x9d" "c\x9c"},
+  };
+  for (const FrameCase& c : cases) {
+    ShownScreen shown;
+    c.before(shown);
+    Screen model;
+    c.after(model);
+    EXPECT_EQ(EncodeFrame(model, shown, c.traits, c.cursor), c.expected) << c.name;
+    EXPECT_EQ(EncodeFrame(model, shown, c.traits, c.cursor), "") << c.name << " (again)";
+  }
+}
+
+// The frame's text with its own sequences (CSI ... final, ESC ( set) taken out: what is
+// left is what the cells put on the screen.
+std::string CellText(const std::string& frame) {
+  std::string out;
+  for (size_t i = 0; i < frame.size(); ++i) {
+    if (frame[i] != '\x1b') {
+      out += frame[i];
+      continue;
+    }
+    if (i + 1 < frame.size() && frame[i + 1] == '(') {
+      i += 2;
+    } else {
+      i += 2;
+      while (i < frame.size() && !(frame[i] >= 0x40 && frame[i] <= 0x7e)) ++i;
+    }
+  }
+  return out;
+}
+
+// No cell code, a value's or a typed one, reaches any terminal as a control: C0, DEL and
+// C1, as bytes or (for a UTF-8 terminal) as characters.
+TEST(EncodeFrame, NoCellIsAControlInAnyMode) {
+  struct Mode {
+    const char* name;
+    TerminalTraits traits;
+    bool utf8;
+  } modes[] = {
+      {"UTF-8", Traits(), true},
+      {"UTF-8, glyphs wide", Traits(false, false, false, true), true},
+      {"UTF-8, Linux console", Traits(false, false, true), true},
+      {"code page 437", Cp437(false), false},
+      {"code page 437, BBS terminal", Cp437(true), false},
+      {"code page 437, Linux console", Cp437(true, true), false},
+      {"8-bit", EightBit(), false},
+      {"8-bit Linux console", EightBit(true), false},
+  };
+  for (const Mode& mode : modes) {
+    for (int code = 0; code < 256; ++code) {
+      for (uint8_t fg : {uint8_t(7), uint8_t(15)}) {
+        ShownScreen shown = Settled();
+        Screen model;
+        Put(model, 1, 1, uint8_t(code), fg, 0);
+        std::string text = CellText(EncodeFrame(model, shown, mode.traits, CursorWish{}));
+        ASSERT_FALSE(text.empty()) << mode.name << " " << code;
+        if (mode.utf8) {
+          char32_t cp = 0;
+          ASSERT_EQ(DecodeUtf8(text, 0, cp), int(text.size())) << mode.name << " " << code;
+          EXPECT_TRUE(cp >= 0x20 && !(cp >= 0x7f && cp < 0xa0)) << mode.name << " " << code;
+          continue;
+        }
+        ASSERT_EQ(text.size(), 1u) << mode.name << " " << code;
+        uint8_t b = uint8_t(text[0]);
+        bool c1Drawn = mode.traits.C1Glyphs && !(mode.traits.LinuxConsole && b == 155);
+        EXPECT_TRUE(b >= 0x20 && b != 0x7f && (b < 0x80 || b >= 0xa0 || c1Drawn)) << mode.name << " " << code;
+        if (mode.traits.EightBit) {
+          EXPECT_LT(b, 0x80) << mode.name << " " << code;
+        }
+      }
+    }
   }
 }
 
