@@ -6,13 +6,19 @@
 #include "file_ops.h"
 
 #include <charconv>
+#include <clocale>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
+#ifndef _WIN32
+#include <langinfo.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -203,12 +209,34 @@ std::vector<std::string> ShowLines(const EditorState& editor) {
 
 namespace {
 
+// Whether standard output is a terminal that may not read UTF-8: one whose locale says
+// some other codeset. An 8-bit terminal takes the bytes 128-159 as C1 controls even inside
+// a UTF-8 character (the double corner of code 190 is e2 95 9b, and 9b is CSI there), and
+// a value the door's account wrote must not clear the sysop's screen; where the locale
+// says UTF-8 the terminal is taken to read it, as every other program takes it.
+bool AsciiTerminal() {
+#ifdef _WIN32
+  return false;
+#else
+  if (!isatty(STDOUT_FILENO)) return false;
+  std::setlocale(LC_CTYPE, "");
+  const char* codeset = nl_langinfo(CODESET);
+  return !codeset || std::strcmp(codeset, "UTF-8") != 0;
+#endif
+}
+
 // Standard output takes UTF-8: each code page 437 character as its glyph, control codes
-// included, so that nothing in a value acts on the terminal.
+// included, so that nothing in a value acts on the terminal. A terminal that may be an
+// 8-bit one gets each character's nearest ASCII instead.
 std::string Utf8(const std::string& cp437) {
+  static const bool ascii = AsciiTerminal();
   std::string out;
   for (char c : cp437) {
     uint8_t code = uint8_t(c);
+    if (ascii) {
+      out += AsciiForm(code);
+      continue;
+    }
     char bytes[4];
     char32_t glyph = code >= 32 && code < 127 ? char32_t(code) : Cp437ToUnicode(code);
     out.append(bytes, size_t(EncodeUtf8(glyph, bytes)));

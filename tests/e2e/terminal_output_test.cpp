@@ -191,6 +191,37 @@ TEST(TerminalOutput, ValueC1BytesOnlyWhereTheTerminalDrawsThem) {
   }
 }
 
+// --show at a terminal: under a locale that is not UTF-8 the terminal may be an 8-bit one,
+// where the UTF-8 of code 190's glyph (e2 95 9b) ends in CSI: the values go out as ASCII.
+// Under a UTF-8 locale they go out as their glyphs.
+TEST(TerminalOutput, ShowSendsNoC1ByteUnderAnotherLocale) {
+  for (const char* lang : {"C", "C.UTF-8"}) {
+    SCOPED_TRACE(lang);
+    e2e::TempFolder folder;
+    StartOptions options;
+    options.env = {{"LANG", lang}};
+    options.args = {"--show"};
+    options.folder = folder.Path();
+    std::vector<std::string> settings = e2e::SysopSettings();
+    settings[0] = "\xbe" "2J\xbc" "2;PWNED\xbd\x9b" "2J";
+    {
+      std::ofstream out(folder.File("credit.cnf"), std::ios::binary);
+      out << e2e::FileOf(e2e::ConfigLines(settings, {}));
+    }
+    Terminal t;
+    ASSERT_TRUE(t.Start(ORDSETUP_PATH, 25, 80, options)) << t.Error();
+    EXPECT_TRUE(t.WaitExit().Exited(0));
+    const std::string& raw = t.Raw();
+    if (std::string(lang) == "C.UTF-8") {
+      EXPECT_NE(raw.find("\xe2\x95\x9b" "2J\xe2\x95\x9d" "2;PWNED\xe2\x95\x9c\xc2\xa2" "2J"), std::string::npos)
+          << e2e::ShowBytes(raw);
+      continue;
+    }
+    EXPECT_NE(raw.find("+2J+2;PWNED+c2J"), std::string::npos) << e2e::ShowBytes(raw);
+    for (char b : raw) EXPECT_LT(uint8_t(b), 0x80) << e2e::ShowBytes(raw);
+  }
+}
+
 // ---- Typed escape sequences ----------------------------------------------------------------
 
 // Both inputs start at row 4, column 38: the field of item 1 (echoed in 14 on 1), and the
