@@ -17,7 +17,6 @@
 #include <vector>
 #ifndef _WIN32
 #include <langinfo.h>
-#include <unistd.h>
 #endif
 
 namespace {
@@ -209,16 +208,16 @@ std::vector<std::string> ShowLines(const EditorState& editor) {
 
 namespace {
 
-// Whether standard output is a terminal that may not read UTF-8: one whose locale says
-// some other codeset. An 8-bit terminal takes the bytes 128-159 as C1 controls even inside
-// a UTF-8 character (the double corner of code 190 is e2 95 9b, and 9b is CSI there), and
-// a value the door's account wrote must not clear the sysop's screen; where the locale
-// says UTF-8 the terminal is taken to read it, as every other program takes it.
-bool AsciiTerminal() {
+// Whether the output is to be ASCII: where the locale says some codeset other than UTF-8,
+// the terminal that shows it, straight or through a pipe (--show | less), may be an 8-bit
+// one, which takes the bytes 128-159 as C1 controls even inside a UTF-8 character (the
+// double corner of code 190 is e2 95 9b, and 9b is CSI there): a value the door's account
+// wrote must not clear the sysop's screen. Where the locale says UTF-8 the terminal is
+// taken to read it, as every other program takes it.
+bool AsciiOutput() {
 #ifdef _WIN32
   return false;
 #else
-  if (!isatty(STDOUT_FILENO)) return false;
   std::setlocale(LC_CTYPE, "");
   const char* codeset = nl_langinfo(CODESET);
   return !codeset || std::strcmp(codeset, "UTF-8") != 0;
@@ -226,10 +225,10 @@ bool AsciiTerminal() {
 }
 
 // Standard output takes UTF-8: each code page 437 character as its glyph, control codes
-// included, so that nothing in a value acts on the terminal. A terminal that may be an
-// 8-bit one gets each character's nearest ASCII instead.
+// included, so that nothing in a value acts on the terminal; under a locale that is not
+// UTF-8, each character's nearest ASCII instead.
 std::string Utf8(const std::string& cp437) {
-  static const bool ascii = AsciiTerminal();
+  static const bool ascii = AsciiOutput();
   std::string out;
   for (char c : cp437) {
     uint8_t code = uint8_t(c);

@@ -124,6 +124,28 @@ TEST(Check, AFileThatIsNotTheNewLayoutIs255) {
   EXPECT_EQ(e2e::FilesIn(empty.Path()), std::vector<std::string>{});
 }
 
+// Under a locale that is not UTF-8, --show and --check print ASCII even into a pipe: the
+// pipe may end in an 8-bit terminal (--show | less), where the UTF-8 of code 190's glyph
+// (e2 95 9b) ends in CSI and would clear the screen.
+TEST(Check, UnderAnotherLocaleValuesPrintAsAscii) {
+  e2e::TempFolder folder, streams;
+  Lines s = e2e::SysopSettings();
+  s[1] = "\xbe" "2J\x9b" "2J";
+  s[7] = "\xbe" "2J";  // a fee that is no number: --check names it
+  WriteFile(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(s, TwoOptions)));
+  for (const char* mode : {"--show", "--check"}) {
+    SCOPED_TRACE(mode);
+    e2e::StartOptions options;
+    options.args = {"-c", "exec \"$0\" \"$@\" 2>/dev/null"};
+    for (const std::string& word : e2e::ProgramCommand(ORDSETUP_PATH)) options.args.push_back(word);
+    options.args.push_back(mode);
+    options.env = {{"LANG", "C"}};
+    e2e::PipedResult result = e2e::RunPiped("/bin/sh", "", folder.Path(), options);
+    EXPECT_NE(result.output.find("+2J"), std::string::npos) << e2e::ShowBytes(result.output);
+    for (char b : result.output) EXPECT_LT(uint8_t(b), 0x80) << e2e::ShowBytes(result.output);
+  }
+}
+
 TEST(Check, ShowPrintsEveryValueWithItsLabel) {
   e2e::TempFolder folder;
   Lines s = e2e::SysopSettings();

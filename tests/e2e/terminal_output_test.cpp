@@ -192,8 +192,9 @@ TEST(TerminalOutput, ValueC1BytesOnlyWhereTheTerminalDrawsThem) {
 }
 
 // --show at a terminal: under a locale that is not UTF-8 the terminal may be an 8-bit one,
-// where the UTF-8 of code 190's glyph (e2 95 9b) ends in CSI: the values go out as ASCII.
-// Under a UTF-8 locale they go out as their glyphs.
+// where the UTF-8 of code 190's glyph (e2 95 9b) ends in CSI: the values go out as ASCII
+// (through a pipe too, which check_test shows). Under a UTF-8 locale they go out as their
+// glyphs.
 TEST(TerminalOutput, ShowSendsNoC1ByteUnderAnotherLocale) {
   for (const char* lang : {"C", "C.UTF-8"}) {
     SCOPED_TRACE(lang);
