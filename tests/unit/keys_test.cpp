@@ -20,6 +20,7 @@ struct DecodeCase {
   KeyList flushed = {};  // given only when the wait for the rest of a sequence is over
   int refused = 0;
   bool cp437 = false;
+  bool latin1 = false;
 };
 
 // Feeds the bytes in up to three reads, cut at first and second, then waits the sequence
@@ -28,6 +29,7 @@ void Decode(const DecodeCase& dc, size_t first, size_t second, DecodedKeys& now,
             DecodedKeys& later) {
   KeyDecoder decoder;
   decoder.CodePage437 = dc.cp437;
+  decoder.Latin1 = dc.latin1;
   DecodeBytes(decoder, dc.bytes.substr(0, first), now);
   DecodeBytes(decoder, dc.bytes.substr(first, second - first), now);
   DecodeBytes(decoder, dc.bytes.substr(second), now);
@@ -191,6 +193,18 @@ TEST(KeysTest, Cp437TerminalBytesAreTakenAsTheyAre) {
       {"\xC3\xA9", {"\xC3", "\xA9"}, {}, 0, true},
       {"\xE2\x82\xAC", {"\xE2", "\x82", "\xAC"}, {}, 0, true},
       {"\x1B[A", {Ext(72)}, {}, 0, true},
+  });
+}
+
+// An 8-bit terminal sends its letters as Latin-1 bytes; 128-159 are no letters there, and a
+// Latin-1 letter that code page 437 lacks is refused as a typed euro sign is.
+TEST(KeysTest, EightBitTerminalBytesAreLatin1) {
+  ExpectDecodes({
+      {"\xE9", {"\x82"}, {}, 0, false, true},              // e acute
+      {"\xA3" "a", {"\x9C", "a"}, {}, 0, false, true},      // pound sign
+      {"\xC3\xA9", {}, {}, 2, false, true},  // A tilde and the copyright sign: UTF-8 bytes read as Latin-1
+      {"\x9B" "2J", {"2", "J"}, {}, 1, false, true},
+      {"\x1B[A", {Ext(72)}, {}, 0, false, true},
   });
 }
 
