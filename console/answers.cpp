@@ -121,9 +121,13 @@ AnswerOutcome TakeAnswer(AnswerRound& round, KeyDecoder& decoder, const Terminal
 ProbeVerdict JudgeProbe(const AnswerRound& round, bool cp437, bool linuxConsole) {
   ProbeVerdict v{false, false, false, false};
   int width = round.ProbeGlyph - round.ProbeRepeat;
-  if (round.ProbeRepeat > 0 && round.ProbeGlyph > 0 && round.ProbeSameRow && (width == 1 || width == 2)) {
+  bool reports = round.ProbeRepeat > 0 && round.ProbeGlyph > 0 && round.ProbeSameRow;
+  // An 8-bit terminal shows the box line's e2 as a letter and its 94 80 as nothing (C1
+  // controls), or as two more glyphs where it draws such bytes (the Linux console).
+  bool eightBit = !cp437 && round.ProbeLetter - round.ProbeGlyph == 2 && (width == 1 || width == 3);
+  if (reports && (width == 1 || width == 2 || eightBit)) {
     v.Judged = true;
-    v.EightBit = !cp437 && width == 1 && round.ProbeLetter - round.ProbeGlyph == 2;
+    v.EightBit = eightBit;
     v.Wide = width == 2 && !cp437;
     v.Repeats = round.ProbeRepeat - round.ProbeColumn == 2 * width;
   } else {
@@ -142,10 +146,16 @@ OutputChoice StartOutput(std::string_view term, std::string_view codeset) {
   return o;
 }
 
-OutputChoice JudgedOutput(OutputChoice before, const ProbeVerdict& verdict) {
+OutputChoice JudgedOutput(OutputChoice before, const ProbeVerdict& verdict, bool linuxConsole) {
   if (!verdict.Judged) return before;
   before.Wide = verdict.Wide;
-  before.EightBit = verdict.EightBit && !before.CodePage437;
+  if (verdict.EightBit && !before.CodePage437) {
+    if (linuxConsole) {
+      before.CodePage437 = before.C1Glyphs = before.PcMap = true;
+    } else {
+      before.EightBit = true;
+    }
+  }
   return before;
 }
 

@@ -67,12 +67,15 @@ struct AnswerOutcome {
 // report asked before it that has not come never will.
 AnswerOutcome TakeAnswer(AnswerRound& round, KeyDecoder& decoder, const TerminalAnswer& answer);
 
-// The cells the probe may take: three box lines two columns wide and the letter.
-constexpr int ProbeCells = 7;
+// The cells the probe may take: three box lines two columns wide and the letter, or on an
+// 8-bit terminal that draws C1 bytes, two box lines of three columns, a repeated one and
+// the letter.
+constexpr int ProbeCells = 9;
 
 // What the probe's reports tell: the columns the glyph took (the second report minus the
 // first), whether REP repeated it (the first report is then two glyphs on), and whether the
-// terminal is an 8-bit one (the glyph one column, the letter two). With no answer to go
+// terminal is an 8-bit one (the letter two columns, the glyph one, or three where the
+// terminal draws its C1 bytes). With no answer to go
 // by, REP is taken from the device-attributes level.
 struct ProbeVerdict {
   bool Repeats, Wide;
@@ -83,7 +86,7 @@ ProbeVerdict JudgeProbe(const AnswerRound& round, bool cp437, bool linuxConsole)
 
 // How the cells go out (see TerminalTraits).
 struct OutputChoice {
-  bool CodePage437 = false, C1Glyphs = false, EightBit = false, Wide = false;
+  bool CodePage437 = false, C1Glyphs = false, EightBit = false, PcMap = false, Wide = false;
 };
 
 // Before the probe: code page 437 bytes for a terminal that asks for them, by a CP437
@@ -94,10 +97,11 @@ struct OutputChoice {
 OutputChoice StartOutput(std::string_view term, std::string_view codeset);
 
 // After it: the width of the glyphs as the probe told it, and for a terminal that did not
-// ask for code page 437, whether it reads UTF-8 at all. An 8-bit one (xterm under LANG=C,
-// the Linux console without UTF-8) gets ASCII and the VT100 line-drawing set: the Linux
-// console's Latin-1 map would show code page 437's bytes as other letters.
-OutputChoice JudgedOutput(OutputChoice before, const ProbeVerdict& verdict);
+// ask for code page 437, whether it reads UTF-8 at all. The Linux console without UTF-8
+// keeps code page 437: its IBM PC map (ESC ( U) draws every byte from 128 up as code page
+// 437's glyph, whatever its font, but 155. Any other 8-bit terminal (xterm under LANG=C)
+// gets ASCII and the VT100 line-drawing set.
+OutputChoice JudgedOutput(OutputChoice before, const ProbeVerdict& verdict, bool linuxConsole);
 
 // The bytes that give the cursor back as the terminal had it: the shape it reported, else
 // a steady or blinking one as it said, else the default.

@@ -59,16 +59,17 @@ struct CellOutput {
   char Text[4];
   int Length;
   int Foreground, Background;  // Foreground -1: any will do
-  bool LineDrawing;            // an 8-bit terminal's line-drawing set must be selected
+  bool OtherSet;               // the other character set must be selected (see PcMap)
 };
 
 // On a terminal that draws ambiguous-width glyphs two columns wide, each goes out as its
 // one-column stand-in (see NarrowForm). An 8-bit terminal gets ASCII and the VT100
-// line-drawing set, whose block the Linux console has ('0', as its terminfo's ACS says).
+// line-drawing set.
 CellOutput OutputOf(const Cell& cell, const TerminalTraits& traits) {
   CellOutput o{{0, 0, 0, 0}, 1, cell.Foreground, cell.Background, false};
   if (traits.CodePage437) {
     o.Text[0] = Cp437Byte(cell.Code, traits);
+    o.OtherSet = traits.PcMap && uint8_t(o.Text[0]) >= 128;
     return o;
   }
   if (cell.Code == 219 && (cell.Foreground < 8 || !traits.LinuxConsole)) {
@@ -78,8 +79,8 @@ CellOutput OutputOf(const Cell& cell, const TerminalTraits& traits) {
     return o;
   }
   if (traits.EightBit) {
-    char line = cell.Code == 219 ? '0' : LineDrawingForm(cell.Code);
-    o.LineDrawing = line != 0;
+    char line = LineDrawingForm(cell.Code);
+    o.OtherSet = line != 0;
     o.Text[0] = line ? line : AsciiForm(cell.Code);
     return o;
   }
@@ -89,16 +90,19 @@ CellOutput OutputOf(const Cell& cell, const TerminalTraits& traits) {
   return o;
 }
 
-// The character set a cell's output needs is the one in force (only 8-bit terminals
-// switch sets).
+// 8-bit terminals switch between ASCII and another character set: the VT100 line drawing,
+// or the Linux console's IBM PC map.
+bool SwitchesSets(const TerminalTraits& traits) { return traits.EightBit || traits.PcMap; }
+
+// The character set a cell's output needs is the one in force.
 bool SetInForce(const CellOutput& o, const ShownScreen& shown, const TerminalTraits& traits) {
-  return !traits.EightBit || shown.LineDrawingInForce == int(o.LineDrawing);
+  return !SwitchesSets(traits) || shown.OtherSetInForce == int(o.OtherSet);
 }
 
-void AppendSet(std::string& out, ShownScreen& shown, const TerminalTraits& traits, bool lineDrawing) {
-  if (!traits.EightBit || shown.LineDrawingInForce == int(lineDrawing)) return;
-  out += lineDrawing ? "\x1b(0" : "\x1b(B";
-  shown.LineDrawingInForce = int(lineDrawing);
+void AppendSet(std::string& out, ShownScreen& shown, const TerminalTraits& traits, bool other) {
+  if (!SwitchesSets(traits) || shown.OtherSetInForce == int(other)) return;
+  out += !other ? "\x1b(B" : traits.PcMap ? "\x1b(U" : "\x1b(0";
+  shown.OtherSetInForce = int(other);
 }
 
 // The colours of a cell's output are the ones in force.
@@ -174,7 +178,7 @@ void AppendCells(std::string& out, const Screen& model, ShownScreen& shown, cons
       CellOutput o = OutputOf(m, traits);
       AppendMove(out, model, shown, traits, r, c);
       AppendColoursFor(out, shown, o);
-      AppendSet(out, shown, traits, o.LineDrawing);
+      AppendSet(out, shown, traits, o.OtherSet);
       int glyphBytes = AppendGlyph(out, o);
       CellAt(shown.Cells, r, c) = m;
       int run = 0;
@@ -247,7 +251,7 @@ void ForgetShown(ShownScreen& shown) {
   shown.ForegroundInForce = shown.BackgroundInForce = -1;
   shown.Shape = -1;
   shown.CursorVisible = true;
-  shown.LineDrawingInForce = -1;
+  shown.OtherSetInForce = -1;
 }
 
 int TakeScrolls(const Screen& model, ShownScreen& shown) {
@@ -329,8 +333,8 @@ std::string EncodeFrame(const Screen& model, ShownScreen& shown, const TerminalT
   // force, which would otherwise be the clock's or a highlight's.
   if (shown.ForegroundInForce >= 0 && (shown.ForegroundInForce != 7 || shown.BackgroundInForce != 0)) AppendColours(out, shown, 7, 0);
   // And in ASCII: what the terminal shows after the program, or a shell's prompt after a
-  // crash, must not come out in line-drawing characters.
-  if (shown.LineDrawingInForce == 1) AppendSet(out, shown, traits, false);
+  // crash, must not come out in line-drawing characters or another map.
+  if (shown.OtherSetInForce == 1) AppendSet(out, shown, traits, false);
   if (model.Bells > shown.BellsSent) {
     out.append(size_t(model.Bells - shown.BellsSent), '\a');
     shown.BellsSent = model.Bells;

@@ -17,8 +17,9 @@ struct ShownScreen {
   int ForegroundInForce = -1, BackgroundInForce = -1;  // the colours in force; -1: unknown
   bool CursorVisible = true;            // the terminal shows its cursor at start
   int Shape = -1;                       // -1 the user's own, 0 underline, 1 block
-  int LineDrawingInForce = -1;          // 8-bit terminals: 1 the VT100 line-drawing set is
-                                        // selected, 0 ASCII, -1 unknown
+  int OtherSetInForce = -1;             // 8-bit terminals: 1 the other character set (the
+                                        // VT100 line drawing, or the Linux console's IBM PC
+                                        // map) is selected, 0 ASCII, -1 unknown
 };
 
 // What the terminal is and can do.
@@ -34,6 +35,9 @@ struct TerminalTraits {
                               // and the cells of those codes go out as ASCII stand-ins.
   bool EightBit = false;      // an 8-bit terminal without code page 437: ASCII, with the
                               // VT100 line-drawing set for lines and shades
+  bool PcMap = false;         // with code page 437 bytes: the Linux console without UTF-8,
+                              // whose own Latin-1 map is set aside for its IBM PC map
+                              // (ESC ( U) while the bytes from 128 up are drawn
   bool LinuxConsole = false;  // cursor shapes need the Linux console's own sequence
   bool Wide = false;          // box lines, blocks and the like are two columns wide here
 };

@@ -13,7 +13,7 @@
 //   probe              at start, in the same write as the first frame: one box-line
 //                      glyph, CSI b (REP) right after it, CSI 6 n, the glyph again,
 //                      CSI 6 n, the letter ä (c3 a4) and CSI 6 n, back with CUP and
-//                      CSI 7 X (erase 7 cells): the reports tell the glyph's width,
+//                      CSI 9 X (erase 9 cells): the reports tell the glyph's width,
 //                      whether REP works and whether the terminal reads UTF-8
 //   DCS $ q SP q ST    ask the cursor shape (DECRQSS) and CSI ? 12 $ p whether it blinks
 //                      (DECRQM), only of terminals whose attributes say level 62 or
@@ -29,7 +29,9 @@
 //                      frame ends in 7 on 0
 //   CSI n b            repeat the last glyph (REP), only where the probe saw it work
 //   ESC ( 0 / ESC ( B  on an 8-bit terminal, the VT100 line-drawing set for lines and
-//                      shades, and ASCII again (every frame ends in ASCII)
+//                      shades, and ASCII again (every frame ends in ASCII); on the Linux
+//                      console without UTF-8, ESC ( U (its IBM PC map) in place of
+//                      ESC ( 0, for the code page 437 bytes from 128 up
 //   CSI 1 ; n r        the scroll region rows 1 to n, LF at its bottom to scroll, CSI r to
 //                      end it: so the terminal's own scroll moves what we never wrote
 //   CSI ? 25 l / h     hide and show the cursor
@@ -490,13 +492,16 @@ void ReadAvailable() {
 // What the probe's reports tell; with no answer to go by, the width stays as it was.
 void JudgeProbe() {
   ProbeVerdict v = ::JudgeProbe(T.Round, T.Traits.CodePage437, T.Traits.LinuxConsole);
-  OutputChoice before{T.Traits.CodePage437, T.Traits.C1Glyphs, T.Traits.EightBit, T.Traits.Wide};
-  OutputChoice now = JudgedOutput(before, v);
-  // What was drawn goes again in the narrow forms, or in ASCII and line drawing.
-  if ((now.Wide && !before.Wide) || now.EightBit != before.EightBit) ForgetShown();
+  OutputChoice before{T.Traits.CodePage437, T.Traits.C1Glyphs, T.Traits.EightBit, T.Traits.PcMap, T.Traits.Wide};
+  OutputChoice now = JudgedOutput(before, v, T.Traits.LinuxConsole);
+  // What was drawn goes again in the narrow forms, or in the 8-bit terminal's.
+  if ((now.Wide && !before.Wide) || now.EightBit != before.EightBit || now.PcMap != before.PcMap) ForgetShown();
   T.Traits.Wide = now.Wide;
   T.Traits.EightBit = now.EightBit;
-  T.Decoder.Latin1 = now.EightBit;
+  T.Traits.CodePage437 = now.CodePage437;
+  T.Traits.C1Glyphs = now.C1Glyphs;
+  T.Traits.PcMap = now.PcMap;
+  T.Decoder.Latin1 = now.EightBit || now.PcMap;
   T.Traits.Repeats = v.Repeats;
 }
 

@@ -134,8 +134,8 @@ TEST(Answers, QuestionsAsked) {
   EXPECT_EQ(StartQuestions(round, decoder), "\x1b[?25l\x1b[?1l\x1b[6n");
   // A terminal still to be told from an 8-bit one also gets the letter \u00e4.
   EXPECT_EQ(ProbeQuestions(round, decoder, 24, 3, false),
-            "\x1b[24;3H\xe2\x94\x80\x1b[b\x1b[6n\xe2\x94\x80\x1b[6n\xc3\xa4\x1b[6n\x1b[24;3H\x1b[7X");
-  EXPECT_EQ(ProbeQuestions(round, decoder, 1, 1, true), "\x1b[1;1H\xc4\x1b[b\x1b[6n\xc4\x1b[6n\x1b[1;1H\x1b[7X");
+            "\x1b[24;3H\xe2\x94\x80\x1b[b\x1b[6n\xe2\x94\x80\x1b[6n\xc3\xa4\x1b[6n\x1b[24;3H\x1b[9X");
+  EXPECT_EQ(ProbeQuestions(round, decoder, 1, 1, true), "\x1b[1;1H\xc4\x1b[b\x1b[6n\xc4\x1b[6n\x1b[1;1H\x1b[9X");
   EXPECT_EQ(AttributesQuestion(round), "\x1b[c");
   EXPECT_EQ(decoder.ReportsAwaited, 6);
 }
@@ -151,6 +151,7 @@ TEST(Answers, OutputChoiceTable) {
     const char* codeset;
     const char* answers;
     bool cp437, c1Glyphs, eightBit, wide;
+    bool pcMap = false;
   } cases[] = {
       {"a UTF-8 terminal: the letter one column", "xterm-256color", "UTF-8",
        "\x1b[1;1R\x1b[1;3R\x1b[1;4R\x1b[1;5R\x1b[?64c", false, false, false, false},
@@ -165,8 +166,14 @@ TEST(Answers, OutputChoiceTable) {
       {"no letter report: UTF-8 kept", "xterm", "ANSI_X3.4-1968", "\x1b[1;1R\x1b[1;3R\x1b[1;4R\x1b[?64c", false,
        false, false, false},
       {"no reports at all: UTF-8 kept", "xterm", "ANSI_X3.4-1968", "\x1b[?1;2c", false, false, false, false},
-      {"the Linux console without UTF-8 and without a CP437 locale: line drawing", "linux", "ISO-8859-1",
-       "\x1b[1;1R\x1b[1;2R\x1b[1;3R\x1b[1;5R\x1b[?6c", false, false, true, false},
+      {"the Linux console without UTF-8 and without a CP437 locale keeps code page 437, in its IBM PC map",
+       "linux", "ISO-8859-1", "\x1b[1;1R\x1b[1;4R\x1b[1;7R\x1b[1;9R\x1b[?6c", true, true, false, false, true},
+      {"a terminal that draws C1 bytes, under its other name", "xterm", "ANSI_X3.4-1968",
+       "\x1b[1;1R\x1b[1;4R\x1b[1;7R\x1b[1;9R\x1b[?6c", false, false, true, false},
+      {"three columns for the box line and one for the letter tells nothing", "xterm", "UTF-8",
+       "\x1b[1;1R\x1b[1;4R\x1b[1;7R\x1b[1;8R\x1b[?6c", false, false, false, false},
+      {"the Linux console in UTF-8", "linux", "ANSI_X3.4-1968", "\x1b[1;1R\x1b[1;2R\x1b[1;3R\x1b[1;4R\x1b[?6c", false,
+       false, false, false},
       {"the Linux console with a CP437 locale keeps code page 437, C1 bytes as glyphs", "linux", "CP437",
        "\x1b[1;1R\x1b[1;2R\x1b[1;3R\x1b[?6c", true, true, false, false},
       {"a BBS terminal: code page 437, C1 bytes as glyphs", "syncterm", "ANSI_X3.4-1968",
@@ -186,11 +193,13 @@ TEST(Answers, OutputChoiceTable) {
     Feed(round, decoder, c.answers, decoded);
     EXPECT_TRUE(decoded.Keys.empty()) << c.name;
     EXPECT_TRUE(round.AwaitedAnswers.empty()) << c.name;
-    OutputChoice o = JudgedOutput(start, JudgeProbe(round, start.CodePage437, std::string(c.term) == "linux"));
+    bool linuxConsole = std::string(c.term) == "linux";
+    OutputChoice o = JudgedOutput(start, JudgeProbe(round, start.CodePage437, linuxConsole), linuxConsole);
     EXPECT_EQ(o.CodePage437, c.cp437) << c.name;
     EXPECT_EQ(o.C1Glyphs, c.c1Glyphs) << c.name;
     EXPECT_EQ(o.EightBit, c.eightBit) << c.name;
     EXPECT_EQ(o.Wide, c.wide) << c.name;
+    EXPECT_EQ(o.PcMap, c.pcMap) << c.name;
   }
 }
 

@@ -158,10 +158,9 @@ TEST(EncodeFrame, Table) {
   }
 }
 
-TerminalTraits EightBit(bool linuxConsole = false) {
+TerminalTraits EightBit() {
   TerminalTraits t;
   t.EightBit = true;
-  t.LinuxConsole = linuxConsole;
   return t;
 }
 
@@ -211,13 +210,20 @@ TEST(EncodeFrame, EightBitAndC1Table) {
       {"8-bit: a full block is a blank in its colour", EightBit(),
        [](ShownScreen& s) { s = Settled(); }, [](Screen& m) { Put(m, 1, 1, 219, 4, 0); }, {},
        "\x1b[1H\x1b[41m\x1b(B \x1b[40m"},
-      {"8-bit Linux console: a bright block is its line-drawing block", EightBit(true),
-       [](ShownScreen& s) { s = Settled(); }, [](Screen& m) { Put(m, 1, 1, 219, 15, 0); }, {},
-       "\x1b[1H\x1b[97m\x1b(00\x1b[37m\x1b(B"},
+      {"the Linux console without UTF-8: code page 437 bytes in its IBM PC map, ASCII in its own, "
+       "155 as a stand-in",
+       [] {
+         TerminalTraits t = Cp437(true, true);
+         t.PcMap = true;
+         return t;
+       }(),
+       [](ShownScreen& s) { s = Settled(); },
+       [](Screen& m) { PutText(m, 1, 1, "\xc9\xcd\x9b" "a\x9c\x07"); }, {},
+       "\x1b[1H\x1b(U\xc9\xcd\x1b(Bca\x1b(U\x9c\xf9\x1b(B"},
       {"8-bit: a gap of line drawing is not written again in ASCII", EightBit(),
        [](ShownScreen& s) {
          s = Settled();
-         s.LineDrawingInForce = 0;
+         s.OtherSetInForce = 0;
          Put(s.Cells, 1, 1, 'a');
          Put(s.Cells, 1, 2, 196);
          s.CursorRow = 1;
@@ -284,7 +290,13 @@ TEST(EncodeFrame, NoCellIsAControlInAnyMode) {
       {"code page 437, BBS terminal", Cp437(true), false},
       {"code page 437, Linux console", Cp437(true, true), false},
       {"8-bit", EightBit(), false},
-      {"8-bit Linux console", EightBit(true), false},
+      {"code page 437, Linux console without UTF-8",
+       [] {
+         TerminalTraits t = Cp437(true, true);
+         t.PcMap = true;
+         return t;
+       }(),
+       false},
   };
   for (const Mode& mode : modes) {
     for (int code = 0; code < 256; ++code) {
