@@ -119,7 +119,7 @@ AnswerOutcome TakeAnswer(AnswerRound& round, KeyDecoder& decoder, const Terminal
 }
 
 ProbeVerdict JudgeProbe(const AnswerRound& round, bool cp437, bool linuxConsole) {
-  ProbeVerdict v{false, false, false, false};
+  ProbeVerdict v{false, false, false, false, false};
   int width = round.ProbeGlyph - round.ProbeRepeat;
   bool reports = round.ProbeRepeat > 0 && round.ProbeGlyph > 0 && round.ProbeSameRow;
   // An 8-bit terminal shows the box line's e2 as a letter and its 94 80 as nothing (C1
@@ -128,6 +128,7 @@ ProbeVerdict JudgeProbe(const AnswerRound& round, bool cp437, bool linuxConsole)
   if (reports && (width == 1 || width == 2 || eightBit)) {
     v.Judged = true;
     v.EightBit = eightBit;
+    v.C1Drawn = eightBit && width == 3;
     v.Wide = width == 2 && !cp437;
     v.Repeats = round.ProbeRepeat - round.ProbeColumn == 2 * width;
   } else {
@@ -150,7 +151,7 @@ OutputChoice JudgedOutput(OutputChoice before, const ProbeVerdict& verdict, bool
   if (!verdict.Judged) return before;
   before.Wide = verdict.Wide;
   if (verdict.EightBit && !before.CodePage437) {
-    if (linuxConsole) {
+    if (linuxConsole && verdict.C1Drawn) {
       before.CodePage437 = before.C1Glyphs = before.PcMap = true;
     } else {
       before.EightBit = true;

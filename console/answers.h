@@ -81,6 +81,7 @@ struct ProbeVerdict {
   bool Repeats, Wide;
   bool Judged;    // the reports told the width; otherwise Wide stays as it was
   bool EightBit;  // the letter's report told that the terminal does not read UTF-8
+  bool C1Drawn;   // and the box line's that it draws the bytes 128-159 as glyphs
 };
 ProbeVerdict JudgeProbe(const AnswerRound& round, bool cp437, bool linuxConsole);
 
@@ -99,8 +100,10 @@ OutputChoice StartOutput(std::string_view term, std::string_view codeset);
 // After it: the width of the glyphs as the probe told it, and for a terminal that did not
 // ask for code page 437, whether it reads UTF-8 at all. The Linux console without UTF-8
 // keeps code page 437: its IBM PC map (ESC ( U) draws every byte from 128 up as code page
-// 437's glyph, whatever its font, but 155. Any other 8-bit terminal (xterm under LANG=C)
-// gets ASCII and the VT100 line-drawing set.
+// 437's glyph, whatever its font, but 155. It is known by TERM and by the probe, which
+// saw it draw the bytes 148 and 128 (a terminal that only says it is one gets what any
+// other does). Any other 8-bit terminal (xterm under LANG=C) gets ASCII and the VT100
+// line-drawing set.
 OutputChoice JudgedOutput(OutputChoice before, const ProbeVerdict& verdict, bool linuxConsole);
 
 // The bytes that give the cursor back as the terminal had it: the shape it reported, else

@@ -168,6 +168,8 @@ TEST(Answers, OutputChoiceTable) {
       {"no reports at all: UTF-8 kept", "xterm", "ANSI_X3.4-1968", "\x1b[?1;2c", false, false, false, false},
       {"the Linux console without UTF-8 and without a CP437 locale keeps code page 437, in its IBM PC map",
        "linux", "ISO-8859-1", "\x1b[1;1R\x1b[1;4R\x1b[1;7R\x1b[1;9R\x1b[?6c", true, true, false, false, true},
+      {"a terminal that only says it is the Linux console: it does not draw C1 bytes", "linux", "ISO-8859-1",
+       "\x1b[1;1R\x1b[1;3R\x1b[1;4R\x1b[1;6R\x1b[?64c", false, false, true, false},
       {"a terminal that draws C1 bytes, under its other name", "xterm", "ANSI_X3.4-1968",
        "\x1b[1;1R\x1b[1;4R\x1b[1;7R\x1b[1;9R\x1b[?6c", false, false, true, false},
       {"three columns for the box line and one for the letter tells nothing", "xterm", "UTF-8",
