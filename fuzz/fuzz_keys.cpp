@@ -1,6 +1,6 @@
 // The key decoder over arbitrary bytes. Input: a mode byte (bit 0: the terminal sends code
 // page 437; bit 1: a status string was asked for; bit 2: three cursor reports are
-// awaited), a byte whose low three bits count the read sizes that follow, those sizes one
+// awaited; bit 3: the terminal is an 8-bit one, its letters Latin-1), a byte whose low three bits count the read sizes that follow, those sizes one
 // byte each, then the bytes the terminal sent. The bytes are decoded three ways: in one
 // read, in reads of the given sizes (the rest in a last read), and one byte per read; a
 // decoder must not care how the bytes were cut.
@@ -38,6 +38,7 @@ KeyDecoder Decoder(uint8_t mode) {
   decoder.CodePage437 = mode & 1;
   decoder.StatusAsked = mode & 2;
   decoder.ReportsAwaited = mode & 4 ? 3 : 0;
+  decoder.Latin1 = mode & 8;
   return decoder;
 }
 
