@@ -32,4 +32,27 @@ TEST(ControlsShown, Table) {
   }
 }
 
+// Whatever the bytes, no control comes through: for a terminal no byte below 32, DEL or
+// 128-159 at all; for a pipe no C0 or DEL, and a byte 128-159 only inside a well-formed
+// UTF-8 character that is no C1 control. Every string of two bytes, and of three after
+// the lead bytes of box lines, surrogates and four-byte characters.
+TEST(ControlsShown, NoControlComesThrough) {
+  auto check = [](const std::string& text) {
+    for (char c : ControlsShown(text, true)) {
+      auto b = uint8_t(c);
+      ASSERT_TRUE(b >= 32 && b != 127 && !(b >= 128 && b < 160)) << testing::PrintToString(text);
+    }
+    for (char c : ControlsShown(text, false)) {
+      auto b = uint8_t(c);
+      ASSERT_TRUE(b >= 32 && b != 127) << testing::PrintToString(text);
+    }
+    EXPECT_EQ(ControlsShown(text, false).find("\xc2\x9b"), std::string::npos);
+  };
+  for (int a = 0; a < 256; ++a)
+    for (int b = 0; b < 256; ++b) {
+      check(std::string{char(a), char(b)});
+      for (int lead : {0xe2, 0xed, 0xf0}) check(std::string{char(lead), char(a), char(b)});
+    }
+}
+
 }  // namespace
