@@ -32,17 +32,37 @@ using namespace FileMessage;
 // the lock is tried again this many times before the save gives up.
 constexpr int MaxLockTries = 100;
 
-// In a folder that takes no new file the old content is held in memory for putting it
-// back only up to this size; a bigger file is still replaced, and a failure then names
-// what happened.
-constexpr size_t MaxHeldOldBytes = size_t(64) << 20;
-
 // The fresh files of a save are "<target>.new-" and this many random letters and digits.
 constexpr const char* FreshInfix = ".new-";
 constexpr size_t FreshLetters = 6;
 
+// A lock is made complete under "<target>.lock-" and random letters, then given its name.
+constexpr const char* FreshLockInfix = ".lock-";
+
+// What every lock file of ours holds, written before it gets its name. With a mode that
+// lets only its owner write it, and an owner who is this user or root, it tells a lock left
+// by a killed save from any other file someone renamed to the lock's name.
+constexpr std::string_view LockIdentity = "lock of an ordtools save; no save runs unless it is locked\n";
+
+// Every save also locks one byte of the file itself, far past any content: a read lock
+// beside the lock file, a write lock where the lock file cannot serve. So a save that
+// locks the file alone and one that locks the lock file always meet, and a user who may
+// only read the file cannot hold off a save that has its lock file.
+constexpr off_t FileLockOffset = off_t(1) << 62;
+
+// The door's file holds at most 68 short lines; no file of this size can be it, and an
+// in-place save refuses to copy or hold one (a huge sparse file would take minutes).
+constexpr off_t MaxCopiedBytes = off_t(16) << 20;
+
 // The message of a save found to have written a file that no longer has the name.
 constexpr const char* ReplacedMessage = "credit.cnf was replaced by another program during the save";
+
+// The messages of a save refused before anything changed; each says why and what to do,
+// and is short enough for the report's row.
+constexpr const char* NoLockMessage = "Remove credit.cnf.lock: it is no lock";
+constexpr const char* HardLinksMessage = "credit.cnf has hard links: remove them";
+constexpr const char* TooBigMessage = "credit.cnf over 16 MiB: not the door's";
+constexpr const char* InterruptedMessage = "Save interrupted; credit.cnf unchanged";
 
 // An open file descriptor, closed when it goes out of scope.
 struct FileHandle {
@@ -222,22 +242,73 @@ bool ReadAllFrom(int fd, std::string& bytes, int& error) {
   }
 }
 
+// Whether the user asked the program to end (Ctrl+C, a hang-up, a kill) while the save
+// holds such signals off: a long copy then stops, so the request takes effect at once.
+bool EndRequested() {
+  sigset_t pending;
+  if (sigpending(&pending) != 0) return false;
+  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+    if (sigismember(&pending, sig) == 1) return true;
+  return false;
+}
+
 // Copies the whole content of one open file into another from their starts, piece by
-// piece, so a file of any size costs no more memory than the buffer. size: what was copied.
-bool CopyContent(int from, int to, off_t& size, int& error) {
-  std::vector<char> buffer(65536);
-  size = 0;
-  for (;;) {
-    ssize_t got = pread(from, buffer.data(), buffer.size(), size);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      return false;
-    }
-    if (got == 0) return true;
-    if (!WriteAllAt(to, std::string_view(buffer.data(), size_t(got)), size, error)) return false;
-    size += got;
+// piece, so a file of any size costs no more memory than the buffer. Holes stay holes: only
+// the parts that hold data are read and written, and the size is set at the end. The
+// target's bytes below clear where the source has holes are made zeros (a target that
+// holds nothing there needs none). interruptible: stop with EINTR when the user asks the
+// program to end. size: the size of what was copied.
+bool CopyContent(int from, int to, off_t& size, int& error, bool interruptible, off_t clear = 0) {
+  struct stat info {};
+  if (fstat(from, &info) != 0) {
+    error = errno;
+    return false;
   }
+  size = info.st_size;
+  std::vector<char> buffer(65536);
+  off_t at = 0;
+  while (at < size) {
+    // The next part that holds data, and where it ends; a file system that cannot tell
+    // has data everywhere.
+    off_t data = lseek(from, at, SEEK_DATA);
+    if (data < 0 && errno == ENXIO) data = size;  // nothing but a hole up to the end
+    if (data < 0) data = at;
+    if (data > size) data = size;
+    static const std::string Zeros(65536, '\0');
+    for (off_t offset = at; offset < std::min(data, clear);) {
+      size_t want = size_t(std::min<off_t>(off_t(Zeros.size()), std::min(data, clear) - offset));
+      if (!WriteAllAt(to, std::string_view(Zeros.data(), want), offset, error)) return false;
+      offset += off_t(want);
+    }
+    if (data == size) break;
+    off_t hole = lseek(from, data, SEEK_HOLE);
+    if (hole < 0 || hole > size) hole = size;
+    for (off_t offset = data; offset < hole;) {
+      if (interruptible && EndRequested()) {
+        error = EINTR;
+        return false;
+      }
+      size_t want = size_t(std::min<off_t>(off_t(buffer.size()), hole - offset));
+      ssize_t got = pread(from, buffer.data(), want, offset);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        error = errno;
+        return false;
+      }
+      if (got == 0) {  // the file got shorter while copied
+        hole = size = offset;
+        break;
+      }
+      if (!WriteAllAt(to, std::string_view(buffer.data(), size_t(got)), offset, error)) return false;
+      offset += got;
+    }
+    at = hole;
+  }
+  if (ftruncate(to, size) != 0) {
+    error = errno;
+    return false;
+  }
+  return true;
 }
 
 // Reads the start of an open file as far as it can matter (see TryReadFileStart).
@@ -304,6 +375,18 @@ bool CopyAttributes(int from, int to) {
   return true;
 }
 
+// The POSIX access list, kept as an extended attribute.
+constexpr const char* AccessListAttribute = "system.posix_acl_access";
+
+// Gives a file this run made exactly the old file's access list: what the folder's default
+// access list gave the new file is removed when the old file had none, so nobody gains a
+// way in. (Where the old file has one, CopyAttributes has copied it.) False when it fails.
+bool MatchAccessList(int old, int made) {
+  if (fgetxattr(old, AccessListAttribute, nullptr, 0) >= 0) return true;
+  if (errno != ENODATA && errno != ENOTSUP) return false;
+  return fremovexattr(made, AccessListAttribute) == 0 || errno == ENODATA || errno == ENOTSUP;
+}
+
 // Random letters and digits for a fresh name nobody can guess in advance.
 std::string RandomLetters(size_t count) {
   static const char Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
@@ -325,8 +408,8 @@ std::string RandomLetters(size_t count) {
   return letters;
 }
 
-bool IsFreshName(const std::string& base, const char* entry) {
-  std::string prefix = base + FreshInfix;
+bool IsFreshName(const std::string& base, const char* infix, const char* entry) {
+  std::string prefix = base + infix;
   size_t length = std::strlen(entry);
   if (length != prefix.size() + FreshLetters || std::strncmp(entry, prefix.c_str(), prefix.size()) != 0)
     return false;
@@ -347,10 +430,10 @@ struct FreshFile {
   FreshFile& operator=(const FreshFile&) = delete;
   ~FreshFile() { Discard(); }
   // Makes the file; -1 and errno on failure.
-  int Create(int inFolder, const std::string& base) {
+  int Create(int inFolder, const std::string& base, const char* infix = FreshInfix) {
     Folder = inFolder;
     for (int tries = 0; tries < 100; ++tries) {
-      std::string candidate = base + FreshInfix + RandomLetters(FreshLetters);
+      std::string candidate = base + infix + RandomLetters(FreshLetters);
       int fd = openat(Folder, candidate.c_str(),
                       O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
       if (fd >= 0) {
@@ -456,25 +539,30 @@ std::optional<FileError> OpenTarget(const std::string& name, Target& t) {
 }
 
 // The lock that keeps two saves apart: an flock, which the kernel drops when its process
-// dies, on "<target>.lock", or on the target itself in a folder that takes no lock file.
-// Leaving the scope removes the lock file while the flock is still held, so that whoever
-// waits on it finds the name gone and takes a fresh one.
+// dies, on "<target>.lock", beside a read lock on one byte of the target (FileLockOffset).
+// Where that name cannot serve (a folder that takes no lock file, or a file under the name
+// that is not provably a lock of ours), the byte of the target alone is locked, for writing,
+// so every save meets every other on one lock whichever way each took it. Leaving the scope
+// removes a lock file this run made or proved to be a lock a killed save left, while the
+// flock is still held, so that whoever waits on it finds the name gone and takes a fresh
+// one; any other file of that name is never changed, given away or removed.
 struct SaveLock {
   int Folder = -1;
   std::string Name;
   FileHandle Handle;
-  bool OnFile = false;  // the target itself is locked
+  bool Ours = false;    // the lock file is this run's own or a left lock of ours
+  bool OnFile = false;  // the byte of the target alone carries the lock
   SaveLock() = default;
   SaveLock(const SaveLock&) = delete;
   SaveLock& operator=(const SaveLock&) = delete;
   ~SaveLock() { Release(); }
   void Release() {
-    if (Handle.Descriptor >= 0 && !OnFile) {
+    if (Handle.Descriptor >= 0 && Ours) {
       struct stat info;
       if (fstat(Handle.Descriptor, &info) == 0 && NamesFile(Folder, Name, info)) unlinkat(Folder, Name.c_str(), 0);
     }
     Handle.Reset(-1);
-    OnFile = false;
+    Ours = OnFile = false;
   }
 };
 
@@ -487,94 +575,175 @@ int LockWithoutWaiting(int fd) {
   }
 }
 
-// Gives a lock file the mode that lets in only its owner and, where that group may write the
-// folder and this user can give the lock that group, the folder's group. False with errno
-// when the mode cannot be set.
-bool GiveLockItsMode(int fd, const struct stat& folder) {
+// Locks the target's byte past its content, for reading or writing, without waiting; a
+// lock of the open file, which the kernel drops when the file is closed. 0, EWOULDBLOCK
+// when another save holds it, or the errno of the failure.
+int LockFileByte(int fd, short type) {
+  struct flock range {};
+  range.l_type = type;
+  range.l_whence = SEEK_SET;
+  range.l_start = FileLockOffset;
+  range.l_len = 1;
+  int command = F_OFD_SETLK;
+  for (;;) {
+    if (fcntl(fd, command, &range) == 0) return 0;
+    if (errno == EINTR) continue;
+    // A kernel without locks of open files: the process's own lock, which this process
+    // keeps as long as it keeps every descriptor of the file open.
+    if (errno == EINVAL && command == F_OFD_SETLK) {
+      command = F_SETLK;
+      continue;
+    }
+    return errno == EACCES || errno == EAGAIN ? EWOULDBLOCK : errno;
+  }
+}
+
+// Makes a fresh file the lock: flocked, holding the identity, with no access list from the
+// folder, and mode 0640 for the folder's group where that group may write the folder (so
+// its members can open and lock it, none can write it), 0600 otherwise. 0 or an errno;
+// writing tells that the errno is the write's (a full disk rather than a full folder).
+int MakeLockOf(int fd, const struct stat& folder, bool& writing) {
+  if (int result = LockWithoutWaiting(fd)) return result;
+  int error = 0;
+  writing = true;
+  if (!WriteAllAt(fd, LockIdentity, 0, error)) return error;
+  writing = false;
   mode_t mode = 0600;
   if ((folder.st_mode & S_IWGRP) != 0) {
     struct stat made;
     if (fstat(fd, &made) == 0 && (made.st_gid == folder.st_gid || fchown(fd, uid_t(-1), folder.st_gid) == 0))
-      mode = 0660;
+      mode = 0640;
   }
-  return fchmod(fd, mode) == 0;
+  if (fremovexattr(fd, AccessListAttribute) != 0 && errno != ENODATA && errno != ENOTSUP) return errno;
+  return fchmod(fd, mode) == 0 ? 0 : errno;
 }
 
-// Takes the lock. The lock file is made afresh with a mode that lets in only its owner and
-// the folder's group; a left one is reused only when it is a regular file with one link
-// that this user may open for writing. Anything else of that name (a symlink, a hard link,
-// a device) is no lock any save made, and is removed where this user may. Where the folder
-// takes no new file, or such a name cannot be removed, the target itself is locked.
+// Makes a complete lock under a fresh name and gives it the lock's name only where nothing
+// has that name, so nobody ever finds a lock of ours half made. 0 when the lock is held
+// under its name; EEXIST when the name is taken (ENOENT: look again); else an errno, with
+// writing set where the lock's content could not be written.
+int PublishLock(const Target& t, const struct stat& folder, SaveLock& lock, bool& writing) {
+  writing = false;
+  FreshFile fresh;
+  if (fresh.Create(t.Folder.Descriptor, t.Base, FreshLockInfix) < 0) return errno;
+  if (int result = MakeLockOf(fresh.Handle.Descriptor, folder, writing)) return result;
+  int result = renameat2(t.Folder.Descriptor, fresh.Name.c_str(), t.Folder.Descriptor, lock.Name.c_str(), RENAME_NOREPLACE);
+  if (result == 0) {
+    fresh.Published();
+  } else if (errno == EINVAL || errno == ENOSYS) {
+    // A file system without that rename: a second name, made only where none is.
+    result = linkat(t.Folder.Descriptor, fresh.Name.c_str(), t.Folder.Descriptor, lock.Name.c_str(), 0);
+    if (result != 0 && errno != EPERM && errno != EOPNOTSUPP && errno != EMLINK) return errno;
+    fresh.Discard();
+    if (result != 0) {
+      // Nor hard links: the lock is made under its own name, and locked at once. Another
+      // save that opens it before then finds no identity and locks the file's byte, where
+      // the two meet.
+      int fd = openat(t.Folder.Descriptor, lock.Name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+      if (fd < 0) return errno;
+      lock.Handle.Reset(fd);
+      lock.Ours = true;
+      return MakeLockOf(fd, folder, writing);
+    }
+  } else {
+    return errno;
+  }
+  lock.Handle.Reset(fresh.Handle.Descriptor);
+  fresh.Handle.Descriptor = -1;
+  lock.Ours = true;
+  return 0;
+}
+
+// What a run that could not make its own lock finds under the lock's name.
+enum class FoundLock {
+  Gone,      // nothing by now: look again
+  Held,      // a live process holds it
+  Taken,     // a lock a killed save of ours left: this run holds it now
+  Unusable,  // anything else, which is left exactly as it is
+};
+
+// Looks at what is under the lock's name without changing it: opened for reading only once
+// it is known to be a regular file, and taken only when it is provably a lock a killed save
+// left: one link, an owner who is this user or root, mode 0600 or 0640 with no access list
+// (so nobody but that owner could write it), holding the identity and nothing else. A rename
+// can put any file there, but not one that passes all of that.
+FoundLock TakeLeftLock(const Target& t, SaveLock& lock) {
+  FileHandle path(openat(t.Folder.Descriptor, lock.Name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (path.Descriptor < 0) return errno == ENOENT ? FoundLock::Gone : FoundLock::Unusable;
+  struct stat info {};
+  if (fstat(path.Descriptor, &info) != 0 || !S_ISREG(info.st_mode)) return FoundLock::Unusable;
+  FileHandle file(open(DescriptorPath(path.Descriptor).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  struct stat opened {};
+  if (file.Descriptor < 0 || fstat(file.Descriptor, &opened) != 0 || !SameFile(opened, info))
+    return FoundLock::Unusable;  // whose it is cannot be told: the file's byte decides
+  int result = LockWithoutWaiting(file.Descriptor);
+  if (result == EWOULDBLOCK) return FoundLock::Held;
+  if (result != 0) return FoundLock::Unusable;
+  if (!NamesFile(t.Folder.Descriptor, lock.Name, opened)) return FoundLock::Gone;
+  std::string content(LockIdentity.size() + 1, '\0');
+  ssize_t got = pread(file.Descriptor, content.data(), content.size(), 0);
+  mode_t mode = opened.st_mode & 07777;
+  bool ours = opened.st_nlink == 1 && (opened.st_uid == geteuid() || opened.st_uid == 0) &&
+              (mode == 0600 || mode == 0640) && got == ssize_t(LockIdentity.size()) &&
+              std::string_view(content.data(), size_t(got)) == LockIdentity &&
+              fgetxattr(file.Descriptor, AccessListAttribute, nullptr, 0) < 0 && (errno == ENODATA || errno == ENOTSUP);
+  if (!ours) return FoundLock::Unusable;
+  lock.Handle.Reset(file.Descriptor);
+  file.Descriptor = -1;
+  lock.Ours = true;
+  return FoundLock::Taken;
+}
+
+// Takes the lock: a fresh lock file of this run's own, or one a killed save of ours left,
+// beside a read lock on the target's byte. Where the folder takes no lock file, or what has
+// the lock's name is not provably a lock of ours, it is left as it is and the target's byte
+// alone is locked for writing; a new file, which has no byte yet, is then refused.
 std::optional<FileError> TakeLock(Target& t, SaveLock& lock) {
   lock.Folder = t.Folder.Descriptor;
   lock.Name = t.Base + LockSuffix;
   struct stat folder {};
   if (fstat(t.Folder.Descriptor, &folder) != 0) return ErrnoFailure(errno, FilePlace::CreateLock);
-  for (int tries = 0; tries < MaxLockTries; ++tries) {
-    int fd = openat(t.Folder.Descriptor, lock.Name.c_str(),
-                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
-    if (fd >= 0) {
-      lock.Handle.Reset(fd);
-      if (!GiveLockItsMode(fd, folder)) return ErrnoFailure(errno, FilePlace::CreateLock);
-    } else {
-      int error = errno;
-      if (error != EEXIST) {
-        if (FolderRefusesNewFile(error)) {
-          // No lock file can be made; one left behind may still serve.
-          fd = openat(t.Folder.Descriptor, lock.Name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-          if (fd < 0 && errno != ENOENT && errno != ELOOP && errno != EACCES)
-            return ErrnoFailure(errno, FilePlace::CreateLock);
-        }
-        if (fd < 0) {
-          if (!FolderRefusesNewFile(error)) return CreateFailure(error, FilePlace::CreateLock);
-          if (!t.Exists) return CreateFailure(error, FilePlace::CreateLock);
-          lock.OnFile = true;
-          break;
-        }
-      } else {
-        fd = openat(t.Folder.Descriptor, lock.Name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-      }
-      if (fd < 0 && errno == ENOENT) continue;  // gone since: another save just ended
-      struct stat left {};
-      bool usable = fd >= 0 && fstat(fd, &left) == 0 && S_ISREG(left.st_mode) && left.st_nlink == 1;
-      if (!usable) {
-        if (fd >= 0) close(fd);
-        struct stat entry {};
-        bool regularFile = fstatat(t.Folder.Descriptor, lock.Name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
-                           S_ISREG(entry.st_mode) && entry.st_nlink == 1;
-        // Someone's lock file that this user may not open for writing: held by them, as
-        // far as can be known.
-        if (regularFile) return Failure(PermissionDenied, FilePlace::TakeLock);
-        // No save makes such a thing: a plant. It goes, or where it cannot (another user's,
-        // in a sticky folder), the target itself carries the lock.
-        if (unlinkat(t.Folder.Descriptor, lock.Name.c_str(), 0) == 0 || errno == ENOENT) continue;
-        if (!t.Exists) return Failure(AccessError, FilePlace::CreateLock);
-        lock.OnFile = true;
-        break;
-      }
-      lock.Handle.Reset(fd);
-      // A left lock of an older make may let anyone open it, and so lock it; it gets the
-      // mode of a new one where this user may give it.
-      if ((left.st_mode & 0007) != 0) GiveLockItsMode(fd, folder);
+  int refused = 0;  // why the folder took no lock file of this run, where it did not
+  for (int tries = 0; tries < MaxLockTries && !lock.OnFile; ++tries) {
+    bool writing = false;
+    int made = PublishLock(t, folder, lock, writing);
+    if (made == ENOENT) {
+      lock.Release();
+      continue;
     }
-    int result = LockWithoutWaiting(lock.Handle.Descriptor);
-    if (result != 0) {
-      lock.Handle.Reset(-1);
-      return result == EWOULDBLOCK ? Failure(PermissionDenied, FilePlace::TakeLock)
-                                   : ErrnoFailure(result, FilePlace::TakeLock);
+    if (made != 0) {
+      lock.Release();
+      if (writing) return ErrnoFailure(made, FilePlace::CreateLock);
+      if (made != EEXIST && !FolderRefusesNewFile(made)) return CreateFailure(made, FilePlace::CreateLock);
+      if (made != EEXIST) refused = made;
+      switch (TakeLeftLock(t, lock)) {
+        case FoundLock::Gone:
+          if (refused != 0) lock.OnFile = true;
+          continue;
+        case FoundLock::Held: return Failure(PermissionDenied, FilePlace::TakeLock);
+        case FoundLock::Unusable: lock.OnFile = true; continue;
+        case FoundLock::Taken: break;
+      }
     }
     // A lock file removed or replaced by a save that just finished is no lock.
     struct stat held;
-    if (fstat(lock.Handle.Descriptor, &held) == 0 && NamesFile(t.Folder.Descriptor, lock.Name, held)) return std::nullopt;
-    lock.Handle.Reset(-1);
+    if (fstat(lock.Handle.Descriptor, &held) != 0 || !NamesFile(t.Folder.Descriptor, lock.Name, held)) {
+      lock.Release();
+      continue;
+    }
+    // A save that could lock only the file's byte holds it for writing. (A file system
+    // without such locks still has the lock file.)
+    if (t.Exists && LockFileByte(t.File.Descriptor, t.Readable ? F_RDLCK : F_WRLCK) == EWOULDBLOCK) {
+      lock.Release();
+      return Failure(PermissionDenied, FilePlace::TakeLock);
+    }
+    return std::nullopt;
   }
   if (!lock.OnFile) return Failure(PermissionDenied, FilePlace::TakeLock);
-  int result = LockWithoutWaiting(t.File.Descriptor);
-  if (result != 0) {
-    return result == EWOULDBLOCK ? Failure(PermissionDenied, FilePlace::TakeLock)
-                                 : ErrnoFailure(result, FilePlace::TakeLock);
-  }
-  if (!NamesFile(t.Folder.Descriptor, t.Base, t.Info)) return Failure(PermissionDenied, FilePlace::TakeLock);
+  if (!t.Exists) return refused != 0 ? CreateFailure(refused, FilePlace::CreateLock) : Failure(NoLockMessage, FilePlace::CreateLock);
+  int result = LockFileByte(t.File.Descriptor, F_WRLCK);
+  if (result != 0)
+    return result == EWOULDBLOCK ? Failure(PermissionDenied, FilePlace::TakeLock) : ErrnoFailure(result, FilePlace::TakeLock);
   return std::nullopt;
 }
 
@@ -588,16 +757,26 @@ void SweepLeftovers(const Target& t) {
     close(fd);
     return;
   }
-  std::vector<std::string> left;
+  std::vector<std::string> left, locks;
   while (dirent* entry = readdir(folder)) {
-    if (!IsFreshName(t.Base, entry->d_name)) continue;
+    bool lock = IsFreshName(t.Base, FreshLockInfix, entry->d_name);
+    if (!lock && !IsFreshName(t.Base, FreshInfix, entry->d_name)) continue;
     struct stat info;
     if (fstatat(t.Folder.Descriptor, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
         info.st_uid == geteuid())
-      left.push_back(entry->d_name);
+      (lock ? locks : left).push_back(entry->d_name);
   }
   closedir(folder);
   for (const std::string& name : left) unlinkat(t.Folder.Descriptor, name.c_str(), 0);
+  // A lock still being made by another save is flocked already: only one whose save died
+  // goes, removed while this run holds its flock.
+  for (const std::string& name : locks) {
+    FileHandle lock(openat(t.Folder.Descriptor, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    struct stat info;
+    if (lock.Descriptor >= 0 && LockWithoutWaiting(lock.Descriptor) == 0 && fstat(lock.Descriptor, &info) == 0 &&
+        NamesFile(t.Folder.Descriptor, name, info))
+      unlinkat(t.Folder.Descriptor, name.c_str(), 0);
+  }
 }
 
 // Gives a copy of the old file its owner, group, mode, access list and extended attributes
@@ -611,10 +790,17 @@ void GiveCopyTheOldRights(int copy, const Target& t) {
                 fchown(copy, t.Info.st_uid, t.Info.st_gid) == 0);
   mode_t mode = t.Info.st_mode & 07777;
   struct stat now {};
-  given = given && fchmod(copy, mode) == 0 && fstat(copy, &now) == 0 && (now.st_mode & 07777) == mode &&
-          t.Readable && CopyAttributes(t.File.Descriptor, copy);
+  // The attributes first, then the mode, which sets the mask of a copied access list.
+  given = given && t.Readable && CopyAttributes(t.File.Descriptor, copy) &&
+          MatchAccessList(t.File.Descriptor, copy) && fchmod(copy, mode) == 0 && fstat(copy, &now) == 0 &&
+          (now.st_mode & 07777) == mode;
   if (given) return;
-  fremovexattr(copy, "system.posix_acl_access");
+  // Whatever the folder's default access list gave the copy goes; where it cannot, mode
+  // 0600 leaves its entries no rights.
+  if (fremovexattr(copy, AccessListAttribute) != 0 && errno != ENODATA && errno != ENOTSUP) {
+    fchmod(copy, 0600);
+    return;
+  }
   // The old file's group and permission bits, without set-id bits, give nobody more than
   // the old file did when it has no access list or attributes: the owner is this user,
   // who could read the old file, the group and others get what they had.
@@ -634,7 +820,7 @@ int MakeBackupCopy(const Target& t, FreshFile& copy) {
   if (copy.Create(t.Folder.Descriptor, t.Base) < 0) return errno;
   int error = 0;
   off_t size = 0;
-  if (!CopyContent(t.File.Descriptor, copy.Handle.Descriptor, size, error)) return error;
+  if (!CopyContent(t.File.Descriptor, copy.Handle.Descriptor, size, error, true)) return error;
   GiveCopyTheOldRights(copy.Handle.Descriptor, t);
   if (fsync(copy.Handle.Descriptor) != 0) return errno;
   std::string backup = t.Base + BackupSuffix;
@@ -666,9 +852,32 @@ PreviousCopy KeepOldFileAsBackup(const Target& t) {
     unlinkat(t.Folder.Descriptor, name.c_str(), 0);
     return PreviousCopy::NotKept;
   }
-  if (!t.Readable) return PreviousCopy::NotKept;
+  if (!t.Readable || t.Info.st_size > MaxCopiedBytes) return PreviousCopy::NotKept;
   FreshFile copy;
   return MakeBackupCopy(t, copy) == 0 ? PreviousCopy::Kept : PreviousCopy::NotKept;
+}
+
+// Whether the kernel lets a user link only files they own or may read and write
+// (fs.protected_hardlinks): a hard link then gains its maker nothing.
+bool SystemProtectsHardLinks() {
+  FileHandle setting(open("/proc/sys/fs/protected_hardlinks", O_RDONLY | O_CLOEXEC));
+  char value = '0';
+  if (setting.Descriptor < 0 || read(setting.Descriptor, &value, 1) != 1) return false;
+  return value >= '1' && value <= '9';
+}
+
+// Whether the file may be written in place although it has other names: none of them can
+// have been made by a user who could not write it. Either the kernel stops such a link, or
+// nobody but root and the file's owner may add a name to its folder (no write bit for the
+// group or others, no access list, and the folder is root's or the owner's).
+bool OtherLinksAreHarmless(const Target& t) {
+  if (SystemProtectsHardLinks()) return true;
+  struct stat folder {};
+  if (fstat(t.Folder.Descriptor, &folder) != 0 || (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0 ||
+      (folder.st_uid != 0 && folder.st_uid != t.Info.st_uid))
+    return false;
+  return getxattr(DescriptorPath(t.Folder.Descriptor).c_str(), AccessListAttribute, nullptr, 0) < 0 &&
+         (errno == ENODATA || errno == ENOTSUP);
 }
 
 // Whether the file is a mount point of its own (a bind-mounted single file), which no
@@ -720,15 +929,20 @@ std::optional<FileError> ReplaceByRename(Target& t, std::string_view bytes, bool
 
   int error = 0;
   if (!WriteAllAt(fd, bytes, 0, error)) return ErrnoFailure(error, FilePlace::WriteData);
+  // Exactly the old file's attributes and access list (attributes we cannot read would be
+  // lost), then the mode, which sets the mask of a copied access list.
+  if (t.Exists && (!(t.Readable ? CopyAttributes(t.File.Descriptor, fd) : flistxattr(t.File.Descriptor, nullptr, 0) <= 0) ||
+                   !MatchAccessList(t.File.Descriptor, fd))) {
+    switchToFile = true;
+    return std::nullopt;
+  }
   // The mode last: the file was the owner's alone while incomplete. The owner and group
   // are the old file's by now, so set-id bits give nobody more than the old file did.
   if (fchmod(fd, mode) != 0) return ErrnoFailure(errno, FilePlace::CreateLock);
   if (t.Exists) {
     // The system may clear a set-group-id bit it does not let this user give.
     struct stat given;
-    if (fstat(fd, &given) != 0 || (given.st_mode & 07777) != mode ||
-        (t.Readable && !CopyAttributes(t.File.Descriptor, fd)) ||
-        (!t.Readable && flistxattr(t.File.Descriptor, nullptr, 0) > 0)) {  // attributes we cannot read would be lost
+    if (fstat(fd, &given) != 0 || (given.st_mode & 07777) != mode) {
       switchToFile = true;
       return std::nullopt;
     }
@@ -762,18 +976,21 @@ std::optional<FileError> ReplaceByRename(Target& t, std::string_view bytes, bool
 }
 
 // Puts the old content back into a file whose writing failed, from the copy or from memory.
+// written: how far the new content may have reached, which the copy's holes clear again.
 // True when the file is whole again.
-bool PutBack(int fd, int copy, const std::string& oldBytes) {
+bool PutBack(int fd, int copy, const std::string& oldBytes, size_t written) {
   int error = 0;
   off_t size = off_t(oldBytes.size());
-  bool written = copy >= 0 ? CopyContent(copy, fd, size, error) : WriteAllAt(fd, oldBytes, 0, error);
-  return written && ftruncate(fd, size) == 0 && fsync(fd) == 0;
+  bool done = copy >= 0 ? CopyContent(copy, fd, size, error, false, off_t(written))
+                        : WriteAllAt(fd, oldBytes, 0, error);
+  return done && ftruncate(fd, size) == 0 && fsync(fd) == 0;
 }
 
 // Reserves room for the new content in the file before a byte of it changes, so a full
-// disk is found while the old content is still whole. The file keeps its size.
+// disk is found while the old content is still whole: over all of the new length, since a
+// hole inside the old file takes room too once written. The file keeps its size.
 int ReserveRoom(int fd, off_t oldSize, size_t newSize) {
-  if (off_t(newSize) <= oldSize) return 0;
+  if (newSize == 0) return 0;
   for (;;) {
     if (fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, off_t(newSize)) == 0) return 0;
     if (errno == EINTR) continue;
@@ -782,6 +999,7 @@ int ReserveRoom(int fd, off_t oldSize, size_t newSize) {
   }
   // Without the kernel's reservation, the room is taken by growing the file; the old
   // bytes stay as they are, and the size comes back if anything fails.
+  if (off_t(newSize) <= oldSize) return 0;
   int result = posix_fallocate(fd, oldSize, off_t(newSize) - oldSize);
   if (result != 0 && ftruncate(fd, oldSize) != 0) return errno;
   return result;
@@ -795,6 +1013,8 @@ std::optional<FileError> ReplaceInFile(Target& t, std::string_view bytes, bool n
   std::string oldBytes;
   bool held = false;
   copy = PreviousCopy::None;
+  // A size no door's file can have is refused before a copy of it starts.
+  if (t.Info.st_size > MaxCopiedBytes) return Failure(TooBigMessage, FilePlace::CopyOld);
   // Room for the new content first, so a full disk is found before anything changes.
   off_t oldSize = t.Info.st_size;
   if (int result = ReserveRoom(fd, oldSize, bytes.size()))
@@ -807,6 +1027,7 @@ std::optional<FileError> ReplaceInFile(Target& t, std::string_view bytes, bool n
         return Failure(UnreadableMessage, FilePlace::CopyOld);
       noNewFile = true;
     } else if (int error = MakeBackupCopy(t, backup)) {
+      if (error == EINTR) return Failure(InterruptedMessage, FilePlace::CopyOld);
       if (!FolderRefusesNewFile(error) || backup.Handle.Descriptor >= 0) return Failure(NoCopyMessage(error), FilePlace::CopyOld);
       noNewFile = true;
     } else {
@@ -815,7 +1036,7 @@ std::optional<FileError> ReplaceInFile(Target& t, std::string_view bytes, bool n
     }
   }
   int error = 0;
-  if (noNewFile && t.Readable && size_t(t.Info.st_size) <= MaxHeldOldBytes) {
+  if (noNewFile && t.Readable) {
     if (!ReadAllFrom(fd, oldBytes, error)) return Failure(UnreadableMessage, FilePlace::CopyOld);
     held = true;
   }
@@ -824,7 +1045,7 @@ std::optional<FileError> ReplaceInFile(Target& t, std::string_view bytes, bool n
   if (!WriteAllAt(fd, bytes, 0, error) || ftruncate(fd, off_t(bytes.size())) != 0) {
     if (error == 0) error = errno;
     const char* message = MessageForErrno(error, false, false);
-    if ((copied || held) && PutBack(fd, copied ? backup.Handle.Descriptor : -1, oldBytes))
+    if ((copied || held) && PutBack(fd, copied ? backup.Handle.Descriptor : -1, oldBytes, bytes.size()))
       return Failure(message, FilePlace::WriteInPlace);
     return Failure(copied ? TornMessage(message) : UncopiedTornMessage(message), FilePlace::WriteInPlace);
   }
@@ -866,7 +1087,7 @@ std::optional<FileError> Save(const std::string& name, const ContentChange* chan
     if (tries == MaxLockTries) return Failure(PermissionDenied, FilePlace::TakeLock);
     lock.Release();
   }
-  if (!lock.OnFile) SweepLeftovers(t);
+  SweepLeftovers(t);
   if (t.Exists) {
     if (fstat(t.File.Descriptor, &t.Info) != 0) return ErrnoFailure(errno, FilePlace::CheckTarget);
     // A .bak that is a second name of the file itself is what a run killed between keeping
@@ -875,6 +1096,10 @@ std::optional<FileError> Save(const std::string& name, const ContentChange* chan
     if (NamesFile(t.Folder.Descriptor, backup, t.Info) && unlinkat(t.Folder.Descriptor, backup.c_str(), 0) == 0)
       fstat(t.File.Descriptor, &t.Info);
   }
+
+  // Other names of the file are kept by writing it in place, which must not write a file
+  // someone linked here who could not write it.
+  if (t.Exists && t.Info.st_nlink > 1 && !OtherLinksAreHarmless(t)) return Failure(HardLinksMessage, FilePlace::CheckTarget);
 
   std::string computed;
   std::string_view bytes = given;
@@ -889,7 +1114,7 @@ std::optional<FileError> Save(const std::string& name, const ContentChange* chan
   changed = true;
 
   bool noNewFile = false;
-  bool inFile = t.Exists && (lock.OnFile || t.Info.st_nlink > 1 || IsMountRoot(t.File.Descriptor));
+  bool inFile = t.Exists && (t.Info.st_nlink > 1 || IsMountRoot(t.File.Descriptor));
   if (!inFile) {
     bool switchToFile = false;
     if (auto error = ReplaceByRename(t, bytes, switchToFile, noNewFile, copy)) {
@@ -913,10 +1138,10 @@ std::optional<FileError> TryReadFileStart(const std::string& name, int maxLines,
                                           size_t maxBytes, std::string& bytes, bool& cut) {
   bytes.clear();
   cut = false;
-  // O_NONBLOCK keeps a FIFO of that name from hanging the open; it is refused just below,
-  // and a regular file ignores the flag.
-  FileHandle file(open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-  if (file.Descriptor < 0) {
+  // The name is opened without opening the file (O_PATH), so a device or a FIFO of that
+  // name, or a symlink to one, is refused before its open could act.
+  FileHandle path(open(name.c_str(), O_PATH | O_CLOEXEC));
+  if (path.Descriptor < 0) {
     int error = errno;
     // A missing folder in the name is a missing path, not a missing file.
     struct stat folder;
@@ -926,10 +1151,19 @@ std::optional<FileError> TryReadFileStart(const std::string& name, int maxLines,
     }
     return Failure(MessageForErrno(error, true, false), FilePlace::OpenForReading);
   }
-
   struct stat info;
-  if (fstat(file.Descriptor, &info) != 0) return ErrnoFailure(errno, FilePlace::OpenForReading);
+  if (fstat(path.Descriptor, &info) != 0) return ErrnoFailure(errno, FilePlace::OpenForReading);
   if (!S_ISREG(info.st_mode)) return Failure(AccessError, FilePlace::OpenForReading);
+
+  // Then the very file found, through the descriptor; without /proc, the name again, never
+  // through a symlink, checked to be the same file. O_NONBLOCK keeps a lease from hanging.
+  constexpr int Flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  FileHandle file(open(DescriptorPath(path.Descriptor).c_str(), Flags));
+  if (file.Descriptor < 0 && errno == ENOENT && access("/proc/self/fd", X_OK) != 0)
+    file.Reset(open(name.c_str(), Flags | O_NOFOLLOW));
+  if (file.Descriptor < 0) return Failure(MessageForErrno(errno, true, false), FilePlace::OpenForReading);
+  struct stat opened;
+  if (fstat(file.Descriptor, &opened) != 0 || !SameFile(opened, info)) return Failure(AccessError, FilePlace::OpenForReading);
   return ReadStartFrom(file.Descriptor, maxLines, maxBytes, bytes, cut);
 }
 

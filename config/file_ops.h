@@ -60,7 +60,8 @@ const char* PlaceAddress(FilePlace place);
 // the bytes hold maxLines line ends (CR) or a Ctrl-Z, or maxBytes bytes, whichever comes
 // first. cut tells that the read stopped at maxBytes with more data behind it. A missing
 // file is "File not found"; a directory or anything that is not a regular file is
-// "Path/File access error".
+// "Path/File access error", found through a descriptor that opens nothing (O_PATH), so a
+// device or FIFO of that name is never opened.
 std::optional<FileError> TryReadFileStart(const std::string& name, int maxLines,
                                           size_t maxBytes, std::string& bytes, bool& cut);
 
@@ -81,23 +82,32 @@ enum class PreviousCopy {
 // link to nothing is refused.
 //
 // The lock "<target>.lock" keeps two saves apart. Only those who may write the folder can
-// open it (it is made 0660 for the folder's group, or 0600), it is dropped by the system when
-// its process dies, and it never holds content; a lock held by a live process is
-// "Permission denied". Only where the folder takes no lock file is the file itself locked.
+// open it (it is made 0640 for the folder's group, or 0600, and holds only an identity that
+// only its owner can write), it is dropped by the system when its process dies, and a lock
+// held by a live process is "Permission denied". A file under that name that is not
+// provably a lock a killed save of ours left is never changed or removed: the save then
+// locks a byte of the file itself, as a save that has the lock file also does for reading,
+// so every two saves meet on one lock. A new file in that case is refused.
 //
 // When a new file can carry everything the old one had, the new content goes into a fresh
-// file of this run's own, the old file becomes "<target>.bak" and the new one is renamed over
-// it. Otherwise (other hard links, an owner or group that cannot be given, a rename the system
-// refuses) a complete, synced copy of the old content is renamed to "<target>.bak" first and
-// the new content then written into the file itself; when that copy cannot be made the save
-// is refused and the file left as it was. Only a folder that takes no new file at all is
-// written without a copy: room for the new content is reserved first, and the old bytes are
-// held in memory to put back on a failure.
+// file of this run's own (with exactly the old file's access list, none from the folder),
+// the old file becomes "<target>.bak" and the new one is renamed over it. Otherwise (other
+// hard links, an owner or group that cannot be given, a rename the system refuses) a
+// complete, synced copy of the old content, holes kept, is renamed to "<target>.bak" first
+// and the new content then written into the file itself; when that copy cannot be made (or
+// the file is over 16 MiB, which no door's file is, or Ctrl+C is pressed meanwhile) the save
+// is refused and the file left as it was. A file with other hard links is written in place
+// only where none of them can have been made by a user who could not write it (the
+// kernel's fs.protected_hardlinks, or a folder only root and the file's owner may add names
+// to); otherwise it is refused. Only a folder that takes no new file at all is written
+// without a copy: room for the new content is reserved first, and the old bytes are held in
+// memory to put back on a failure.
 //
 // On every failure the lock is gone and the old content is whole in the file (or, where
 // the message says so, in the .bak copy). Signals that would end or stop the program are
-// held off from taking the lock to the folder's sync. copy, when given, tells what became of
-// the previous content.
+// held off from taking the lock to the folder's sync; one that asks the program to end
+// stops a copy of the old content under way. copy, when given, tells what became of the
+// previous content.
 std::optional<FileError> TryReplaceFile(const std::string& name, std::string_view bytes,
                                         PreviousCopy* copy = nullptr);
 

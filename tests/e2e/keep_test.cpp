@@ -177,6 +177,8 @@ void FolderNotReadable(Scene& s) {
   ASSERT_EQ(chmod(s.work.c_str(), 0733), 0);
 }
 
+// A file under the lock's name that no save of ours left (ours hold only their identity):
+// left exactly as it is, while the save locks the file itself.
 void LeftLock(Scene& s) {
   OwnFolder(s);
   WriteFile(s.file + ".lock", "half of a new file, left by a kill -9", 0644);
@@ -303,8 +305,8 @@ INSTANTIATE_TEST_SUITE_P(
         // No copy fits where no new file does: the content is written in one call.
         KeepCase{"FolderNotWritableAsSysop", true, FolderNotWritable, "$", "", false, {}},
         KeepCase{"FolderNotReadableAsSysop", true, FolderNotReadable, "$", "", true, {}},
-        KeepCase{"LeftLockAsRoot", false, LeftLock, "$", "", true, {"credit.cnf.lock"}},
-        KeepCase{"LeftLockAsSysop", true, LeftLock, "$", "", true, {"credit.cnf.lock"}},
+        KeepCase{"LeftLockAsRoot", false, LeftLock, "$", "", true, {}},
+        KeepCase{"LeftLockAsSysop", true, LeftLock, "$", "", true, {}},
         KeepCase{"LiveLockAsRoot", false, LiveLock, "$", "Permission denied", false, {}},
         KeepCase{"LiveLockAsSysop", true, LiveLock, "$", "Permission denied", false, {}},
         KeepCase{"AnotherUsersFileAsSysop", true, AnotherUsersFile, "$", "Path/File access error", false, {}},

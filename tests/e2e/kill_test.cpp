@@ -406,11 +406,12 @@ INSTANTIATE_TEST_SUITE_P(
         // In the file itself: the reservation finds the disk full before a byte changes.
         FaultCase{"ReservationFindsTheDiskFull", true, "fallocate:error=ENOSPC", "Disk full", false,
                   false},
-        // The write into the file fails after its copy: the old content is put back.
-        FaultCase{"WriteInTheFileFails", true, "pwrite64:error=ENOSPC:when=2", "Disk full", false, true},
+        // The write into the file fails after its copy: the old content is put back. (The
+        // first write is the lock's, the second the copy's.)
+        FaultCase{"WriteInTheFileFails", true, "pwrite64:error=ENOSPC:when=3", "Disk full", false, true},
         // Nothing can be written any more, not even the old content back: the file is torn,
         // and the report says where the old content is whole.
-        FaultCase{"WriteAndPutBackFail", true, "pwrite64:error=ENOSPC:when=2+",
+        FaultCase{"WriteAndPutBackFail", true, "pwrite64:error=ENOSPC:when=3+",
                   "Disk full; old file in credit.cnf.bak", false, true},
         // Where no copy fits, the old content held in memory is put back...
         FaultCase{"SealedFolderWriteFails", false, "pwrite64:error=EIO:when=1",

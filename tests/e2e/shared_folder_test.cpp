@@ -2,8 +2,12 @@
 // plain victim, while a plain attacker who may write the folder (1777, 0777, or 2775 with the
 // door's group) has planted what they could. Each row checks the report and the status, that
 // no file outside credit.cnf and credit.cnf.bak changed (content, mode, owner; no new link),
-// that no file belonging to someone other than the attacker gained set-id bits, and what
-// the row itself is about.
+// that whatever was planted as the lock is still exactly as it was, that no file belonging to
+// someone other than the attacker gained set-id bits, and what the row itself is about.
+//
+// The upgrader sees fs.protected_hardlinks as the row says, through a file mounted over it in
+// a mount namespace of its own: the machine's setting is never changed, and a row does not
+// depend on it.
 //
 // Then the races: two upgrades at once, and an upgrade held up between its first read and
 // its lock while a save is made.
@@ -16,6 +20,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/xattr.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,6 +72,7 @@ struct FileState {
   uid_t uid = 0;
   gid_t gid = 0;
   nlink_t links = 0;
+  ino_t inode = 0;
 };
 
 FileState StateOf(const std::string& path) {
@@ -78,6 +84,7 @@ FileState StateOf(const std::string& path) {
   state.uid = info.st_uid;
   state.gid = info.st_gid;
   state.links = info.st_nlink;
+  state.inode = info.st_ino;
   return state;
 }
 
@@ -111,7 +118,8 @@ struct Attack {
   mode_t folderMode;
   bool asRoot;
   void (*plant)(Scene&);
-  std::string message;  // the report's message; empty: the upgrade succeeds
+  std::string message;           // the report's message; empty: the upgrade succeeds
+  const char* hardlinks = "1";   // fs.protected_hardlinks as the upgrader sees it
 };
 
 void PrintTo(const Attack& c, std::ostream* out) { *out << c.name; }
@@ -123,6 +131,12 @@ void SaversFile(Scene& s, mode_t mode = 0664) {
 
 void SecondName(Scene& s) {
   ASSERT_EQ(link(s.file.c_str(), (s.door + "/node2.cnf").c_str()), 0) << strerror(errno);
+}
+
+// The saver's own file with a second name (a sysop's two nodes).
+void SecondNameOfSaversFile(Scene& s) {
+  SaversFile(s);
+  SecondName(s);
 }
 
 std::string Target(const Scene& s) { return s.asRoot ? s.rootSecret : s.victimFile; }
@@ -239,6 +253,69 @@ void AttackersLockSymlink(Scene& s) {
   ASSERT_EQ(lchown((s.file + ".lock").c_str(), AttackerId, AttackerId), 0);
 }
 
+// Runs a command as the attacker, a member of the door's group.
+int AsAttacker(const std::string& command) {
+  return std::system(("setpriv --reuid=" + std::to_string(AttackerId) + " --regid=" + std::to_string(AttackerId) +
+                      " --groups=" + std::to_string(DoorGroup) + " " + command)
+                         .c_str());
+}
+
+// 1: root's own file beside credit.cnf, renamed by the attacker to the lock's name: a save
+// must neither give it away (group, mode) nor remove it.
+void RootsFileRenamedToTheLock(Scene& s) {
+  SaversFile(s);
+  WriteFile(s.door + "/prices.txt", "root's prices\r\n", 0644, 0, 0);
+  ASSERT_EQ(AsAttacker("mv '" + s.door + "/prices.txt' '" + s.file + ".lock'"), 0);
+}
+
+// 1: the same in a sticky folder that the attacker (the door's account) owns.
+void RootsFileRenamedToTheLockInTheDoorsFolder(Scene& s) {
+  ASSERT_EQ(chown(s.door.c_str(), AttackerId, AttackerId), 0);
+  ASSERT_EQ(chmod(s.door.c_str(), 01777), 0);
+  RootsFileRenamedToTheLock(s);
+}
+
+// Whether a user of the door's group but the attacker's own id may read the file.
+bool AttackerReads(const std::string& path) { return AsAttacker("cat '" + path + "' > /dev/null 2>&1") == 0; }
+
+bool HasAccessList(const std::string& path) {
+  return getxattr(path.c_str(), "system.posix_acl_access", nullptr, 0) >= 0 || errno != ENODATA;
+}
+
+// 3: the folder's default access list lets the attacker read and write what is made in it;
+// root's 0640 root:root file has no access list, and neither may the new file nor its copy.
+void FoldersDefaultAccessList(Scene& s) {
+  if (access("/usr/bin/setfacl", X_OK) != 0) GTEST_SKIP() << "setfacl is not installed (package acl)";
+  WriteFile(s.file, OldContent, 0640, 0, 0);
+  ASSERT_EQ(std::system(("setfacl -d -m u:" + std::to_string(AttackerId) + ":rw '" + s.door + "'").c_str()), 0);
+  std::string file = s.file;
+  s.after = [file] {
+    for (const std::string& path : {file, file + ".bak"}) {
+      EXPECT_FALSE(HasAccessList(path)) << path << " got the folder's access list";
+      EXPECT_FALSE(AttackerReads(path)) << "the attacker can read " << path;
+      EXPECT_EQ(StateOf(path).mode & 07777, 0640u) << path;
+    }
+  };
+}
+
+// 3: the same where the file has a second name, so the save writes it in place after a copy.
+void FoldersDefaultAccessListInPlace(Scene& s) {
+  FoldersDefaultAccessList(s);
+  if (!::testing::Test::IsSkipped()) SecondName(s);
+}
+
+// 4: the door's folder, where the attacker made credit.cnf a second name of root's file.
+// (The row makes the link as root: the kernel that lets the attacker do so is the one the
+// upgrader is shown.)
+void RootsFileLinkedIntoTheDoorsFolder(Scene& s) {
+  ASSERT_EQ(chown(s.door.c_str(), AttackerId, AttackerId), 0);
+  ASSERT_EQ(link(s.rootSecret.c_str(), s.file.c_str()), 0) << strerror(errno);
+}
+
+void RootsFileLinkedIntoAStickyFolder(Scene& s) {
+  ASSERT_EQ(link(s.rootSecret.c_str(), s.file.c_str()), 0) << strerror(errno);
+}
+
 std::string Command(const std::string& program, bool asRoot) {
   std::string script = "exec ";
   if (!asRoot)
@@ -260,6 +337,12 @@ bool CanRunTheRows(std::string& why) {
   return true;
 }
 
+// The upgrader's command in a mount namespace where fs.protected_hardlinks reads as given.
+std::string WithHardLinkSetting(const std::string& command, const std::string& settingFile) {
+  return "exec unshare -m /bin/sh -c \"mount --bind '" + settingFile +
+         "' /proc/sys/fs/protected_hardlinks && " + command + "\"";
+}
+
 class SharedFolder : public ::testing::TestWithParam<Attack> {};
 
 TEST_P(SharedFolder, NoUserTurnsTheSaveAgainstAnother) {
@@ -272,6 +355,7 @@ TEST_P(SharedFolder, NoUserTurnsTheSaveAgainstAnother) {
     symlinks.emplace("protected_symlinks", "1");
     if (!symlinks->Set()) GTEST_SKIP() << "fs.protected_symlinks cannot be set here";
   }
+  if (access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "unshare is not installed";
   Scene s;
   s.asRoot = c.asRoot;
   ASSERT_EQ(chmod(s.base.Path().c_str(), 0755), 0);
@@ -288,15 +372,19 @@ TEST_P(SharedFolder, NoUserTurnsTheSaveAgainstAnother) {
   std::filesystem::copy_file(ORDUPGRADE_PATH, program);
   ASSERT_EQ(chmod(program.c_str(), 0755), 0);
 
-  // Everything but the file and its copy, as it was before the run.
+  // Everything but the file and its copy, as it was before the run; a lock planted before
+  // it must stay exactly as it is.
+  FileState plantedLock = StateOf(s.file + ".lock");
   std::map<std::string, FileState> before;
   for (const std::string& folder : {s.door, s.base.File("outside")})
     for (const std::string& name : e2e::FilesIn(folder))
       if (name != "credit.cnf" && name != "credit.cnf.bak" && name != "credit.cnf.lock" && name != "node2.cnf")
         before[folder + "/" + name] = StateOf(folder + "/" + name);
 
+  std::string setting = s.base.File("protected_hardlinks");
+  { std::ofstream(setting) << c.hardlinks << "\n"; }
   e2e::StartOptions options;
-  options.args = {"-c", Command(program, c.asRoot)};
+  options.args = {"-c", WithHardLinkSetting(Command(program, c.asRoot), setting)};
   auto result = e2e::RunPiped("/bin/sh", "$\n", s.door, options);
   if (c.message.empty()) {
     EXPECT_TRUE(result.status.Exited(0)) << result.status << ": " << e2e::ShowBytes(result.output);
@@ -313,9 +401,11 @@ TEST_P(SharedFolder, NoUserTurnsTheSaveAgainstAnother) {
                 now.gid == was.gid && now.links <= was.links)
         << path << " changed: was " << Describe(was) << ", now " << Describe(now);
   }
-  // The lock is gone, or is still the attacker's own thing.
+  // The lock is gone, or is still exactly what was planted.
   FileState lock = StateOf(s.file + ".lock");
-  EXPECT_TRUE(lock.mode == 0 || lock.uid == AttackerId) << "a lock was left: " << Describe(lock);
+  EXPECT_TRUE(lock.content == plantedLock.content && lock.mode == plantedLock.mode && lock.uid == plantedLock.uid &&
+              lock.gid == plantedLock.gid && lock.inode == plantedLock.inode && lock.links == plantedLock.links)
+      << "the lock's name was " << Describe(plantedLock) << ", now " << Describe(lock);
   // Nothing but files of the saver's and the one copy is new.
   for (const std::string& name : e2e::FilesIn(s.door))
     EXPECT_TRUE(name == "credit.cnf" || name == "credit.cnf.bak" || name == "credit.cnf.lock" ||
@@ -359,7 +449,20 @@ INSTANTIATE_TEST_SUITE_P(
         Attack{"ReaderLocksTheFileAsRoot", 02775, true, ReaderLocksTheFile, ""},
         Attack{"ReaderLocksTheFileAsVictim", 01777, false, ReaderLocksTheFile, ""},
         Attack{"AttackersLockSymlinkStickyAsVictim", 01777, false, AttackersLockSymlink, ""},
-        Attack{"AttackersLockSymlinkStickyAsRoot", 01777, true, AttackersLockSymlink, ""}),
+        Attack{"AttackersLockSymlinkStickyAsRoot", 01777, true, AttackersLockSymlink, ""},
+        Attack{"RootsFileRenamedToTheLockGroupAsRoot", 02775, true, RootsFileRenamedToTheLock, ""},
+        Attack{"RootsFileRenamedToTheLockGroupAsVictim", 02775, false, RootsFileRenamedToTheLock, ""},
+        Attack{"RootsFileRenamedToTheLockInTheDoorsFolderAsRoot", 01777, true,
+               RootsFileRenamedToTheLockInTheDoorsFolder, ""},
+        Attack{"FoldersDefaultAccessListAsRoot", 0755, true, FoldersDefaultAccessList, ""},
+        Attack{"FoldersDefaultAccessListInPlaceAsRoot", 0755, true, FoldersDefaultAccessListInPlace, ""},
+        Attack{"RootsFileLinkedIntoTheDoorsFolderUnprotectedAsRoot", 0755, true, RootsFileLinkedIntoTheDoorsFolder,
+               "credit.cnf has hard links: remove them", "0"},
+        Attack{"RootsFileLinkedIntoAStickyFolderUnprotectedAsRoot", 01777, true, RootsFileLinkedIntoAStickyFolder,
+               "credit.cnf has hard links: remove them", "0"},
+        Attack{"SecondNameInRootsOwnFolderUnprotectedAsRoot", 0755, true, SecondNameOfSaversFile, "", "0"},
+        Attack{"SecondNameInAStickyFolderUnprotectedAsVictim", 01777, false, SecondNameOfSaversFile,
+               "credit.cnf has hard links: remove them", "0"}),
     [](const ::testing::TestParamInfo<Attack>& param) { return std::string(param.param.name); });
 
 // ---- Races ----------------------------------------------------------------------------

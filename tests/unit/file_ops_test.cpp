@@ -12,13 +12,18 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/xattr.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <grp.h>
+
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <set>
@@ -118,6 +123,35 @@ class FileOpsTest : public ::testing::Test {
 
 bool RunningAsRoot() { return geteuid() == 0; }
 
+std::string Outcome(const std::optional<FileError>& error) {
+  return error ? std::string(error->Message) + " @" + PlaceAddress(error->Place) : "ok";
+}
+
+// Runs work in a child process, as the given user where that is not root, and returns what
+// it wrote to its pipe.
+std::string InChild(uid_t user, const std::function<std::string()>& work) {
+  int channel[2];
+  if (pipe(channel) != 0) return "no pipe";
+  pid_t child = fork();
+  if (child < 0) return "no fork";
+  if (child == 0) {
+    close(channel[0]);
+    std::string result = "could not switch user";
+    if (user == 0 || (setgroups(0, nullptr) == 0 && setgid(user) == 0 && setuid(user) == 0)) result = work();
+    ssize_t ignored = write(channel[1], result.data(), result.size());
+    (void)ignored;
+    _exit(0);
+  }
+  close(channel[1]);
+  std::string result;
+  char buffer[256];
+  ssize_t got;
+  while ((got = read(channel[0], buffer, sizeof buffer)) > 0) result.append(buffer, size_t(got));
+  close(channel[0]);
+  waitpid(child, nullptr, 0);
+  return result;
+}
+
 TEST_F(FileOpsTest, CreatesANewFileWithTheUmaskApplied) {
   mode_t saved = umask(027);
   std::optional<FileError> error = TryReplaceFile(Path("credit.cnf"), NewContent);
@@ -209,7 +243,15 @@ TEST_F(FileOpsTest, RefusesAReadOnlyFileEvenAsRoot) {
 // save is taken over (and gone afterwards), one held by a running save refuses.
 TEST_F(FileOpsTest, TakesOverALeftLockAndRefusesAHeldOne) {
   MakeFile(Path("credit.cnf"), OldContent, 0644);
-  MakeFile(Path("credit.cnf.lock"), "half written by a killed save", 0600);
+  // A save killed while it holds the lock (here: ended at once, from inside its change).
+  std::string killed = InChild(0, [&] {
+    bool changed = false;
+    TryChangeFile(Path("credit.cnf"), 68, 1 << 20, [](const std::string&, bool, std::string&) -> bool { _exit(0); },
+                  changed);
+    return std::string("not killed");
+  });
+  ASSERT_EQ(killed, "");
+  ASSERT_EQ(Entries(), (std::set<std::string>{"credit.cnf", "credit.cnf.lock"}));
   ASSERT_FALSE(TryReplaceFile(Path("credit.cnf"), NewContent).has_value());
   EXPECT_EQ(FileBytes(Path("credit.cnf")), NewContent);
   EXPECT_EQ(ModeOf(Path("credit.cnf")), 0644u);
@@ -222,6 +264,127 @@ TEST_F(FileOpsTest, TakesOverALeftLockAndRefusesAHeldOne) {
   ExpectRefused(Path("credit.cnf"), "Permission denied", FilePlace::TakeLock);
   EXPECT_EQ(FileBytes(Path("credit.cnf")), NewContent);
   close(held);
+}
+
+// Anyone who may rename within the folder can put any file under the lock's name. Nothing
+// but a lock a killed save of ours left is taken for one: everything else is left exactly
+// as it is (content, mode, name), and the save locks the file itself, as every other save
+// then does. A new file, which has nothing to lock yet, is refused.
+TEST_F(FileOpsTest, LeavesAnyOtherFileUnderTheLocksNameAsItIs) {
+  struct Plant {
+    const char* name;
+    std::string content;
+    mode_t mode;
+  };
+  const Plant plants[] = {
+      {"a file of the user's that a killed save might have left", "", 0600},
+      {"a file half written", "half written by a killed save", 0600},
+      {"the user's file of another mode", "prices\r\n", 0644},
+      {"a file of the group", "", 0640 | 020},
+  };
+  for (const Plant& plant : plants) {
+    SCOPED_TRACE(plant.name);
+    MakeFile(Path("credit.cnf"), OldContent, 0644);
+    MakeFile(Path("credit.cnf.lock"), plant.content, plant.mode);
+    struct stat was {};
+    ASSERT_EQ(stat(Path("credit.cnf.lock").c_str(), &was), 0);
+    ASSERT_FALSE(TryReplaceFile(Path("credit.cnf"), NewContent).has_value());
+    EXPECT_EQ(FileBytes(Path("credit.cnf")), NewContent);
+    struct stat now {};
+    ASSERT_EQ(stat(Path("credit.cnf.lock").c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, was.st_ino);
+    EXPECT_EQ(now.st_mode, was.st_mode);
+    EXPECT_EQ(FileBytes(Path("credit.cnf.lock")), plant.content);
+    ASSERT_EQ(unlink(Path("credit.cnf").c_str()), 0);
+    ExpectRefused(Path("credit.cnf"), "Remove credit.cnf.lock: it is no lock", FilePlace::CreateLock);
+    ASSERT_EQ(unlink(Path("credit.cnf.lock").c_str()), 0);
+    unlink(Path("credit.cnf.bak").c_str());
+  }
+}
+
+// Two saves at once, by two users who may each take the lock another way: the first is held
+// inside its change (under its lock) while the second runs from start to end. The second
+// must be refused, whatever was planted under the lock's name and whichever way each took
+// its lock. Returns the two outcomes, first and second.
+std::pair<std::string, std::string> TwoSaves(const std::string& file, uid_t first, uid_t second) {
+  int in[2], go[2], result[2];
+  if (pipe(in) != 0 || pipe(go) != 0 || pipe(result) != 0) return {"no pipe", ""};
+  pid_t child = fork();
+  if (child == 0) {
+    close(in[0]);
+    close(go[1]);
+    close(result[0]);
+    std::string outcome = "could not switch user";
+    if (first == 0 || (setgroups(0, nullptr) == 0 && setgid(first) == 0 && setuid(first) == 0)) {
+      bool changed = false;
+      outcome = Outcome(TryChangeFile(file, 68, 1 << 20, [&](const std::string&, bool, std::string& bytes) {
+        char byte = 'x';
+        ssize_t ignored = write(in[1], &byte, 1);
+        ignored = read(go[0], &byte, 1);
+        (void)ignored;
+        bytes = NewContent;
+        return true;
+      }, changed));
+    }
+    ssize_t ignored = write(result[1], outcome.data(), outcome.size());
+    (void)ignored;
+    _exit(0);
+  }
+  close(in[1]);
+  close(go[0]);
+  close(result[1]);
+  char byte;
+  std::string secondOutcome = "the first save never got its lock";
+  if (read(in[0], &byte, 1) == 1)
+    secondOutcome = InChild(second, [&] { return Outcome(TryReplaceFile(file, "second save\r\n")); });
+  ssize_t ignored = write(go[1], "x", 1);
+  (void)ignored;
+  std::string firstOutcome;
+  char buffer[256];
+  ssize_t got;
+  while ((got = read(result[0], buffer, sizeof buffer)) > 0) firstOutcome.append(buffer, size_t(got));
+  for (int fd : {in[0], go[1], result[0]}) close(fd);
+  waitpid(child, nullptr, 0);
+  return {firstOutcome, secondOutcome};
+}
+
+TEST_F(FileOpsTest, TwoSavesAlwaysMeetOnOneLock) {
+  if (!RunningAsRoot()) GTEST_SKIP() << "needs root to switch between users";
+  constexpr uid_t Sysop = 4611, Attacker = 4612;
+  struct Scene {
+    const char* name;
+    mode_t folderMode;
+    uid_t folderOwner;
+    mode_t fileMode;
+    bool plantSymlink;  // the attacker's symlink under the lock's name
+  };
+  const Scene scenes[] = {
+      // The sysop cannot remove the attacker's link from a sticky folder; root could.
+      {"a symlink planted in a sticky folder", 01777, 0, 0664, true},
+      // Only root may make the lock file in root's folder; the sysop may write the file.
+      {"a folder that takes no file of the sysop's", 0755, 0, 0666, false},
+  };
+  const std::string denied = "Permission denied @"s + PlaceAddress(FilePlace::TakeLock);
+  for (const Scene& scene : scenes) {
+    for (bool sysopFirst : {true, false}) {
+      SCOPED_TRACE(scene.name + (sysopFirst ? ", the sysop's save first"s : ", root's save first"s));
+      std::error_code ignored;
+      for (const auto& entry : std::filesystem::directory_iterator(folder)) std::filesystem::remove(entry.path(), ignored);
+      ASSERT_EQ(chown(folder.c_str(), scene.folderOwner, 0), 0);
+      ASSERT_EQ(chmod(folder.c_str(), scene.folderMode), 0);
+      MakeFile(Path("credit.cnf"), OldContent, scene.fileMode);
+      ASSERT_EQ(chown(Path("credit.cnf").c_str(), Sysop, Sysop), 0);
+      if (scene.plantSymlink) {
+        ASSERT_EQ(symlink("/nowhere", Path("credit.cnf.lock").c_str()), 0);
+        ASSERT_EQ(lchown(Path("credit.cnf.lock").c_str(), Attacker, Attacker), 0);
+      }
+      auto [first, second] = TwoSaves(Path("credit.cnf"), sysopFirst ? Sysop : 0, sysopFirst ? 0 : Sysop);
+      EXPECT_EQ(first, "ok");
+      EXPECT_EQ(second, denied) << "both saves ran at once";
+      EXPECT_EQ(FileBytes(Path("credit.cnf")), NewContent);
+    }
+  }
+  ASSERT_EQ(chmod(folder.c_str(), 0700), 0);
 }
 
 // A run killed between linking the old file as .bak and the rename leaves .bak as a second
@@ -252,6 +415,67 @@ TEST_F(FileOpsTest, AHardLinkedFileIsWrittenInPlaceWithACopy) {
   EXPECT_EQ(FileBytes(Path("credit.cnf.bak")), OldContent);
   EXPECT_EQ(ModeOf(Path("credit.cnf.bak")), 0640u);
   EXPECT_EQ(Entries(), (std::set<std::string>{"credit.cnf", "credit.cnf.bak", "node2.cnf"}));
+}
+
+// A file written in place keeps its holes in the copy: the door's file of a few lines,
+// grown by its owner to megabytes of nothing, costs a copy of only the lines.
+TEST_F(FileOpsTest, TheCopyKeepsHolesAsHoles) {
+  constexpr off_t Size = off_t(8) << 20;
+  MakeFile(Path("credit.cnf"), OldContent, 0640);
+  ASSERT_EQ(truncate(Path("credit.cnf").c_str(), Size), 0);
+  {
+    int fd = open(Path("credit.cnf").c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(pwrite(fd, "tail\r\n", 6, Size - 6), 6);
+    close(fd);
+  }
+  struct stat old {};
+  ASSERT_EQ(stat(Path("credit.cnf").c_str(), &old), 0);
+  if (old.st_blocks * 512 > (1 << 20)) GTEST_SKIP() << "the file system here keeps no holes";
+  const std::string oldBytes = FileBytes(Path("credit.cnf"));
+  ASSERT_EQ(link(Path("credit.cnf").c_str(), Path("node2.cnf").c_str()), 0);
+  ASSERT_FALSE(TryReplaceFile(Path("credit.cnf"), NewContent).has_value());
+  EXPECT_EQ(FileBytes(Path("credit.cnf")), NewContent);
+  EXPECT_TRUE(FileBytes(Path("credit.cnf.bak")) == oldBytes) << "the copy differs from the old file";
+  struct stat copy {};
+  ASSERT_EQ(stat(Path("credit.cnf.bak").c_str(), &copy), 0);
+  EXPECT_EQ(copy.st_size, Size);
+  EXPECT_LE(copy.st_blocks, old.st_blocks) << "the copy filled the holes in";
+}
+
+// No door's file can be this big: a copy of it is refused before it starts (a sparse file
+// of a gigabyte took seconds to copy, with Ctrl+C held off all the while).
+TEST_F(FileOpsTest, RefusesToCopyAFileNoDoorsFileCouldBe) {
+  MakeFile(Path("credit.cnf"), OldContent, 0640);
+  ASSERT_EQ(truncate(Path("credit.cnf").c_str(), off_t(1) << 30), 0);
+  ASSERT_EQ(link(Path("credit.cnf").c_str(), Path("node2.cnf").c_str()), 0);
+  ExpectRefused(Path("credit.cnf"), "credit.cnf over 16 MiB: not the door's", FilePlace::CopyOld);
+  struct stat info {};
+  ASSERT_EQ(stat(Path("credit.cnf").c_str(), &info), 0);
+  EXPECT_EQ(info.st_size, off_t(1) << 30);
+  std::string start(OldContent.size(), '\0');
+  int fd = open(Path("credit.cnf").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(pread(fd, start.data(), start.size(), 0), ssize_t(start.size()));
+  close(fd);
+  EXPECT_EQ(start, OldContent);
+}
+
+// Ctrl+C (or a kill) while the copy is made stops the save at once, with nothing changed and
+// nothing left; the signal then takes effect as the program's own handling says.
+TEST_F(FileOpsTest, ACtrlCDuringTheCopyStopsTheSave) {
+  MakeFile(Path("credit.cnf"), OldContent, 0640);
+  ASSERT_EQ(link(Path("credit.cnf").c_str(), Path("node2.cnf").c_str()), 0);
+  sigset_t interrupt, saved;
+  sigemptyset(&interrupt);
+  sigaddset(&interrupt, SIGINT);
+  ASSERT_EQ(sigprocmask(SIG_BLOCK, &interrupt, &saved), 0);
+  ASSERT_EQ(raise(SIGINT), 0);  // pressed while the save runs, held off until it ends
+  ExpectRefused(Path("credit.cnf"), "Save interrupted; credit.cnf unchanged", FilePlace::CopyOld);
+  struct timespec now {};
+  EXPECT_EQ(sigtimedwait(&interrupt, nullptr, &now), SIGINT) << "the Ctrl+C was lost";
+  sigprocmask(SIG_SETMASK, &saved, nullptr);
+  EXPECT_EQ(FileBytes(Path("credit.cnf")), OldContent);
 }
 
 // The change is worked out from the file as it is under the lock, and a change that
@@ -510,6 +734,36 @@ TEST_F(FileOpsTest, ReadsTheStartOfAFileAsFarAsItMatters) {
     }
     EXPECT_LE(bytes.size(), std::max<size_t>(c.limit, 65536));
     EXPECT_EQ(cut, c.cut);
+  }
+}
+
+// Reading looks at what the name is before opening it: a FIFO or a device (a watchdog, a
+// modem line), or a symlink to one, is refused without ever being opened, since an open
+// alone can act. The watch sees every open of the node itself.
+TEST_F(FileOpsTest, ReadingNeverOpensWhatIsNotARegularFile) {
+  std::vector<std::string> nodes = {"fifo"};
+  ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0666), 0);
+  if (RunningAsRoot()) {
+    ASSERT_EQ(mknod(Path("device").c_str(), S_IFCHR | 0666, makedev(1, 3)), 0) << strerror(errno);
+    nodes.push_back("device");
+  }
+  for (const std::string& node : nodes) {
+    SCOPED_TRACE(node);
+    ASSERT_EQ(symlink(node.c_str(), Path(node + ".cnf").c_str()), 0);
+    int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, Path(node).c_str(), IN_OPEN), 0);
+    for (const std::string& name : {node, node + ".cnf"}) {
+      std::string bytes;
+      bool cut = false;
+      std::optional<FileError> error = TryReadFileStart(Path(name), 68, 4096, bytes, cut);
+      ASSERT_TRUE(error.has_value()) << name;
+      EXPECT_STREQ(error->Message, AccessError);
+      EXPECT_EQ(error->Place, FilePlace::OpenForReading);
+    }
+    char event[4096];
+    EXPECT_LT(read(watch, event, sizeof event), 0) << "the " << node << " was opened";
+    close(watch);
   }
 }
 
