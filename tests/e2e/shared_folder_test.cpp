@@ -598,6 +598,63 @@ TEST(SlowedUpgrade, SaysWhenTheFileWasReplacedDuringTheSave) {
   EXPECT_EQ(e2e::ReadFileBytes(folder.File("node2.cnf")), NewContent);
 }
 
+// The attacker's symlink under the lock's name in a sticky folder, which the sysop may not
+// remove and root could: the sysop's upgrade is held up under its lock (at its first sync)
+// while root's upgrade runs. Root's must be refused, or both run at once and root's upgrade
+// of the old file replaces the sysop's.
+TEST(SlowedUpgrade, APlantedLockNeverLetsTwoUpgradesRunAtOnce) {
+  std::string why;
+  if (!CanRunTheRows(why)) GTEST_SKIP() << why;
+  if (!HaveStrace()) GTEST_SKIP() << "strace is not installed or may not trace here";
+  e2e::TempFolder base;
+  ASSERT_EQ(chmod(base.Path().c_str(), 0755), 0);
+  const std::string door = base.File("door");
+  ASSERT_EQ(mkdir(door.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(door.c_str(), 01777), 0);
+  const std::string file = door + "/credit.cnf";
+  ASSERT_NO_FATAL_FAILURE(WriteFile(file, OldContent, 0664, VictimId, DoorGroup));
+  ASSERT_EQ(symlink("/nowhere", (file + ".lock").c_str()), 0);
+  ASSERT_EQ(lchown((file + ".lock").c_str(), AttackerId, AttackerId), 0);
+  Write(door + "/answer", "$\n");
+  std::string program = base.File("ordupgrade");
+  std::filesystem::copy_file(ORDUPGRADE_PATH, program);
+  ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+
+  std::atomic<bool> firstDone{false};
+  e2e::PipedResult first;
+  std::thread sysop([&] {
+    e2e::StartOptions options;
+    options.args = {"-c", "exec /usr/bin/strace -qq -f -o /dev/null -e inject=fsync:delay_enter=3000000:when=1 " +
+                              Command(program, false).substr(5) + " < answer"};
+    options.env.push_back({"ASAN_OPTIONS", "detect_leaks=0"});
+    first = e2e::RunPiped("/bin/sh", "", door, options);
+    firstDone = true;
+  });
+  // The sysop's save holds its lock and has made its fresh file (the new content, or the
+  // copy of the old one), whose sync is held up.
+  bool held = WaitUntil([&] {
+    for (const std::string& name : e2e::FilesIn(door))
+      if (name.starts_with("credit.cnf.new-")) {
+        auto bytes = e2e::ReadFileBytes(door + "/" + name);
+        if (bytes == OldContent || bytes == NewContent) return true;
+      }
+    return false;
+  });
+  e2e::StartOptions options;
+  options.args = {"-c", Command(program, true) + " < answer"};
+  auto second = e2e::RunPiped("/bin/sh", "", door, options);
+  bool overlapped = !firstDone;
+  sysop.join();
+  ASSERT_TRUE(held) << "the sysop's upgrade never reached its sync: " << e2e::ShowBytes(first.output);
+  if (!overlapped) GTEST_SKIP() << "the machine is too slow: root's upgrade ended after the sysop's";
+  EXPECT_TRUE(second.status.Exited(255)) << "root's upgrade ran beside the sysop's: " << second.status;
+  EXPECT_NE(second.output.find("\nPermission denied in module ordupgrade at address "), std::string::npos)
+      << e2e::ShowBytes(second.output);
+  EXPECT_TRUE(first.status.Exited(0)) << first.status << ": " << e2e::ShowBytes(first.output);
+  EXPECT_EQ(e2e::ShowBytes(e2e::ReadFileBytes(file).value_or("")), e2e::ShowBytes(NewContent));
+  EXPECT_EQ(e2e::ReadFileBytes(file + ".bak"), OldContent);
+}
+
 // The attacker swaps credit.cnf between an old-layout file and a symlink to root's file in a
 // sticky folder while root upgrades, round after round: the name is opened once, by the
 // kernel, which refuses to follow the attacker's link, so root's file never changes.
