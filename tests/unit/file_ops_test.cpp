@@ -387,6 +387,31 @@ TEST_F(FileOpsTest, TwoSavesAlwaysMeetOnOneLock) {
   ASSERT_EQ(chmod(folder.c_str(), 0700), 0);
 }
 
+// What a user who may only read credit.cnf can do with locks of their own on the whole of
+// it: nothing while the lock file serves; while something that is no lock sits under the
+// lock's name, saves lock the file itself, and such a reader can then delay them.
+TEST_F(FileOpsTest, AReaderDelaysASaveOnlyWhileTheLocksNameIsTaken) {
+  MakeFile(Path("credit.cnf"), OldContent, 0644);
+  // The reader's locks, for reading, from the start to past any end.
+  auto lockAsReader = [&] {
+    int reader = open(Path("credit.cnf").c_str(), O_RDONLY | O_CLOEXEC);
+    struct flock whole {};
+    whole.l_type = F_RDLCK;
+    whole.l_whence = SEEK_SET;
+    EXPECT_EQ(fcntl(reader, F_OFD_SETLK, &whole), 0) << strerror(errno);
+    EXPECT_EQ(flock(reader, LOCK_SH), 0);
+    return reader;
+  };
+  int reader = lockAsReader();
+  EXPECT_EQ(Outcome(TryReplaceFile(Path("credit.cnf"), NewContent)), "ok");
+  close(reader);
+  reader = lockAsReader();
+  ASSERT_EQ(symlink("/nowhere", Path("credit.cnf.lock").c_str()), 0);
+  EXPECT_EQ(Outcome(TryReplaceFile(Path("credit.cnf"), OldContent)), "Permission denied @"s + PlaceAddress(FilePlace::TakeLock));
+  close(reader);
+  EXPECT_EQ(FileBytes(Path("credit.cnf")), NewContent);
+}
+
 // A run killed between linking the old file as .bak and the rename leaves .bak as a second
 // name of credit.cnf. That is no hard link to keep: the next replace must neither write the
 // file through it nor keep it as the copy.
