@@ -343,6 +343,19 @@ std::string WithHardLinkSetting(const std::string& command, const std::string& s
          "' /proc/sys/fs/protected_hardlinks && " + command + "\"";
 }
 
+// Whether a mount namespace of its own may cover the setting here (not in every container).
+bool CanShowAHardLinkSetting() {
+  static const bool can = access("/usr/bin/unshare", X_OK) == 0 &&
+                          std::system("unshare -m /bin/sh -c 'mount --bind /proc/sys/fs/protected_hardlinks "
+                                      "/proc/sys/fs/protected_hardlinks' > /dev/null 2>&1") == 0;
+  return can;
+}
+
+std::string MachinesHardLinkSetting() {
+  std::string value = e2e::ReadFileBytes("/proc/sys/fs/protected_hardlinks").value_or("0").substr(0, 1);
+  return value;
+}
+
 class SharedFolder : public ::testing::TestWithParam<Attack> {};
 
 TEST_P(SharedFolder, NoUserTurnsTheSaveAgainstAnother) {
@@ -355,7 +368,10 @@ TEST_P(SharedFolder, NoUserTurnsTheSaveAgainstAnother) {
     symlinks.emplace("protected_symlinks", "1");
     if (!symlinks->Set()) GTEST_SKIP() << "fs.protected_symlinks cannot be set here";
   }
-  if (access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "unshare is not installed";
+  // Without a namespace of its own, the row runs only where the machine has its setting.
+  const bool pinned = CanShowAHardLinkSetting();
+  if (!pinned && MachinesHardLinkSetting() != c.hardlinks)
+    GTEST_SKIP() << "fs.protected_hardlinks is not " << c.hardlinks << " here, and no mount namespace can show it so";
   Scene s;
   s.asRoot = c.asRoot;
   ASSERT_EQ(chmod(s.base.Path().c_str(), 0755), 0);
@@ -384,7 +400,7 @@ TEST_P(SharedFolder, NoUserTurnsTheSaveAgainstAnother) {
   std::string setting = s.base.File("protected_hardlinks");
   { std::ofstream(setting) << c.hardlinks << "\n"; }
   e2e::StartOptions options;
-  options.args = {"-c", WithHardLinkSetting(Command(program, c.asRoot), setting)};
+  options.args = {"-c", pinned ? WithHardLinkSetting(Command(program, c.asRoot), setting) : Command(program, c.asRoot)};
   auto result = e2e::RunPiped("/bin/sh", "$\n", s.door, options);
   if (c.message.empty()) {
     EXPECT_TRUE(result.status.Exited(0)) << result.status << ": " << e2e::ShowBytes(result.output);
