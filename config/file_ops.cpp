@@ -770,11 +770,14 @@ void SweepLeftovers(const Target& t) {
   for (const std::string& name : left) unlinkat(t.Folder.Descriptor, name.c_str(), 0);
   // A lock still being made by another save is flocked already: only one whose save died
   // goes, removed while this run holds its flock.
+  // (Opened for reading only once known to be this user's regular file.)
   for (const std::string& name : locks) {
-    FileHandle lock(openat(t.Folder.Descriptor, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    FileHandle path(openat(t.Folder.Descriptor, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat info;
-    if (lock.Descriptor >= 0 && LockWithoutWaiting(lock.Descriptor) == 0 && fstat(lock.Descriptor, &info) == 0 &&
-        NamesFile(t.Folder.Descriptor, name, info))
+    if (path.Descriptor < 0 || fstat(path.Descriptor, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid())
+      continue;
+    FileHandle lock(open(DescriptorPath(path.Descriptor).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (lock.Descriptor >= 0 && LockWithoutWaiting(lock.Descriptor) == 0 && NamesFile(t.Folder.Descriptor, name, info))
       unlinkat(t.Folder.Descriptor, name.c_str(), 0);
   }
 }
@@ -951,6 +954,8 @@ std::optional<FileError> ReplaceByRename(Target& t, std::string_view bytes, bool
 
   if (t.Exists) {
     copy = KeepOldFileAsBackup(t);
+    // Ctrl+C stopped a copy the folder needed in place of a second name: nothing is replaced.
+    if (copy == PreviousCopy::NotKept && EndRequested()) return Failure(InterruptedMessage, FilePlace::CopyOld);
     // Another program put something else under the name: it is not replaced unseen.
     if (!NamesFile(t.Folder.Descriptor, t.Base, t.Info)) return Failure(ReplacedMessage, FilePlace::RenameOver);
     if (renameat(t.Folder.Descriptor, fresh.Name.c_str(), t.Folder.Descriptor, t.Base.c_str()) != 0) {
