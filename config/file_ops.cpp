@@ -654,6 +654,20 @@ int PublishLock(const Target& t, const struct stat& folder, SaveLock& lock, bool
   return 0;
 }
 
+// Whether an open file is provably a lock a save of ours made: one link, an owner who is
+// this user or root, mode 0600 or 0640 with no access list (so nobody but that owner could
+// write it), holding the identity and nothing else. A rename can put any file under the
+// lock's name, but not one that passes all of that.
+bool IsLockOfOurs(int fd, const struct stat& info) {
+  std::string content(LockIdentity.size() + 1, '\0');
+  ssize_t got = pread(fd, content.data(), content.size(), 0);
+  mode_t mode = info.st_mode & 07777;
+  return S_ISREG(info.st_mode) && info.st_nlink == 1 && (info.st_uid == geteuid() || info.st_uid == 0) &&
+         (mode == 0600 || mode == 0640) && got == ssize_t(LockIdentity.size()) &&
+         std::string_view(content.data(), size_t(got)) == LockIdentity &&
+         fgetxattr(fd, AccessListAttribute, nullptr, 0) < 0 && (errno == ENODATA || errno == ENOTSUP);
+}
+
 // What a run that could not make its own lock finds under the lock's name.
 enum class FoundLock {
   Gone,      // nothing by now: look again
@@ -664,9 +678,7 @@ enum class FoundLock {
 
 // Looks at what is under the lock's name without changing it: opened for reading only once
 // it is known to be a regular file, and taken only when it is provably a lock a killed save
-// left: one link, an owner who is this user or root, mode 0600 or 0640 with no access list
-// (so nobody but that owner could write it), holding the identity and nothing else. A rename
-// can put any file there, but not one that passes all of that.
+// left (IsLockOfOurs).
 FoundLock TakeLeftLock(const Target& t, SaveLock& lock) {
   FileHandle path(openat(t.Folder.Descriptor, lock.Name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
   if (path.Descriptor < 0) return errno == ENOENT ? FoundLock::Gone : FoundLock::Unusable;
@@ -680,14 +692,7 @@ FoundLock TakeLeftLock(const Target& t, SaveLock& lock) {
   if (result == EWOULDBLOCK) return FoundLock::Held;
   if (result != 0) return FoundLock::Unusable;
   if (!NamesFile(t.Folder.Descriptor, lock.Name, opened)) return FoundLock::Gone;
-  std::string content(LockIdentity.size() + 1, '\0');
-  ssize_t got = pread(file.Descriptor, content.data(), content.size(), 0);
-  mode_t mode = opened.st_mode & 07777;
-  bool ours = opened.st_nlink == 1 && (opened.st_uid == geteuid() || opened.st_uid == 0) &&
-              (mode == 0600 || mode == 0640) && got == ssize_t(LockIdentity.size()) &&
-              std::string_view(content.data(), size_t(got)) == LockIdentity &&
-              fgetxattr(file.Descriptor, AccessListAttribute, nullptr, 0) < 0 && (errno == ENODATA || errno == ENOTSUP);
-  if (!ours) return FoundLock::Unusable;
+  if (!IsLockOfOurs(file.Descriptor, opened)) return FoundLock::Unusable;
   lock.Handle.Reset(file.Descriptor);
   file.Descriptor = -1;
   lock.Ours = true;
@@ -769,7 +774,7 @@ void SweepLeftovers(const Target& t) {
   closedir(folder);
   for (const std::string& name : left) unlinkat(t.Folder.Descriptor, name.c_str(), 0);
   // A lock still being made by another save is flocked already: only one whose save died
-  // goes, removed while this run holds its flock.
+  // goes, removed while this run holds its flock, and only when provably a lock.
   // (Opened for reading only once known to be this user's regular file.)
   for (const std::string& name : locks) {
     FileHandle path(openat(t.Folder.Descriptor, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
@@ -777,7 +782,8 @@ void SweepLeftovers(const Target& t) {
     if (path.Descriptor < 0 || fstat(path.Descriptor, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid())
       continue;
     FileHandle lock(open(DescriptorPath(path.Descriptor).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (lock.Descriptor >= 0 && LockWithoutWaiting(lock.Descriptor) == 0 && NamesFile(t.Folder.Descriptor, name, info))
+    if (lock.Descriptor >= 0 && LockWithoutWaiting(lock.Descriptor) == 0 && IsLockOfOurs(lock.Descriptor, info) &&
+        NamesFile(t.Folder.Descriptor, name, info))
       unlinkat(t.Folder.Descriptor, name.c_str(), 0);
   }
 }
