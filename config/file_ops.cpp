@@ -774,7 +774,9 @@ void SweepLeftovers(const Target& t) {
   closedir(folder);
   for (const std::string& name : left) unlinkat(t.Folder.Descriptor, name.c_str(), 0);
   // A lock still being made by another save is flocked already: only one whose save died
-  // goes, removed while this run holds its flock, and only when provably a lock.
+  // goes, removed while this run holds its flock, and only when provably a lock, or the
+  // empty 0600 file of this user that a save killed before its first write leaves. (Where
+  // anyone else could have renamed such a file here, they could have removed it too.)
   // (Opened for reading only once known to be this user's regular file.)
   for (const std::string& name : locks) {
     FileHandle path(openat(t.Folder.Descriptor, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
@@ -782,8 +784,9 @@ void SweepLeftovers(const Target& t) {
     if (path.Descriptor < 0 || fstat(path.Descriptor, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid())
       continue;
     FileHandle lock(open(DescriptorPath(path.Descriptor).c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (lock.Descriptor >= 0 && LockWithoutWaiting(lock.Descriptor) == 0 && IsLockOfOurs(lock.Descriptor, info) &&
-        NamesFile(t.Folder.Descriptor, name, info))
+    bool begun = info.st_size == 0 && info.st_nlink == 1 && (info.st_mode & 07777) == 0600;
+    if (lock.Descriptor >= 0 && LockWithoutWaiting(lock.Descriptor) == 0 &&
+        (begun || IsLockOfOurs(lock.Descriptor, info)) && NamesFile(t.Folder.Descriptor, name, info))
       unlinkat(t.Folder.Descriptor, name.c_str(), 0);
   }
 }
