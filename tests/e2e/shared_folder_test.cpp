@@ -316,14 +316,17 @@ void RootsFileLinkedIntoAStickyFolder(Scene& s) {
   ASSERT_EQ(link(s.rootSecret.c_str(), s.file.c_str()), 0) << strerror(errno);
 }
 
-std::string Command(const std::string& program, bool asRoot) {
-  std::string script = "exec ";
+// The words that run the program as root or as the victim.
+std::string Words(const std::string& program, bool asRoot) {
+  std::string words;
   if (!asRoot)
-    script += "setpriv --reuid=" + std::to_string(VictimId) + " --regid=" + std::to_string(VictimId) +
-              " --groups=" + std::to_string(DoorGroup) + " ";
-  for (const std::string& word : e2e::ProgramCommand(program)) script += "'" + word + "' ";
-  return script;
+    words += "setpriv --reuid=" + std::to_string(VictimId) + " --regid=" + std::to_string(VictimId) +
+             " --groups=" + std::to_string(DoorGroup) + " ";
+  for (const std::string& word : e2e::ProgramCommand(program)) words += "'" + word + "' ";
+  return words;
 }
+
+std::string Command(const std::string& program, bool asRoot) { return "exec " + Words(program, asRoot); }
 
 bool CanRunTheRows(std::string& why) {
   if (geteuid() != 0) {
@@ -641,7 +644,7 @@ TEST(SlowedUpgrade, APlantedLockNeverLetsTwoUpgradesRunAtOnce) {
   std::thread sysop([&] {
     e2e::StartOptions options;
     options.args = {"-c", "exec /usr/bin/strace -qq -f -o /dev/null -e inject=fsync:delay_enter=3000000:when=1 " +
-                              Command(program, false).substr(5) + " < answer"};
+                              Words(program, false) + " < answer"};
     options.env.push_back({"ASAN_OPTIONS", "detect_leaks=0"});
     first = e2e::RunPiped("/bin/sh", "", door, options);
     firstDone = true;
