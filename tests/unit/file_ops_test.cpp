@@ -412,6 +412,35 @@ TEST_F(FileOpsTest, AReaderDelaysASaveOnlyWhileTheLocksNameIsTaken) {
   EXPECT_EQ(FileBytes(Path("credit.cnf")), NewContent);
 }
 
+// The folder's default access list reaches none of the files a save makes: the lock (looked
+// at while the save holds it), the new file and the copy, in place and by rename.
+TEST_F(FileOpsTest, TheFoldersDefaultAccessListReachesNoFileTheSaveMakes) {
+  if (access("/usr/bin/setfacl", X_OK) != 0) GTEST_SKIP() << "setfacl is not installed (package acl)";
+  for (bool inPlace : {false, true}) {
+    SCOPED_TRACE(inPlace ? "in place" : "by rename");
+    MakeFile(Path("credit.cnf"), OldContent, 0640);
+    if (inPlace) { ASSERT_EQ(link(Path("credit.cnf").c_str(), Path("node2.cnf").c_str()), 0); }
+    ASSERT_EQ(std::system(("setfacl -d -m u:65534:rw '" + folder + "'").c_str()), 0);
+    auto hasList = [&](const std::string& name) {
+      return getxattr(Path(name).c_str(), "system.posix_acl_access", nullptr, 0) >= 0 || errno != ENODATA;
+    };
+    bool changed = false;
+    auto change = [&](const std::string&, bool, std::string& bytes) {
+      EXPECT_FALSE(hasList("credit.cnf.lock")) << "the lock got the folder's access list";
+      EXPECT_EQ(ModeOf(Path("credit.cnf.lock")) & 022, 0u) << "others may write the lock";
+      bytes = NewContent;
+      return true;
+    };
+    ASSERT_EQ(Outcome(TryChangeFile(Path("credit.cnf"), 68, 1 << 20, change, changed)), "ok");
+    for (const char* name : {"credit.cnf", "credit.cnf.bak"}) {
+      EXPECT_FALSE(hasList(name)) << name;
+      EXPECT_EQ(ModeOf(Path(name)), 0640u) << name;
+    }
+    ASSERT_EQ(std::system(("setfacl -k '" + folder + "'").c_str()), 0);
+    for (const char* name : {"credit.cnf", "credit.cnf.bak", "node2.cnf"}) unlink(Path(name).c_str());
+  }
+}
+
 // A run killed between linking the old file as .bak and the rename leaves .bak as a second
 // name of credit.cnf. That is no hard link to keep: the next replace must neither write the
 // file through it nor keep it as the copy.
