@@ -145,6 +145,11 @@ void RestoreFromSignal() {
   T.Raw = false;
 }
 
+void Decode(const char* data, size_t size);
+
+// Sets raw mode without flushing: what was typed before (straight after the command, or
+// while the program was stopped) stays to be read as keys. Those bytes went through the
+// modes given back, whose ICRNL made an Enter an LF: it is an Enter again.
 void EnterRawMode() {
   termios raw = T.Saved;
   raw.c_iflag &= ~tcflag_t(ICRNL | INLCR | IGNCR | IXON | IXOFF | ISTRIP | BRKINT | PARMRK);
@@ -153,8 +158,17 @@ void EnterRawMode() {
   raw.c_cflag |= CS8;
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
-  tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw);
+  tcsetattr(STDIN_FILENO, TCSANOW, &raw);
   T.Raw = true;
+  int waiting = 0;
+  if (ioctl(STDIN_FILENO, FIONREAD, &waiting) != 0 || waiting <= 0) return;
+  std::string ahead(size_t(std::min(waiting, 4096)), '\0');
+  ssize_t n = read(STDIN_FILENO, ahead.data(), ahead.size());
+  if (n <= 0) return;  // a hang-up shows at the next read
+  ahead.resize(size_t(n));
+  if ((T.Saved.c_iflag & ICRNL) && !(T.Saved.c_iflag & INLCR))
+    std::replace(ahead.begin(), ahead.end(), '\n', '\r');
+  Decode(ahead.data(), ahead.size());
 }
 
 void OnFatalSignal(int sig) {

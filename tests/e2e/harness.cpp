@@ -456,6 +456,8 @@ bool Terminal::Start(const std::string& path, int rowCount, int colCount,
   start.columns = cols;
   start.ignoredSignals = options.ignoredSignals;
   start.jobControl = options.jobControl;
+  start.typedAhead = options.typedAhead;
+  start.typedAheadRaw = options.typedAheadRaw;
 
   cp437Output = options.cp437Terminal;
   quirks = options;

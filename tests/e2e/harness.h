@@ -133,6 +133,12 @@ struct StartOptions {
   // kernel drops the stop signals (SIGTSTP, SIGTTIN, SIGTTOU) sent to it. The parent ignores
   // the SIGHUP of a hang-up, so the program then only sees its reads fail.
   bool jobControl = false;
+  // Keys typed before the program starts, ending in a line end (Enter): the terminal's
+  // cooked mode has echoed them, and turned their CR into LF, by the time the program runs.
+  std::string typedAhead;
+  // The keys typed ahead come in the modes of a shell's line editor (no echo, CR kept),
+  // put back to cooked ones before the start: as a paste of the command and what follows.
+  bool typedAheadRaw = false;
   // The emulated terminal takes the program's output as code page 437 bytes, as a BBS
   // terminal does: bytes from 128 up and DEL are CP437 glyphs, and of the bytes below 32
   // only NUL, BEL, BS, HT, LF, CR and ESC act; every other one shows its glyph (as in

@@ -306,6 +306,51 @@ INSTANTIATE_TEST_SUITE_P(
                     NewFile(1, " \x9c \x82 "), 1}),
     CaseName);
 
+// The answer typed before the program has set the terminal up. Typed straight after the
+// command, the terminal's cooked mode has echoed it, as a shell's line, and holds it with
+// its Enter made an LF; pasted with the command, it came while the shell's line editor
+// had the terminal, unechoed, its CR kept. Either way it is the answer, where the terminal
+// answers the program's questions at once and over a slow link alike.
+struct TypedAheadCase {
+  const char* name;
+  bool pasted;
+  int answerDelayMs;
+};
+
+void PrintTo(const TypedAheadCase& c, std::ostream* out) { *out << c.name; }
+
+class UpgradeTypedAhead : public ::testing::TestWithParam<TypedAheadCase> {};
+
+TEST_P(UpgradeTypedAhead, IsTheAnswer) {
+  const TypedAheadCase& c = GetParam();
+  e2e::TempFolder folder;
+  const std::string file = folder.File("credit.cnf");
+  WriteFile(file, OldFile(1));
+  StartOptions options = Prefilled(folder.Path());
+  options.typedAhead = std::string("$") + e2e::keys::Enter;
+  options.typedAheadRaw = c.pasted;
+  options.answerDelay = e2e::Duration(c.answerDelayMs);
+  Terminal t;
+  ASSERT_TRUE(t.Start(UpgradeProgram, 25, 80, options)) << t.Error();
+  auto status = t.WaitExit();
+  EXPECT_TRUE(status.Exited(0)) << status << "\n" << t.Dump();
+  EXPECT_EQ(e2e::ShowBytes(e2e::ReadFileBytes(file).value_or("(no file)")),
+            e2e::ShowBytes(NewFile(1, "$")));
+  int promptRow = c.pasted ? 1 : 2;  // below the echo of the typed line
+  if (!c.pasted) {
+    EXPECT_EQ(t.Text(1, 1, 1), "$") << t.Dump();
+  }
+  EXPECT_EQ(t.Text(promptRow, 1, PromptLength + 1), Prompt + "$") << t.Dump();
+  EXPECT_EQ(t.CursorRow(), promptRow + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Upgrade, UpgradeTypedAhead,
+                         ::testing::Values(TypedAheadCase{"TypedAnswersAtOnce", false, 0},
+                                           TypedAheadCase{"TypedAnswersAfter100ms", false, 100},
+                                           TypedAheadCase{"PastedAnswersAtOnce", true, 0},
+                                           TypedAheadCase{"PastedAnswersAfter100ms", true, 100}),
+                         CaseName);
+
 // ---- Refusals ----------------------------------------------------------------------------
 
 enum class Setup { File, NoFile, ReadOnlyFile, Directory };

@@ -1,11 +1,13 @@
 #include "pty_runner.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -176,6 +178,22 @@ bool StartInPty(const PtyStart& start, PtyChild& child, std::string& error) {
   }
   if (child.pid == 0) {
     close(errorPipe[0]);
+    if (!start.typedAhead.empty()) {
+      // Raw, the wait ends at the first byte: the rest is waited for by its count.
+      pollfd line{STDIN_FILENO, POLLIN, 0};
+      int count = 0;
+      for (int k = 0; k < 1000 && count < int(start.typedAhead.size()); ++k) {
+        if (poll(&line, 1, 10000) < 0 && errno == EINTR) continue;
+        if (!start.typedAheadRaw || ioctl(STDIN_FILENO, FIONREAD, &count) != 0) break;
+        if (count < int(start.typedAhead.size())) usleep(1000);
+      }
+      termios modes{};
+      if (start.typedAheadRaw && tcgetattr(STDIN_FILENO, &modes) == 0) {
+        modes.c_iflag |= ICRNL;
+        modes.c_lflag |= ICANON | ECHO;
+        tcsetattr(STDIN_FILENO, TCSANOW, &modes);
+      }
+    }
     if (start.jobControl) {
       close(pidPipe[0]);
       SuperviseJob(start.path.c_str(), argv.data(), envp.data(), emulatedArgv, start.folder.c_str(), errorPipe[1],
@@ -185,6 +203,14 @@ bool StartInPty(const PtyStart& start, PtyChild& child, std::string& error) {
               start.ignoredSignals);
   }
   close(errorPipe[1]);
+  // The modes of a shell's line editor are set from this side, before the keys come.
+  termios modes{};
+  if (start.typedAheadRaw && tcgetattr(child.master, &modes) == 0) {
+    modes.c_iflag &= ~tcflag_t(ICRNL | INLCR);
+    modes.c_lflag &= ~tcflag_t(ICANON | ECHO);
+    tcsetattr(child.master, TCSANOW, &modes);
+  }
+  WriteAll(child.master, start.typedAhead);
   if (start.jobControl) {
     close(pidPipe[1]);
     pid_t job = -1;

@@ -38,6 +38,14 @@ struct PtyStart {
   // on the pseudo-terminal starts it in a process group of its own, in the foreground, and
   // waits for it, then ends the same way. The parent ignores the SIGHUP of a hang-up.
   bool jobControl = false;
+  // Keys typed before the program starts, ending in a line end: they go through the
+  // terminal's cooked mode (its echo and its CR to LF), and the program is started once
+  // the line is there to read, as when a sysop types ahead of a slow start.
+  std::string typedAhead;
+  // The keys typed ahead come while the terminal is in the modes of a shell's line editor
+  // (no echo, no line discipline, CR kept), which are put back to cooked ones before the
+  // start: as a paste of the command with what follows it. Then they need no line end.
+  bool typedAheadRaw = false;
 };
 
 struct PtyChild {
