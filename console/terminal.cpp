@@ -17,10 +17,12 @@
 //                      whether REP works and whether the terminal reads UTF-8
 //   DCS $ q SP q ST    ask the cursor shape (DECRQSS) and CSI ? 12 $ p whether it blinks
 //                      (DECRQM), only of terminals whose attributes say level 62 or
-//                      more, as soon as that answer comes
+//                      more, as soon as that answer comes, with CSI c after them
 //   Every answer is known as one whenever it comes and is never typed in. The wait for
 //   the rest of a split key sequence is twice the time the first answer took, within
-//   50 and 300 ms.
+//   50 and 300 ms. Before the terminal is given back every question asked is answered,
+//   or given up three times the first answer's time after the last one (100 ms to 2 s);
+//   nothing is asked once the end has begun.
 //   CSI row ; col H    place the cursor (CUP); CR LF where it is just the next row
 //   CSI n C            move the cursor right within a row (CUF)
 //   CSI 0 ; fg ; bg m  colours: 30-37 or 90-97 on 40-47, never bold, never the defaults;
@@ -93,10 +95,15 @@ struct TerminalState {
   // The full screen: for each question asked after a resize and not yet answered, the
   // terminal row the cursor was left in just before it, oldest first.
   std::deque<int> ShiftRows;
-  long long LastAskedAt = 0;  // when a question after a resize last went out, in ms
-  // The start-up questions: those still to go out ahead of the next frame, and the round
-  // of answers awaited and come.
-  std::string Questions;
+  long long LastQuestionAt = 0;  // when any question last went out, in ms
+  long long AnswerTime = -1;  // how long the first answer took, in ms; -1 none came yet
+  bool Ending = false;        // the terminal is being given back: nothing more is asked
+  // The start-up questions still to go out ahead of the next frame, made only as they go
+  // (so a question never sent is never awaited): the first ones (ordsetup), and the
+  // probe's place; and the round of answers awaited and come.
+  bool StartQueued = false;
+  int ProbeRow = 0, ProbeColumn = 0;  // 0: no probe queued
+  std::string Lead;          // bytes that go ahead of them, which ask nothing
   AnswerRound Round;
   long long AskedAt = 0;     // when the first questions went out, in ms
   long long RoundDue = 0;    // when the start-up round is given up, in ms; 0: not running
@@ -268,6 +275,7 @@ void Suspend() {
 
 // After a stop the shell may have set its own modes: raw mode is set again every time.
 void Resume() {
+  T.Ending = false;
   if (!T.Raw) tcgetattr(STDIN_FILENO, &T.Saved);
   EnterRawMode();
   WriteAll("\x1b[?1l", 5);  // a program run meanwhile may have left the cursor keys in SS3 mode
@@ -292,11 +300,11 @@ int LineLength() {
 // so that a terminal that never answers it closes the question. Where the edge does not
 // know the cursor's row nothing can be proved, and nothing is asked.
 void AskShift() {
-  if (T.Shown.CursorRow <= 0 || !T.Started) return;
+  if (T.Shown.CursorRow <= 0 || !T.Started || T.Ending) return;
   std::string out = PlacementQuestion(T.Round, T.Decoder);
   out += AttributesQuestion(T.Round);
   T.ShiftRows.push_back(T.Shown.CursorRow);
-  T.LastAskedAt = NowMs();
+  T.LastQuestionAt = NowMs();
   WriteAll(out.data(), out.size());
 }
 
@@ -367,8 +375,7 @@ void Replace() {
     PresentScreen();
     return;
   }
-  T.LastAskedAt = NowMs();
-  if (T.Shown.CursorRow <= 0) {
+  if (T.Shown.CursorRow <= 0 || T.Ending) {
     ForgetShown();
     PresentScreen();
     return;
@@ -383,6 +390,7 @@ void Replace() {
   T.PlacementDue = NowMs() + 300;
   ++T.ReportsAwaited;
   std::string question = PlacementQuestion(T.Round, T.Decoder);
+  T.LastQuestionAt = NowMs();
   WriteAll(question.data(), question.size());
 }
 
@@ -529,14 +537,21 @@ void EndStartRound() {
 }
 
 // The cursor's shape and blink are asked as soon as the level says they are understood.
+// The device attributes go after them, so that an answer closes them too, and the end
+// knows whether any is still on its way. Nothing is asked once the end has begun.
 void AskDependentQuestions() {
+  if (T.Ending) return;
   std::string questions = DependentQuestions(T.Decoder, T.Round.Level, T.Traits.LinuxConsole);
+  if (questions.empty()) return;
+  questions += AttributesQuestion(T.Round);
+  T.LastQuestionAt = NowMs();
   WriteAll(questions.data(), questions.size());
 }
 
 // One answer of the terminal, whenever it comes, and what the edge does about it.
 void TakeAnswer(const TerminalAnswer& a) {
   AnswerOutcome o = ::TakeAnswer(T.Round, T.Decoder, a);
+  if (T.AnswerTime < 0 && T.AskedAt != 0) T.AnswerTime = NowMs() - T.AskedAt;
   if (o.CursorLearnt) PrepareRestoreBytes();
   if (o.LevelLearnt) {
     T.SequenceWait = SequenceWaitFor(NowMs() - T.AskedAt);
@@ -563,14 +578,26 @@ void AppendProbe(std::string& out, int row, int column) {
   T.Shown.CursorColumn = column;
 }
 
-// Writes what is queued to go ahead of a frame; the round's wait starts there.
+// Writes what is queued to go ahead of a frame; the round's wait starts there. Once the
+// end has begun the questions are dropped: their answers would come after it.
 void AppendQueuedQuestions(std::string& out) {
-  if (T.Questions.empty()) return;
-  out += T.Questions;
-  T.Questions.clear();
-  long long now = NowMs();
-  if (T.AskedAt == 0) T.AskedAt = now;
-  T.RoundDue = now + SequenceWaitMs;
+  out += T.Lead;
+  T.Lead.clear();
+  bool queued = T.StartQueued || T.ProbeRow > 0;
+  if (!queued) return;
+  if (!T.Ending) {
+    if (T.StartQueued) out += StartQuestions(T.Round, T.Decoder);
+    if (T.ProbeRow > 0) {
+      AppendProbe(out, T.ProbeRow, T.ProbeColumn);
+      out += AttributesQuestion(T.Round);
+    }
+    long long now = NowMs();
+    if (T.AskedAt == 0) T.AskedAt = now;
+    T.LastQuestionAt = now;
+    T.RoundDue = now + SequenceWaitMs;
+  }
+  T.StartQueued = false;
+  T.ProbeRow = T.ProbeColumn = 0;
 }
 
 // Reads answers (and keys, which are kept) until the first report has come or was given
@@ -632,17 +659,16 @@ void StartTerminal(const TerminalSetup& setup) {
   // text, and the probe's glyph is tried in the first cell, which that frame draws over.
   // The upgrader prints where the cursor is, so it waits for that one report (or for the
   // device attributes, after which none will come); its probe goes with its prompt.
-  std::string questions = StartQuestions(T.Round, T.Decoder);
   T.Shown.CursorVisible = false;
   if (!setup.FollowCursor) {
-    AppendProbe(questions, 1, 1);
-    questions += AttributesQuestion(T.Round);
-    T.Questions = questions;
+    T.StartQueued = true;
+    T.ProbeRow = T.ProbeColumn = 1;
     TheScreen.Row = TheScreen.Column = 1;
     return;
   }
+  std::string questions = StartQuestions(T.Round, T.Decoder);
   questions += AttributesQuestion(T.Round);
-  T.AskedAt = NowMs();
+  T.AskedAt = T.LastQuestionAt = NowMs();
   WriteAll(questions.data(), questions.size());
   AwaitStartPosition(T.AskedAt + SequenceWaitMs);
   int found = T.Round.StartRow;
@@ -654,18 +680,16 @@ void StartTerminal(const TerminalSetup& setup) {
   T.Traits.Offset = place.Offset;
   T.Shown.CursorRow = T.Traits.Offset + place.Row;
   T.Shown.CursorColumn = column;
-  std::string probe;
   if (EnterAtCursor(TheScreen, place.Row, column)) {
     // The scroll goes first, so the glyph is tried on row 24.
     if (found > 0 && column <= ScreenColumns - ProbeCells + 1) {
-      probe += "\x1b[1;24r\x1b[24H\n\x1b[r";
+      T.Lead = "\x1b[1;24r\x1b[24H\n\x1b[r";
       T.Shown.ScrollsSent = TheScreen.Scrolls;
     }
   }
   if (found > 0 && column <= ScreenColumns - ProbeCells + 1) {
-    AppendProbe(probe, T.Traits.Offset + TheScreen.Row, column);
-    probe += AttributesQuestion(T.Round);
-    T.Questions = probe;
+    T.ProbeRow = T.Traits.Offset + TheScreen.Row;
+    T.ProbeColumn = column;
   } else if (T.Round.Level >= 0) {
     EndStartRound();  // nothing more to learn
   } else {
@@ -754,13 +778,20 @@ void TakeWaitingInput() {
 
 namespace {
 
+// How long an answer may still take: the first answer's time with a margin for a link
+// that varies, from 100 ms to 2 s; before any answer has come, the start-up wait.
+long long AnswerWait() {
+  if (T.AnswerTime < 0) return SequenceWaitMs;
+  return std::clamp<long long>(3 * T.AnswerTime, 100, 2000);
+}
+
 // Answers still on their way when the program ends would reach the shell as typed text:
-// they are read and dropped first, for as long as the start-up wait would have lasted
-// after the first questions or the last question after a resize.
+// they are read and dropped first, until every question asked is answered or the wait
+// after the last one is over. Nothing more is asked from here on.
 void DrainAnswers() {
-  long long deadline = std::max(T.AskedAt, T.LastAskedAt) + SequenceWaitMs;
+  T.Ending = true;
   while (!T.Round.AwaitedAnswers.empty() && T.AskedAt != 0) {
-    long long left = deadline - NowMs();
+    long long left = T.LastQuestionAt + AnswerWait() - NowMs();
     if (left <= 0) return;
     pollfd p{STDIN_FILENO, POLLIN, 0};
     int r = poll(&p, 1, int(left));
@@ -789,6 +820,7 @@ void GiveBack(std::string out) {
 }
 
 void PresentLastFrame() {
+  T.Ending = true;
   if (T.PlacementDue != 0) PlaceWithoutReport();
   if (!T.RoundOver) {
     // A frame held for the probe's answers goes now, with whatever came by then.

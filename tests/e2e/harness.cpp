@@ -480,7 +480,18 @@ void Terminal::Feed(const char* bytes, size_t length) {
   vterm_screen_flush_damage(screen);
 }
 
+// Whether the program has given the terminal back (cooked mode again) or ended: an answer
+// now would be read by the shell.
+bool Terminal::GivenBack() const {
+  if (status || slaveClosed) return true;
+  std::optional<termios> modes = PtyModes();
+  return modes && (modes->c_lflag & ICANON) != 0;
+}
+
+int Terminal::AnswersAfterTheEnd() const { return answersAfterEnd + int(lateAnswers.size()); }
+
 void Terminal::Answer(const char* bytes, size_t length) {
+  if (quirks.answerDelay.count() == 0 && GivenBack()) ++answersAfterEnd;
   std::string_view answer(bytes, length);
   if (!quirks.deviceAttributes.empty() && answer.starts_with("\x1b[?") && answer.ends_with("c")) {
     bytes = quirks.deviceAttributes.data();

@@ -262,6 +262,10 @@ class Terminal {
   int ScrolledOff() const { return scrolledOff; }
   bool AltScreenUsed() const { return altScreenUsed; }
   bool RepIgnored() const { return quirks.noRep; }
+  // Answers of the terminal that came, or were still to come, after the program gave the
+  // terminal back or ended: the shell reads them as typed text. Counted from the moment
+  // they reach the program's side (with answerDelay, when they are due).
+  int AnswersAfterTheEnd() const;
   // Every byte the program wrote, in order.
   const std::string& Raw() const { return raw; }
 
@@ -279,6 +283,7 @@ class Terminal {
   void Answer(const char* bytes, size_t length);
   std::string ApplyQuirks(std::string_view bytes);
   void DeliverDueAnswers();
+  bool GivenBack() const;
   void Rewrap(int newRows, int newCols);
 
   VTerm* vt = nullptr;
@@ -312,6 +317,7 @@ class Terminal {
   int cursorShape = 1;
   bool cursorBlink = true;
   int bells = 0;
+  int answersAfterEnd = 0;
   int scrolledOff = 0;
   bool altScreenUsed = false;
 };

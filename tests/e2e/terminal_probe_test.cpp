@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -301,5 +302,49 @@ INSTANTIATE_TEST_SUITE_P(Probe, LateAnswers, ::testing::Values(50, 120, 200, 300
                          [](const ::testing::TestParamInfo<int>& p) {
                            return "By" + std::to_string(p.param) + "ms";
                          });
+
+// The program ends while a slow link still has answers on their way: with the keys typed
+// before it started, it is done at once, and the questions of the start (the probe, and
+// the cursor-shape questions asked when the first answer comes) are not all answered by
+// then. Every answer is read before the terminal goes back to the shell, and every
+// question still owed is given up there: none reaches the shell's next command line.
+struct EndCase {
+  const char* name;
+  const char* program;
+  std::string typedAhead;  // before the start, through the cooked modes
+  std::string then;        // sent as soon as it runs
+  int delayMs;
+};
+
+void PrintTo(const EndCase& c, std::ostream* out) { *out << c.name; }
+
+class AnswersAtTheEnd : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(AnswersAtTheEnd, NeverReachTheShell) {
+  const EndCase& c = GetParam();
+  StartOptions options = LateOptions(c.delayMs);
+  options.typedAhead = c.typedAhead;
+  e2e::TempFolder folder;
+  options.folder = folder.Path();
+  // An old-layout file for the upgrader: sixteen settings and the end marker.
+  std::string old;
+  for (int k = 0; k < 16; ++k) old += "x\r\n";
+  std::ofstream(folder.File("credit.cnf"), std::ios::binary) << old << "***\r\n";
+  Terminal t;
+  ASSERT_TRUE(t.Start(c.program, 25, 80, options)) << t.Error();
+  t.Send(c.then);
+  auto status = t.WaitExit();
+  EXPECT_TRUE(status.Exited(0)) << status << "\n" << t.Dump();
+  EXPECT_EQ(t.AnswersAfterTheEnd(), 0) << e2e::ShowBytes(t.Raw());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Probe, AnswersAtTheEnd,
+    ::testing::Values(EndCase{"UpgraderBy50ms", ORDUPGRADE_PATH, "$\r", "", 50},
+                      EndCase{"UpgraderBy100ms", ORDUPGRADE_PATH, "$\r", "", 100},
+                      EndCase{"UpgraderBy200ms", ORDUPGRADE_PATH, "$\r", "", 200},
+                      EndCase{"SetupBy100ms", ORDSETUP_PATH, "OK\r", keys::Esc, 100},
+                      EndCase{"SetupBy200ms", ORDSETUP_PATH, "OK\r", keys::Esc, 200}),
+    [](const ::testing::TestParamInfo<EndCase>& p) { return std::string(p.param.name); });
 
 }  // namespace
