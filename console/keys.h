@@ -103,3 +103,13 @@ void FlushPending(KeyDecoder& decoder, DecodedKeys& out);
 inline constexpr int LeastSequenceWaitMs = 50;
 inline constexpr int SequenceWaitMs = 300;
 int SequenceWaitFor(long long answerMs);
+
+// The wait for the rest of what is pending, counted from its first byte. Only a lone ESC
+// (or two) can be a key by itself, and gets escWait (SequenceWaitFor of the answer time).
+// Once a sequence has begun (ESC [, ESC O, a status string's ESC P, Alt before one of
+// them) or a UTF-8 character is cut, its end is sure to follow and is waited for up to
+// BegunSequenceWaitMs: no key of the programs is Alt+[ or Alt+O, and a link that holds
+// back part of a packet (a retransmission) can take longer than the Esc wait. Nothing
+// pending: 0.
+inline constexpr int BegunSequenceWaitMs = 1000;
+int PendingWait(const KeyDecoder& decoder, int escWait);

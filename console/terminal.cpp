@@ -18,9 +18,9 @@
 //   DCS $ q SP q ST    ask the cursor shape (DECRQSS) and CSI ? 12 $ p whether it blinks
 //                      (DECRQM), only of terminals whose attributes say level 62 or
 //                      more, as soon as that answer comes, with CSI c after them
-//   Every answer is known as one whenever it comes and is never typed in. The wait for
-//   the rest of a split key sequence is twice the time the first answer took, within
-//   50 and 300 ms. Before the terminal is given back every question asked is answered,
+//   Every answer is known as one whenever it comes and is never typed in. The wait after
+//   a lone ESC is twice the time the first answer took, within 50 and 300 ms; a sequence
+//   begun waits for its end up to a second. Before the terminal is given back every question asked is answered,
 //   or given up three times the first answer's time after the last one (100 ms to 2 s);
 //   nothing is asked once the end has begun.
 //   CSI row ; col H    place the cursor (CUP); CR LF where it is just the next row
@@ -493,7 +493,7 @@ void Decode(const char* data, size_t size) {
 }
 
 void FlushIfDue() {
-  if (T.Decoder.Pending.empty() || NowMs() - T.PendingSince < T.SequenceWait) return;
+  if (T.Decoder.Pending.empty() || NowMs() - T.PendingSince < PendingWait(T.Decoder, T.SequenceWait)) return;
   DecodedKeys decoded;
   FlushPending(T.Decoder, decoded);
   T.PendingSince = 0;
@@ -733,7 +733,7 @@ void WaitForInput(int timeoutMs) {
     int wait = -1;
     if (deadline >= 0) wait = int(std::max(0LL, deadline - now));
     if (!T.Decoder.Pending.empty()) {
-      int flushIn = int(std::max(0LL, T.PendingSince + T.SequenceWait - now));
+      int flushIn = int(std::max(0LL, T.PendingSince + PendingWait(T.Decoder, T.SequenceWait) - now));
       wait = wait < 0 ? flushIn : std::min(wait, flushIn);
     }
     if (T.PlacementDue != 0) {

@@ -229,6 +229,21 @@ INSTANTIATE_TEST_SUITE_P(Probe, SplitArrow, ::testing::Values(100, 200),
                            return "SplitBy" + std::to_string(p.param) + "ms";
                          });
 
+// A sequence whose introducer has come (ESC [) waits for its end longer than a lone Esc:
+// on a terminal that answers at once, whose Esc wait is the least, the final byte held
+// back 120 ms (a retransmission) still makes an arrow, not Alt+[ and a typed letter.
+TEST(Probe, BegunSequenceWaitsForItsEnd) {
+  Terminal t;
+  ASSERT_TRUE(e2e::OpenMainScreen(t));
+  t.Send("\x1b[");
+  std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  t.Send("B");
+  ExpectedScreen first = e2e::MainScreen(), second = e2e::MainScreen();
+  EXPECT_TRUE(t.WaitForScreen(e2e::Highlight(first, 1)));
+  t.Send(keys::Down);
+  EXPECT_TRUE(t.WaitForScreen(e2e::Highlight(second, 2)));
+}
+
 // A lone Esc still acts without a second key: the menu ends well within a second.
 TEST(Probe, LoneEscActsWithinTheWait) {
   Terminal t;
