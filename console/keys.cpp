@@ -104,7 +104,7 @@ Parsed AnswerResult(size_t length, TerminalAnswer::Kind kind, int first, int sec
 
 // Caps keep a hostile stream from growing a sequence or a number without end.
 constexpr size_t MaxSequence = 48;
-constexpr int MaxNumber = 9999;
+constexpr int MaxNumber = 65535;  // the keyboard enhancement's key numbers go to 57454
 constexpr size_t MaxStatusString = 64;
 
 Parsed KeyResult(size_t length, std::string key) {
@@ -159,8 +159,48 @@ std::string LetterKey(unsigned char final, int mods, bool ss3) {
   return {};
 }
 
-// CSI or SS3 from the introducer at start + 1 ('[' or 'O').
-Parsed ParseSequence(std::string_view buf, size_t start, bool expectReport) {
+// The key of the keyboard enhancement's CSI code ; modifiers u: code is the key's
+// Unicode code point (unshifted), or one of the enhancement's own numbers for Esc, Enter,
+// Tab, Backspace and the keypad. Ctrl makes the control character the legacy forms send,
+// Alt the PC's Alt key; a key the PC has no such form of types nothing.
+std::string EnhancedKey(int code, int mods) {
+  bool alt = mods & (ModAlt | ModMeta), ctrl = mods & ModCtrl, shift = mods & ModShift;
+  auto withAlt = [&](std::string key) { return alt ? AltOf(key) : key; };
+  switch (code) {
+    case 27: return withAlt(std::string(1, char(27)));
+    case 13: return withAlt("\r");
+    case 9: return shift || alt ? ExtendedKey(15) : std::string(1, '\t');
+    case 127: case 8: return withAlt("\b");
+  }
+  // The keypad: digits and signs as their characters, the rest as the grey keys.
+  if (code >= 57399 && code <= 57415) return withAlt(std::string(1, "0123456789./*-+\r="[code - 57399]));
+  if (code >= 57417 && code <= 57426) {
+    static const Base Keypad[] = {Base::Left, Base::Right, Base::Up, Base::Down, Base::PgUp,
+                                  Base::PgDn, Base::Home, Base::End, Base::Ins, Base::Del};
+    return Compose(Keypad[code - 57417], 0, mods);
+  }
+  if (code < 32 || code > 126) return {};  // the keys beyond ASCII come as their text
+  char key = char(code);
+  if (shift && key >= 'a' && key <= 'z') key = char(key - 'a' + 'A');
+  if (ctrl) {
+    char lower = key >= 'A' && key <= 'Z' ? char(key - 'A' + 'a') : key;
+    if (lower >= 'a' && lower <= 'z') key = char(lower - 'a' + 1);
+    else if (lower == '@' || lower == ' ' || lower == '2') return ExtendedKey(3);
+    else if (lower == '[' || lower == '3') key = 27;
+    else if (lower == '\\' || lower == '4') key = 28;
+    else if (lower == ']' || lower == '5') key = 29;
+    else if (lower == '^' || lower == '6') key = 30;
+    else if (lower == '_' || lower == '-' || lower == '7' || lower == '/') key = 31;
+    else return {};
+    if (alt) return AltOf(std::string(1, lower));
+    return std::string(1, key);
+  }
+  return withAlt(std::string(1, key));
+}
+
+// CSI or SS3 from the introducer at start + 1 ('[' or 'O'). With the keyboard enhancement
+// pushed, CSI P, Q and S are F1, F2 and F4 (st's CSI P for Delete is never enhanced).
+Parsed ParseSequence(std::string_view buf, size_t start, bool expectReport, bool enhanced) {
   bool question = start + 2 < buf.size() && buf[start + 2] == '?';
   bool ss3 = buf[start + 1] == 'O';
   size_t i = start + 2;
@@ -208,6 +248,9 @@ Parsed ParseSequence(std::string_view buf, size_t start, bool expectReport) {
   if (question && !ss3 && final == 'c') return AnswerResult(length, TerminalAnswer::Attributes, numbers[0]);
   if (question && !ss3 && final == 'y' && intermediate && numbers[0] == 12)
     return AnswerResult(length, TerminalAnswer::Blink, numbers[1]);
+  // The keyboard enhancement's flags (CSI ? flags u).
+  if (question && !ss3 && final == 'u' && !intermediate)
+    return AnswerResult(length, TerminalAnswer::KeyboardFlags, numbers[0]);
   if (privateMarker || intermediate) return {Status::Swallowed, length, {}};
   // xterm puts the modifier in the second parameter; old SS3 forms put it in the first.
   int modValue = ss3 ? numbers[0] : (params >= 2 ? numbers[1] : 1);
@@ -221,7 +264,8 @@ Parsed ParseSequence(std::string_view buf, size_t start, bool expectReport) {
     // st's editing keys: Insert is "set insert mode", Delete "delete character", as the
     // keys' own actions; Shift and Ctrl with them come as the neighbouring sequences.
     if ((final == 'h' || final == 'l') && params == 1 && numbers[0] == 4) return KeyResult(length, Compose(Base::Ins, 0, 0));
-    if (final == 'P' && params == 0) return KeyResult(length, Compose(Base::Del, 0, 0));
+    if (final == 'P' && params == 0 && !enhanced) return KeyResult(length, Compose(Base::Del, 0, 0));
+    if (final == 'u') return KeyResult(length, EnhancedKey(numbers[0], mods));
     if (final == 'K' && params == 1 && numbers[0] == 2) return KeyResult(length, Compose(Base::Del, 0, 0));
     if (final == 'L' && params == 0) return KeyResult(length, Compose(Base::Ins, 0, ModCtrl));
     if (final == 'M' && params == 0) return KeyResult(length, Compose(Base::Del, 0, ModCtrl));
@@ -283,20 +327,20 @@ Parsed ParseStatusString(std::string_view buf, size_t i) {
   return {Status::Incomplete, 0, {}};
 }
 
-Parsed ParseOne(std::string_view buf, size_t i, ByteSet set, bool expectReport, bool statusAsked) {
+Parsed ParseOne(std::string_view buf, size_t i, ByteSet set, bool expectReport, bool statusAsked, bool enhanced) {
   if (buf[i] != 27) return ParseByte(buf, i, set);
   if (i + 1 >= buf.size()) return {Status::Incomplete, 0, {}};
   char next = buf[i + 1];
   if (next == 'P' && statusAsked) return ParseStatusString(buf, i);
-  if (next == '[' || next == 'O') return ParseSequence(buf, i, expectReport);
+  if (next == '[' || next == 'O') return ParseSequence(buf, i, expectReport, enhanced);
   if (next == 27) {
     // ESC before a sequence is Alt with that key (rxvt); two ESCs alone are two Esc keys.
     if (i + 2 >= buf.size()) return {Status::Incomplete, 0, {}};
     if (buf[i + 2] != '[' && buf[i + 2] != 'O') return {Status::Key, 1, std::string(1, char(27))};
     // An answer is never a key: an Esc typed just before it stays an Esc.
-    Parsed answer = ParseSequence(buf, i + 1, expectReport);
+    Parsed answer = ParseSequence(buf, i + 1, expectReport, enhanced);
     if (answer.Result == Status::Answer) return {Status::Key, 1, std::string(1, char(27))};
-    Parsed inner = ParseSequence(buf, i + 1, false);
+    Parsed inner = ParseSequence(buf, i + 1, false, enhanced);
     if (inner.Result == Status::Answer) inner.Result = Status::Swallowed;
     if (inner.Result == Status::Key) inner.Key = AltOf(inner.Key);
     if (inner.Result != Status::Incomplete) inner.Length += 1;
@@ -358,7 +402,7 @@ void DecodeBytes(KeyDecoder& decoder, std::string_view bytes, DecodedKeys& out) 
   size_t i = 0;
   while (i < buf.size()) {
     ByteSet set = decoder.CodePage437 ? ByteSet::Cp437 : decoder.Latin1 ? ByteSet::Latin1 : ByteSet::Utf8;
-    Parsed p = ParseOne(buf, i, set, decoder.ReportsAwaited > 0, decoder.StatusAsked);
+    Parsed p = ParseOne(buf, i, set, decoder.ReportsAwaited > 0, decoder.StatusAsked, decoder.Enhanced);
     if (p.Result == Status::Incomplete) break;
     if (p.Result == Status::Answer) {
       if (p.Answer.Sort == TerminalAnswer::Report) --decoder.ReportsAwaited;

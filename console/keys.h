@@ -69,13 +69,17 @@ struct KeyDecoder {
   // A status string (DECRQSS) was asked for in this run: ESC P then starts its answer, a
   // device control string to ST, not Alt+P.
   bool StatusAsked = false;
+  // The keyboard enhancement (flag 1, disambiguate) is pushed: keys without text come as
+  // CSI code ; modifiers u or CSI 1 ; modifiers letter, and CSI P is F1.
+  bool Enhanced = false;
 };
 
 // An answer of the terminal to a question the programs ask; never a key.
 struct TerminalAnswer {
-  enum Kind { Report, Attributes, Shape, Blink } Sort;
+  enum Kind { Report, Attributes, Shape, Blink, KeyboardFlags } Sort;
   int First = 0;   // Report: row; Attributes: level (0: none given); Shape: DECSCUSR
-                   // number; Blink: the mode's setting (1 set, 2 reset)
+                   // number; Blink: the mode's setting (1 set, 2 reset); KeyboardFlags:
+                   // the keyboard enhancement's flags in force
   int Second = 0;  // Report: column
 };
 

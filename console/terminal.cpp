@@ -43,6 +43,12 @@
 //                      cursor is steady (and on rxvt-unicode, whose CSI 0 SP q blinks),
 //                      else CSI 0 SP q (then CSI ? 12 h where it said it blinks);
 //                      the Linux console gets CSI ? 2 c, CSI ? 4 c and CSI ? 0 c instead
+//   CSI ? u            ask the keyboard enhancement's flags, with the probe and right
+//                      before its CUP (st takes any CSI u for DECRC); where the answer
+//                      comes, CSI > 1 u pushes flag 1 (Esc and the
+//                      keys with Ctrl or Alt as CSI code ; modifiers u, so Esc needs no
+//                      wait), and CSI < u pops it whenever the terminal is given back
+//                      (the end, a signal, a failure, a stop), pushed again on resuming
 //   CSI K              after the end, only to clear the row of the closing line
 //   BEL                the bell
 //
@@ -98,6 +104,7 @@ struct TerminalState {
   long long LastQuestionAt = 0;  // when any question last went out, in ms
   long long AnswerTime = -1;  // how long the first answer took, in ms; -1 none came yet
   bool Ending = false;        // the terminal is being given back: nothing more is asked
+  bool Enhanced = false;      // the keyboard enhancement's flag 1 is pushed
   // The start-up questions still to go out ahead of the next frame, made only as they go
   // (so a question never sent is never awaited): the first ones (ordsetup), and the
   // probe's place; and the round of answers awaited and come.
@@ -141,8 +148,14 @@ size_t RestoreLength = 0;
 
 void PrepareRestoreBytes() {
   std::string shape = RestoreCursorShape(T.Round, T.Traits.LinuxConsole, T.Rxvt);
-  RestoreLength = size_t(std::snprintf(RestoreBytes, sizeof RestoreBytes, "\x1b[0m%s\x1b[?25h", shape.c_str()));
+  RestoreLength = size_t(std::snprintf(RestoreBytes, sizeof RestoreBytes, "%s\x1b[0m%s\x1b[?25h",
+                                       T.Enhanced ? "\x1b[<u" : "", shape.c_str()));
 }
+
+// The question that tells whether the terminal has the keyboard enhancement: its answer
+// comes before the device attributes', or not at all.
+const char KeyboardQuestion[] = "\x1b[?u";
+const char PushEnhancement[] = "\x1b[>1u";
 
 // Async-signal-safe: only write and tcsetattr.
 void RestoreFromSignal() {
@@ -279,6 +292,7 @@ void Resume() {
   if (!T.Raw) tcgetattr(STDIN_FILENO, &T.Saved);
   EnterRawMode();
   WriteAll("\x1b[?1l", 5);  // a program run meanwhile may have left the cursor keys in SS3 mode
+  if (T.Enhanced) WriteAll(PushEnhancement, sizeof PushEnhancement - 1);  // popped at the stop
   ReadSize();
   ForgetShown();
   PresentScreen();
@@ -550,8 +564,17 @@ void AskDependentQuestions() {
 
 // One answer of the terminal, whenever it comes, and what the edge does about it.
 void TakeAnswer(const TerminalAnswer& a) {
-  AnswerOutcome o = ::TakeAnswer(T.Round, T.Decoder, a);
   if (T.AnswerTime < 0 && T.AskedAt != 0) T.AnswerTime = NowMs() - T.AskedAt;
+  if (a.Sort == TerminalAnswer::KeyboardFlags) {
+    // The terminal has the keyboard enhancement: flag 1 is pushed on its stack, unless
+    // the end has begun. Whatever was in force before comes back with the pop.
+    if (T.Ending || T.Enhanced) return;
+    WriteAll(PushEnhancement, sizeof PushEnhancement - 1);
+    T.Enhanced = T.Decoder.Enhanced = true;
+    PrepareRestoreBytes();
+    return;
+  }
+  AnswerOutcome o = ::TakeAnswer(T.Round, T.Decoder, a);
   if (o.CursorLearnt) PrepareRestoreBytes();
   if (o.LevelLearnt) {
     T.SequenceWait = SequenceWaitFor(NowMs() - T.AskedAt);
@@ -588,6 +611,7 @@ void AppendQueuedQuestions(std::string& out) {
   if (!T.Ending) {
     if (T.StartQueued) out += StartQuestions(T.Round, T.Decoder);
     if (T.ProbeRow > 0) {
+      out += KeyboardQuestion;
       AppendProbe(out, T.ProbeRow, T.ProbeColumn);
       out += AttributesQuestion(T.Round);
     }

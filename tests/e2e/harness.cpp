@@ -461,7 +461,8 @@ bool Terminal::Start(const std::string& path, int rowCount, int colCount,
 
   cp437Output = options.cp437Terminal;
   quirks = options;
-  anyQuirk = options.wideAmbiguous || options.noRep || options.noStatusReports || options.repAfterGlyphOnly;
+  anyQuirk = options.wideAmbiguous || options.noRep || options.noStatusReports || options.repAfterGlyphOnly ||
+             options.keyboardEnhancement;
   pty::PtyChild child;
   bool started = pty::StartInPty(start, child, error);
   master = child.master;
@@ -735,6 +736,12 @@ std::string Terminal::ApplyQuirks(std::string_view bytes) {
         size_t j = pty::CsiEnd(in, i);
         if (j == std::string_view::npos) break;
         std::string_view sequence(in.data() + i, j + 1 - i);
+        char leader = j > i + 2 ? in[i + 2] : 0;
+        if (quirks.keyboardEnhancement && in[j] == 'u' && (leader == '?' || leader == '>' || leader == '<' || leader == '=')) {
+          KeyboardSequence(sequence);
+          i = j + 1;
+          continue;
+        }
         bool drop = (quirks.noRep && in[j] == 'b') ||
                     (quirks.repAfterGlyphOnly && in[j] == 'b' && !lastWasGraphic) ||
                     (quirks.noStatusReports && sequence == "\x1b[?12$p");
@@ -774,6 +781,36 @@ std::string Terminal::ApplyQuirks(std::string_view bytes) {
   }
   quirkCarry = in.substr(i);
   return out;
+}
+
+// The keyboard enhancement's stack, as kitty keeps it: at most 16 entries, the oldest
+// evicted by a push onto a full one; a pop past the bottom empties it.
+void Terminal::KeyboardSequence(std::string_view sequence) {
+  char leader = sequence[2];
+  std::string_view body = sequence.substr(3, sequence.size() - 4);
+  int number = 0;
+  bool given = false;
+  size_t k = 0;
+  for (; k < body.size() && body[k] >= '0' && body[k] <= '9'; ++k) {
+    number = std::min(9999, number * 10 + (body[k] - '0'));
+    given = true;
+  }
+  if (leader == '?') {
+    std::string answer = "\x1b[?" + std::to_string(KeyboardFlags()) + "u";
+    Answer(answer.data(), answer.size());
+  } else if (leader == '>') {
+    if (keyboardStack.size() == 16) keyboardStack.erase(keyboardStack.begin());
+    keyboardStack.push_back(number);
+    ++keyboardPushes;
+  } else if (leader == '<') {
+    for (int n = given ? number : 1; n > 0 && !keyboardStack.empty(); --n) keyboardStack.pop_back();
+  } else if (leader == '=') {
+    int mode = k + 1 < body.size() && body[k] == ';' ? body[k + 1] - '0' : 1;
+    int now = KeyboardFlags();
+    int flags = mode == 2 ? (now | number) : mode == 3 ? (now & ~number) : number;
+    if (keyboardStack.empty()) keyboardStack.push_back(flags);
+    else keyboardStack.back() = flags;
+  }
 }
 
 bool Terminal::WaitFor(const std::function<bool()>& condition, Duration timeout) {

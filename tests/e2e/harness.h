@@ -176,6 +176,11 @@ struct StartOptions {
   bool wrapInLastCell = false;
   bool repAfterGlyphOnly = false;  // REP repeats only when it comes right after a graphic
                                    // character (xterm, VTE); after anything else it is ignored
+  // The keyboard enhancement of kitty, foot, WezTerm and ghostty: CSI ? u is answered with
+  // the flags in force (CSI ? flags u), CSI > flags u pushes flags on a stack, CSI < n u
+  // pops n, CSI = flags ; mode u changes the top. KeyboardFlags() tells what is in force;
+  // the keys a test sends are its own to choose.
+  bool keyboardEnhancement = false;
 };
 
 class ExpectedScreen;
@@ -262,6 +267,10 @@ class Terminal {
   int ScrolledOff() const { return scrolledOff; }
   bool AltScreenUsed() const { return altScreenUsed; }
   bool RepIgnored() const { return quirks.noRep; }
+  // With keyboardEnhancement: the flags in force (0 when the stack is empty), and how many
+  // pushes the program made in all.
+  int KeyboardFlags() const { return keyboardStack.empty() ? 0 : keyboardStack.back(); }
+  int KeyboardPushes() const { return keyboardPushes; }
   // Answers of the terminal that came, or were still to come, after the program gave the
   // terminal back or ended: the shell reads them as typed text. Counted from the moment
   // they reach the program's side (with answerDelay, when they are due).
@@ -305,6 +314,9 @@ class Terminal {
   std::string quirkCarry;    // output held back: a sequence or character not yet whole
   std::vector<bool> continued;  // with rewrap: row k (from 0) goes on from row k - 1
   bool lastWasGraphic = false;  // with repAfterGlyphOnly: the last byte shown was a glyph's
+  std::vector<int> keyboardStack;  // with keyboardEnhancement: the flags pushed, oldest first
+  int keyboardPushes = 0;
+  void KeyboardSequence(std::string_view sequence);
   // With answerDelay: answers not yet given to the program, and when each is due.
   std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> lateAnswers;
   std::vector<std::string> scrollback;  // with pullBackOnGrow: rows pushed off, as cells

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <ostream>
@@ -242,6 +243,85 @@ TEST(Probe, BegunSequenceWaitsForItsEnd) {
   EXPECT_TRUE(t.WaitForScreen(e2e::Highlight(first, 1)));
   t.Send(keys::Down);
   EXPECT_TRUE(t.WaitForScreen(e2e::Highlight(second, 2)));
+}
+
+// ---- The keyboard enhancement -------------------------------------------------------------
+
+StartOptions EnhancedOptions() {
+  StartOptions options = e2e::Prefilled();
+  options.keyboardEnhancement = true;
+  return options;
+}
+
+// Where the terminal has the keyboard enhancement, its flag 1 is pushed once the answer
+// comes, and Esc comes as CSI 27 u, a sequence of its own that needs no wait: it leaves
+// the menu. The flag is popped at the end, leaving the terminal as it was.
+TEST(Probe, EnhancedEscLeavesTheMenu) {
+  Terminal t;
+  ASSERT_TRUE(e2e::OpenMainScreen(t, EnhancedOptions()));
+  ASSERT_TRUE(t.WaitFor([&] { return t.KeyboardFlags() == 1; })) << "flag 1 is not pushed";
+  t.Send("\x1b[27u");
+  auto status = t.WaitExit();
+  EXPECT_TRUE(status.Exited(0)) << status;
+  EXPECT_EQ(t.KeyboardFlags(), 0);
+  EXPECT_EQ(t.KeyboardPushes(), 1);
+}
+
+// Every way out pops the flag: a signal that ends the program in order, one that ends it
+// at once, and a stop, after which the continued program pushes it again.
+struct WayOut {
+  const char* name;
+  int signal;
+  bool endsTheProgram;
+};
+
+void PrintTo(const WayOut& w, std::ostream* out) { *out << w.name; }
+
+class EnhancementWayOut : public ::testing::TestWithParam<WayOut> {};
+
+TEST_P(EnhancementWayOut, PopsTheFlag) {
+  const WayOut& w = GetParam();
+  StartOptions options = EnhancedOptions();
+  options.jobControl = true;
+  Terminal t;
+  ASSERT_TRUE(e2e::OpenMainScreen(t, options));
+  ASSERT_TRUE(t.WaitFor([&] { return t.KeyboardFlags() == 1; })) << "flag 1 is not pushed";
+  t.Signal(w.signal);
+  if (w.endsTheProgram) {
+    EXPECT_TRUE(t.WaitExit().ended);
+    EXPECT_EQ(t.KeyboardFlags(), 0);
+    return;
+  }
+  ASSERT_TRUE(t.WaitFor([&] { return t.Stopped() && t.KeyboardFlags() == 0; }))
+      << "stopped " << t.Stopped() << ", flags " << t.KeyboardFlags();
+  t.Signal(SIGCONT);
+  ASSERT_TRUE(t.WaitFor([&] { return t.KeyboardFlags() == 1; })) << "flag 1 is not pushed again";
+  t.Send("\x1b[27u");
+  EXPECT_TRUE(t.WaitExit().Exited(0));
+  EXPECT_EQ(t.KeyboardFlags(), 0);
+  EXPECT_EQ(t.KeyboardPushes(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Probe, EnhancementWayOut,
+                         ::testing::Values(WayOut{"Terminate", SIGTERM, true}, WayOut{"HangUpSignal", SIGHUP, true},
+                                           WayOut{"Quit", SIGQUIT, true}, WayOut{"Stop", SIGTSTP, false}),
+                         [](const ::testing::TestParamInfo<WayOut>& p) { return std::string(p.param.name); });
+
+// A failure report ends the program too: the upgrader with no file to upgrade, its answer
+// and the key that ends it typed on a terminal with the enhancement in force.
+TEST(Probe, EnhancementIsPoppedAfterAFailure) {
+  e2e::TempFolder folder;
+  StartOptions options = EnhancedOptions();
+  options.folder = folder.Path();
+  Terminal t;
+  ASSERT_TRUE(t.Start(ORDUPGRADE_PATH, 25, 80, options)) << t.Error();
+  ASSERT_TRUE(t.WaitFor([&] { return t.KeyboardFlags() == 1 && t.CursorVisible(); })) << t.Dump();
+  t.Send("$\r");
+  ASSERT_TRUE(t.WaitFor([&] { return t.ScreenContains("Hit any key to return to system"); })) << t.Dump();
+  t.Send("\x1b[120;5u");  // Ctrl+X
+  auto status = t.WaitExit();
+  EXPECT_TRUE(status.Exited(255)) << status;
+  EXPECT_EQ(t.KeyboardFlags(), 0);
 }
 
 // A lone Esc still acts without a second key: the menu ends well within a second.

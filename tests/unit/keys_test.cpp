@@ -21,6 +21,7 @@ struct DecodeCase {
   int refused = 0;
   bool cp437 = false;
   bool latin1 = false;
+  bool enhanced = false;  // the keyboard enhancement's flag 1 is pushed
 };
 
 // Feeds the bytes in up to three reads, cut at first and second, then waits the sequence
@@ -30,6 +31,7 @@ void Decode(const DecodeCase& dc, size_t first, size_t second, DecodedKeys& now,
   KeyDecoder decoder;
   decoder.CodePage437 = dc.cp437;
   decoder.Latin1 = dc.latin1;
+  decoder.Enhanced = dc.enhanced;
   DecodeBytes(decoder, dc.bytes.substr(0, first), now);
   DecodeBytes(decoder, dc.bytes.substr(first, second - first), now);
   DecodeBytes(decoder, dc.bytes.substr(second), now);
@@ -311,6 +313,8 @@ TEST(KeysTest, AnswersAreNeverKeys) {
       // Esc typed just before an answer stays Esc (Alt goes only with a key).
       {"\x1B\x1B[4;35R\x1B[?1;2c", 1, {"\x1B"}, {{A::Report, 4, 35}, {A::Attributes, 1}}},
       {"\x1B\x1B[?1;2c", 0, {"\x1B"}, {{A::Attributes, 1}}},
+      {"\x1B[?0u", 0, {}, {{A::KeyboardFlags, 0}}},
+      {"\x1B[?1u\x1B[?64c", 0, {}, {{A::KeyboardFlags, 1}, {A::Attributes, 64}}},
   };
   for (const AnswerCase& c : cases) {
     SCOPED_TRACE(testing::PrintToString(std::string(c.bytes)));
@@ -327,6 +331,48 @@ TEST(KeysTest, AnswersAreNeverKeys) {
       EXPECT_EQ(out.Answers[k].Second, c.answers[k].Second) << k;
     }
   }
+}
+
+// With the keyboard enhancement's flag 1, keys without text come as CSI code ; modifiers u
+// (the code unshifted): they are the keys the legacy forms give. F1, F2 and F4 come as
+// CSI P, Q and S, and Enter, Tab and Backspace stay as they were.
+TEST(KeysTest, EnhancedKeys) {
+  ExpectDecodes({
+      {"\x1B[27u", {"\x1B"}, {}, 0, false, false, true},
+      {"\x1B[27;3u", {Ext(1)}, {}, 0, false, false, true},          // Alt+Esc
+      {"\x1B[99;5u", {"\x03"}, {}, 0, false, false, true},         // Ctrl+C
+      {"\x1B[117;5u", {"\x15"}, {}, 0, false, false, true},        // Ctrl+U
+      {"\x1B[122;5u", {"\x1A"}, {}, 0, false, false, true},        // Ctrl+Z
+      {"\x1B[99;6u", {"\x03"}, {}, 0, false, false, true},         // Ctrl+Shift+C
+      {"\x1B[64;5u", {Ext(3)}, {}, 0, false, false, true},          // Ctrl+@
+      {"\x1B[91;5u", {"\x1B"}, {}, 0, false, false, true},         // Ctrl+[
+      {"\x1B[113;3u", {Ext(16)}, {}, 0, false, false, true},        // Alt+Q
+      {"\x1B[97;4u", {Ext(30)}, {}, 0, false, false, true},         // Alt+Shift+A
+      {"\x1B[49;3u", {Ext(120)}, {}, 0, false, false, true},        // Alt+1
+      {"\x1B[120;7u", {Ext(45)}, {}, 0, false, false, true},        // Ctrl+Alt+X
+      {"\x1B[13;3u", {Ext(28)}, {}, 0, false, false, true},         // Alt+Enter
+      {"\x1B[13;2u", {"\r"}, {}, 0, false, false, true},           // Shift+Enter
+      {"\x1B[9;2u", {Ext(15)}, {}, 0, false, false, true},          // Shift+Tab
+      {"\x1B[127;3u", {Ext(14)}, {}, 0, false, false, true},        // Alt+Backspace
+      {"\x1B[127;5u", {"\b"}, {}, 0, false, false, true},          // Ctrl+Backspace
+      {"\x1B[57404u", {"5"}, {}, 0, false, false, true},            // the keypad's 5
+      {"\x1B[57414u", {"\r"}, {}, 0, false, false, true},          // the keypad's Enter
+      {"\x1B[57419u", {Ext(72)}, {}, 0, false, false, true},        // the keypad's Up
+      {"\x1B[57426;5u", {Ext(147)}, {}, 0, false, false, true},     // Ctrl with the keypad's Del
+      {"\x1B[57376u", {}, {}, 0, false, false, true},               // F13: none of ours
+      {"\x1B[57441;2u", {}, {}, 0, false, false, true},             // a modifier key alone
+      {"\x1B[P", {Ext(59)}, {}, 0, false, false, true},             // F1
+      {"\x1B[Q", {Ext(60)}, {}, 0, false, false, true},             // F2
+      {"\x1B[13~", {Ext(61)}, {}, 0, false, false, true},           // F3
+      {"\x1B[S", {Ext(62)}, {}, 0, false, false, true},             // F4
+      {"\x1B[1;5P", {Ext(94)}, {}, 0, false, false, true},          // Ctrl+F1
+      {"a\x1B[27uA", {"a", "\x1B", "A"}, {}, 0, false, false, true},
+      {"\r\t\x7F", {"\r", "\t", "\b"}, {}, 0, false, false, true},
+      // Legacy forms still decode: a key typed before the push took effect.
+      {"\x1BOP\x1B[A\x03", {Ext(59), Ext(72), "\x03"}, {}, 0, false, false, true},
+      // Without the enhancement CSI P stays st's Delete.
+      {"\x1B[P", {Ext(83)}},
+  });
 }
 
 // A status answer split over reads waits for its rest; every split gives the same.
