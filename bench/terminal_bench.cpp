@@ -10,8 +10,10 @@
 //
 //   - the time from the start to the first screen complete, beside the same figure for a
 //     small ncurses program that draws a full screen (built with the benchmark where
-//     ncurses is found), and the time a lone Esc in the menu takes to act; each locally
-//     and over a link that holds every answer back by 100 ms (medians of 7 runs).
+//     ncurses is found), and the time a lone Esc in the menu takes to act, and Esc on a
+//     terminal with kitty's keyboard enhancement (sent as CSI 27 u once the program has
+//     pushed the enhancement's flag 1); each locally and over a link that holds every
+//     answer back by 100 ms (medians of 7 runs).
 //
 // It runs three times: as xterm (a level of 64, and REP, CSI n b, works right after a
 // glyph), as st, alacritty or PuTTY (REP works, but the level is below 62) and as a plain
@@ -221,6 +223,8 @@ struct Session {
   bool rep = false;         // the terminal carries out REP
   bool repAfterGlyph = false;  // only right after a graphic character (xterm, VTE)
   bool lastGraphic = false;    // the last byte taken was a glyph's
+  bool enhancement = false;    // the terminal has kitty's keyboard enhancement (CSI ? u)
+  int keyboardFlags = 0;       // the enhancement's flags in force (the top of its stack)
   double answerDelayMs = 0;    // answers reach the program this late, as over a slow link
   double outputDelayMs = 0;    // the program's output reaches the terminal this late
   std::vector<std::pair<double, std::string>> late;  // answers not yet sent, with when due
@@ -292,6 +296,17 @@ void AnswerQueries(Session& s, std::string_view bytes) {
             if (s.rep && (!s.repAfterGlyph || s.lastGraphic)) s.column = std::min(80, s.column + std::max(1, first));
             break;
           case 'r': s.row = s.column = 1; break;
+          case 'u':
+            if (!s.enhancement) break;
+            if (params == "?") {
+              Reply(s, "\x1b[?" + std::to_string(s.keyboardFlags) + "u");
+              ++s.answered;
+            } else if (!params.empty() && params[0] == '>') {
+              s.keyboardFlags = std::atoi(params.c_str() + 1);
+            } else if (!params.empty() && params[0] == '<') {
+              s.keyboardFlags = 0;
+            }
+            break;
         }
         s.lastGraphic = false;
         i = j + 1;
@@ -650,8 +665,11 @@ double FirstFrameMs(const std::string& program, std::string_view marker, double 
 // Milliseconds from a lone Esc in ordsetup's menu until the program answers it (its last
 // frame); -1 when it never does. Over the slow link only the answers are held back, so the
 // figure is the program's own wait, which follows the answer time it measured.
-double EscMs(const std::string& program, double delayMs) {
+// On a terminal with the keyboard enhancement, Esc is sent as the enhancement has it once
+// the program has pushed its flag 1 (CSI 27 u), and as a lone ESC before.
+double EscMs(const std::string& program, double delayMs, bool enhancement = false) {
   Session s;
+  s.enhancement = enhancement;
   RunPlan plan{XtermAttributes, true, true, 0, 0, 0};
   if (!StartSession(s, program, plan, delayMs)) std::exit(2);
   Pump(s, NowMs() + 5000, [&] { return Contains(s, 0, "to continue "); });
@@ -659,7 +677,7 @@ double EscMs(const std::string& program, double delayMs) {
   WaitQuiet(s, 200 + 3 * delayMs, 5000);  // the main screen, and every answer delivered
   size_t mark = s.chunks.size();
   double sent = NowMs();
-  SendBytes(s, "\x1b");
+  SendBytes(s, (s.keyboardFlags & 1) ? "\x1b[27u" : "\x1b");
   Pump(s, sent + 3000, [&] { return s.chunks.size() > mark; });
   double at = s.chunks.size() > mark ? s.chunks[mark].at - sent : -1;
   EndSession(s);
@@ -695,6 +713,8 @@ void ReportTimes(const std::string& program, const std::string& comparison) {
     bool escMet = delay > 0 || (esc >= 0 && esc < 100);
     std::printf("  Esc in the menu, %-12s  %6.0f ms%s\n", link, esc,
                 delay > 0 ? "   (twice the answer time, at most 300 ms)" : escMet ? "   target under 100 ms: ok" : "   target under 100 ms: MISSED");
+    double kitty = MedianTime([&] { return EscMs(program, delay, true); });
+    std::printf("  Esc in the menu, %-12s  %6.0f ms   (keyboard enhancement, as in kitty: CSI 27 u)\n", link, kitty);
   }
 }
 
