@@ -304,7 +304,7 @@ TEST_P(EnhancementWayOut, PopsTheFlag) {
 
 INSTANTIATE_TEST_SUITE_P(Probe, EnhancementWayOut,
                          ::testing::Values(WayOut{"Terminate", SIGTERM, true}, WayOut{"HangUpSignal", SIGHUP, true},
-                                           WayOut{"Quit", SIGQUIT, true}, WayOut{"Stop", SIGTSTP, false}),
+                                           WayOut{"FatalSignal", SIGUSR1, true}, WayOut{"Stop", SIGTSTP, false}),
                          [](const ::testing::TestParamInfo<WayOut>& p) { return std::string(p.param.name); });
 
 // A failure report ends the program too: the upgrader with no file to upgrade, its answer
