@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // The new layout: 17 setting lines, then 0 to 10 option records of 5 lines, then "***".
@@ -36,6 +37,10 @@ int NewLayoutOptionCount(int markerLine);
 struct Refusal {
   std::string Message;  // "Input past end of file", "File is already in the new layout", ...
   const char* Address;  // the report's place, "SSSS:OOOO"
+  int Line = 0;         // where a line of the file is the cause: that line, 1-based
+  std::string Detail;   // and the cause in full words, for the commands that print findings
+  Refusal(std::string message, const char* address, int line = 0, std::string detail = {})
+      : Message(std::move(message)), Address(address), Line(line), Detail(std::move(detail)) {}
 };
 
 // The report's words for data that ends before a line is complete.

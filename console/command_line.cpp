@@ -16,6 +16,10 @@
 #define ORD_VERSION "unknown"
 #endif
 
+namespace {
+const char* const OneModeOnly = "--edit, --check, --show, --get and --set go one at a time";
+}  // namespace
+
 CommandLine ParseCommandLine(const std::vector<std::string>& args, bool acceptsEdit) {
   CommandLine line;
   bool optionsEnded = false;
@@ -40,6 +44,30 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, bool acceptsE
       mode = true;
       if (int(line.Edit) + int(line.Check) + int(line.Show) > 1)
         return misuse("--edit, --check and --show go one at a time");
+      if (line.Get || !line.Changes.empty()) return misuse(OneModeOnly);
+    } else if (option && acceptsEdit && arg == "--get") {
+      if (i + 1 == args.size() || args[i + 1].empty()) return misuse("option '--get' needs a NAME");
+      if (line.Get || line.Edit || line.Check || line.Show || !line.Changes.empty())
+        return misuse(OneModeOnly);
+      line.Get = true;
+      line.Name = args[++i];
+    } else if (option && acceptsEdit && arg == "--set") {
+      if (line.Get || line.Edit || line.Check || line.Show) return misuse(OneModeOnly);
+      // Every NAME=VALUE word that follows belongs to it, as git config takes them.
+      size_t before = line.Changes.size();
+      while (i + 1 < args.size() && args[i + 1].find('=') != std::string::npos &&
+             args[i + 1][0] != '-')
+        line.Changes.push_back(ChangeRequest{ChangeKind::Set, args[++i]});
+      if (line.Changes.size() == before) return misuse("option '--set' needs NAME=VALUE");
+    } else if (option && acceptsEdit && (arg == "--add-option" || arg == "--remove-option")) {
+      if (line.Get || line.Edit || line.Check || line.Show) return misuse(OneModeOnly);
+      if (i + 1 == args.size())
+        return misuse("option '" + arg + "' needs " +
+                      (arg == "--add-option" ? "KEY,SCREEN,LEVEL,DAYS,COST" : "a number"));
+      line.Changes.push_back(ChangeRequest{
+          arg == "--add-option" ? ChangeKind::AddOption : ChangeKind::RemoveOption, args[++i]});
+    } else if (option && acceptsEdit && (arg == "-q" || arg == "--quiet")) {
+      line.Quiet = true;
     } else if (option && (arg == "-C" || arg == "--directory")) {
       if (i + 1 == args.size()) return misuse("option '" + arg + "' needs a folder");
       line.Directory = args[++i];
@@ -47,13 +75,22 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, bool acceptsE
     } else if (option && (arg.rfind("--directory=", 0) == 0 || (arg.rfind("-C", 0) == 0))) {
       line.Directory = arg.substr(arg[1] == 'C' ? 2 : 12);
       if (line.Directory.empty()) return misuse("option '" + arg + "' needs a folder");
+    } else if ((line.Check || line.Show || line.Get) && line.File.empty() && !arg.empty() &&
+               !option) {
+      // Only the commands that read take a file other than credit.cnf: a copy such as
+      // credit.cnf.bak is checked where it lies. Everything else works on credit.cnf.
+      line.File = arg;
     } else {
-      // Neither program takes a file name or any other operand: the file is always
-      // credit.cnf in the current folder.
       return misuse(std::string(option ? "unknown option '" : "unexpected argument '") + arg + "'");
     }
   }
   return line;
+}
+
+std::string FileAsGiven(const CommandLine& line, const std::string& name) {
+  std::string file = line.File.empty() ? name : line.File;
+  if (line.Directory.empty() || std::filesystem::path(file).is_absolute()) return file;
+  return line.Directory + (line.Directory.back() == '/' ? "" : "/") + file;
 }
 
 std::string UsageLine(const CommandText& text) {

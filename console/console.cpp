@@ -7,6 +7,7 @@
 #include "terminal.h"
 
 #include <cstdio>
+#include <utility>
 #include <cstdlib>
 #include <ctime>
 
@@ -17,6 +18,8 @@ std::deque<std::string> PendingKeys;
 namespace {
 
 ProgramIdentity Identity{"ordsetup", "Press any key to return to system"};
+// The file a failure is about, as the sysop named it; empty until a program sets it.
+std::string FailureSubject;
 
 void (*IdleDrawing)() = nullptr;
 
@@ -334,12 +337,23 @@ void DropTypeAhead() {
 
 void EndWithStatus(int status) { EndTerminal(status); }
 
+void SetFailureSubject(std::string name) { FailureSubject = std::move(name); }
+
 void ReportFailure(const char* message, const char* address) {
   std::string report = std::string(message) + " in module " + Identity.Name + " at address " + address;
-  if (!TerminalStarted() || !OutputIsTerminal()) {
-    // Output goes to a file or a pipe (the upgrader may have asked on the terminal all the
-    // same): the report alone, in the plain line ends of this system, and no key is
-    // awaited.
+  if (!OutputIsTerminal()) {
+    // A script reads standard output for what it asked for: the failure goes to standard
+    // error, without the blank line before it, and names the file as the sysop gave it, so
+    // that the reports of several nodes can be told apart. No key is awaited.
+    std::fflush(stdout);
+    std::string line = FailureSubject.empty() ? report : FailureSubject + ": " + report;
+    std::fprintf(stderr, "%s\n", line.c_str());
+    std::fflush(stderr);
+    std::exit(255);
+  }
+  if (!TerminalStarted()) {
+    // Refused before the terminal was taken: the report alone, in the plain line ends of
+    // this system, and no key is awaited.
     std::fflush(stdout);
     std::printf("\n%s\n", report.c_str());
     std::fflush(stdout);

@@ -76,4 +76,8 @@ void DropTypeAhead();
 // " in module <name> at address <address>", the line end; then, unless standard output is
 // redirected or the console was never started, the line end and the end prompt, waits for
 // a key and writes a line end. Gives the terminal back and ends with status 255.
+// When standard output is not a terminal the report goes to standard error instead, as one
+// line that starts with the failure's subject (see SetFailureSubject), and nothing is awaited.
 [[noreturn]] void ReportFailure(const char* message, const char* address);
+// The file the failure reports are about, as the sysop named it ("node2/credit.cnf").
+void SetFailureSubject(std::string name);

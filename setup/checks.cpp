@@ -5,10 +5,13 @@
 #include "editor.h"
 #include "file_ops.h"
 
+#include <algorithm>
 #include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
+#include <system_error>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -243,13 +246,95 @@ std::string Utf8(const std::string& cp437) {
   return out;
 }
 
-// The file as an edit reads it, or the edit's refusal on standard error and status 255.
-bool ReadForReport(EditorState& editor) {
-  if (auto refusal = ReadConfigurationFile(editor)) {
-    std::fprintf(stderr, "ordsetup: %s: %s\n", ConfigFileName, refusal->Message.c_str());
-    return false;
+// The lines of the file's bytes up to its end marker, as the editor counts them (CR LF line
+// ends, which the file is known to have by now), each as its raw bytes; and how many lines
+// with anything in them follow the marker.
+struct RawLines {
+  std::vector<std::string> Lines;
+  int After = 0;  // lines after the marker
+};
+
+RawLines SplitRaw(const std::string& bytes) {
+  RawLines raw;
+  size_t start = 0;
+  bool marker = false;
+  while (start < bytes.size()) {
+    size_t end = bytes.find("\r\n", start);
+    std::string line = bytes.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    start = end == std::string::npos ? bytes.size() : end + 2;
+    if (marker) {
+      // A Ctrl-Z after the marker, as DOS tools add, is nothing read; anything else is.
+      if (line != "\x1A" && !(line.empty() && start >= bytes.size())) ++raw.After;
+      continue;
+    }
+    raw.Lines.push_back(line);
+    std::string text;
+    for (char c : line)
+      if (c != '\0') text += c;
+    if (text == EndMarker) marker = true;
   }
-  return true;
+  return raw;
+}
+
+// Whether a value holds a character written as UTF-8, which the door shows as two or three
+// code page 437 characters.
+bool HoldsUtf8(const std::string& value) {
+  for (size_t i = 0; i < value.size(); ++i) {
+    char32_t cp = 0;
+    if (uint8_t(value[i]) >= 0x80 && DecodeUtf8(value, i, cp) > 1) return true;
+  }
+  return false;
+}
+
+// A label for a line of the file, in findings about the line's bytes.
+std::string LineLabel(int line, int optionCount) {
+  if (line <= SettingLines) return SettingLabel(line);
+  int option = (line - SettingLines - 1) / OptionLines + 1;
+  if (option > optionCount) return "the end marker";
+  const char* const fields[OptionLines] = {"key", "screen", "level", "days", "cost"};
+  return "option " + std::to_string(option) + " " + fields[(line - SettingLines - 1) % OptionLines];
+}
+
+// What the bytes of the file show beyond its values: NUL bytes, which every reader drops,
+// text in UTF-8 or a byte-order mark, which the door shows as other characters, and lines
+// after the end marker, which nothing reads.
+std::vector<Finding> CheckFileBytes(const std::string& bytes, const EditorState& editor) {
+  std::vector<Finding> found;
+  RawLines raw = SplitRaw(bytes);
+  int options = editor.OptionCount;
+  for (size_t n = 0; n < raw.Lines.size(); ++n) {
+    int line = int(n) + 1;
+    const std::string& text = raw.Lines[n];
+    int item = line <= SettingLines ? 0 : OptionsItem;
+    if (line <= SettingLines)
+      for (int i = 1; i <= SettingItems; ++i)
+        if (ItemLine(i) == line || ItemLine(i) + 1 == line) item = i;
+    if (text.find('\0') != std::string::npos)
+      found.push_back(Finding{line, item,
+                              LineLabel(line, options) +
+                                  " holds NUL bytes, which every reader drops",
+                              "NUL bytes, dropped by every reader"});
+    std::string value;
+    for (char c : text)
+      if (c != '\0') value += c;
+    if (line == 1 && value.rfind("\xEF\xBB\xBF", 0) == 0)
+      found.push_back(Finding{1, SysopNameItem,
+                              "the file starts with a UTF-8 byte-order mark: the door shows " +
+                                  Quoted(value),
+                              "starts with a byte-order mark"});
+    else if (HoldsUtf8(value))
+      found.push_back(Finding{line, item,
+                              LineLabel(line, options) + " is UTF-8 text: the door shows " +
+                                  Quoted(value) + " (code page 437)",
+                              "UTF-8 text, shown as other characters"});
+  }
+  if (raw.After > 0)
+    found.push_back(Finding{int(raw.Lines.size()) + 1, 0,
+                            std::to_string(raw.After) +
+                                (raw.After == 1 ? " line follows" : " lines follow") +
+                                " the end marker; no reader reads them",
+                            "lines after the end marker"});
+  return found;
 }
 
 int Finished(int status) {
@@ -262,18 +347,68 @@ int Finished(int status) {
 
 }  // namespace
 
-int RunCheck() {
+std::string ScriptText(const std::string& cp437) { return Utf8(cp437); }
+
+int FinishOutput(int status) { return Finished(status); }
+
+// The commands without a screen are ours, so a failure says its cause in plain words rather
+// than in the failure report's table.
+std::string FileErrorWords(const FileError& error, const std::string& name) {
+  namespace fs = std::filesystem;
+  std::error_code failed;
+  fs::file_status status = fs::status(name, failed);
+  std::string message = error.Message;
+  if (error.Place == FilePlace::TakeLock && message == FileMessage::PermissionDenied)
+    return "another save holds the lock (" + name + LockSuffix + "); try again when it ends";
+  if (message == FileMessage::PathNotFound) return "a folder on its path does not exist";
+  if (fs::is_directory(status)) return "is a folder, not a file";
+  if (fs::exists(status) && !fs::is_regular_file(status))
+    return "is not a regular file (a device, a pipe or a socket)";
+  if (message == FileMessage::AccessError && error.Place == FilePlace::OpenForReading)
+    return "no right to read it";
+  if (message == FileMessage::AccessError) return "no right to write it (" + message + ")";
+  return message;
+}
+
+bool ReadForScript(EditorState& editor, const std::string& name, const std::string& shown,
+                   std::string* fileBytes) {
+  std::string bytes;
+  bool cut = false;
+  if (auto error = TryReadFileStart(name, MaxReadLines, MaxReadBytes, bytes, cut)) {
+    std::fprintf(stderr, "ordsetup: %s: %s\n", shown.c_str(), FileErrorWords(*error, name).c_str());
+    return false;
+  }
+  if (auto refusal = LoadConfiguration(bytes, editor, cut)) {
+    if (refusal->Line > 0)
+      std::fprintf(stderr, "%s:%d: %s\n", shown.c_str(), refusal->Line, Utf8(refusal->Detail).c_str());
+    else
+      std::fprintf(stderr, "ordsetup: %s: %s\n", shown.c_str(),
+                   Utf8(refusal->Detail.empty() ? refusal->Message : refusal->Detail).c_str());
+    return false;
+  }
+  if (fileBytes) *fileBytes = bytes;
+  return true;
+}
+
+int RunCheck(const std::string& name, const std::string& shown, bool quiet) {
   static EditorState editor;
-  if (!ReadForReport(editor)) return 255;
+  std::string bytes;
+  if (!ReadForScript(editor, name, shown, &bytes)) return 255;
   std::vector<Finding> findings = CheckConfiguration(editor);
+  for (Finding& f : CheckFileBytes(bytes, editor)) findings.push_back(std::move(f));
+  std::stable_sort(findings.begin(), findings.end(),
+                   [](const Finding& a, const Finding& b) { return a.Line < b.Line; });
   for (const Finding& f : findings)
-    std::printf("%s:%d: %s\n", ConfigFileName, f.Line, Utf8(f.Message).c_str());
+    std::printf("%s:%d: %s\n", shown.c_str(), f.Line, Utf8(f.Message).c_str());
+  if (findings.empty() && !quiet)
+    std::printf("%s: OK (%d settings, %d %s)\n", shown.c_str(), SettingLines, editor.OptionCount,
+                editor.OptionCount == 1 ? "option" : "options");
   return Finished(findings.empty() ? 0 : 1);
 }
 
-int RunShow() {
+int RunShow(const std::string& name, const std::string& shown) {
   static EditorState editor;
-  if (!ReadForReport(editor)) return 255;
+  if (!ReadForScript(editor, name, shown, nullptr)) return 255;
   for (const std::string& line : ShowLines(editor)) std::printf("%s\n", Utf8(line).c_str());
   return Finished(0);
 }

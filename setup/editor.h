@@ -1,6 +1,7 @@
 // The editor's records, which live for the whole run, and its procedures.
 #pragma once
 
+#include "command_line.h"
 #include "file_ops.h"
 #include "layout.h"
 
@@ -133,9 +134,14 @@ void DrawMainScreen();
 // Reading credit.cnf for an edit; a refusal says why, in the failure report's terms.
 // Fills the settings, the option table and the count from a new-layout file's bytes; leaves
 // the editor untouched and says why when the file is not one.
-std::optional<Refusal> LoadConfiguration(std::string_view fileBytes, EditorState& editor);
-// Reads ./credit.cnf into the editor; says why when it cannot be read or is refused.
-std::optional<Refusal> ReadConfigurationFile(EditorState& editor);
+// cut tells that the bytes are only the start of a longer file.
+std::optional<Refusal> LoadConfiguration(std::string_view fileBytes, EditorState& editor,
+                                         bool cut = false);
+// Reads the file (./credit.cnf unless named) into the editor; says why when it cannot be
+// read or is refused. fileBytes, when given, gets the bytes read.
+std::optional<Refusal> ReadConfigurationFile(EditorState& editor,
+                                             const std::string& name = ConfigFileName,
+                                             std::string* fileBytes = nullptr);
 // Reads ./credit.cnf into the editor for an edit, or ends with the failure report.
 void LoadConfigurationFile();
 
@@ -203,6 +209,33 @@ std::string FindingForItem(const EditorState& editor, int item);
 void ShowFinding(int item);
 // Every setting and option with its label, "Label: value", one a line.
 std::vector<std::string> ShowLines(const EditorState& editor);
-// ordsetup --check and --show: read ./credit.cnf and print; the status to end with.
-int RunCheck();
-int RunShow();
+// ordsetup --check and --show: read the file (name, in the folder the program works in) and
+// print, naming it as shown; the status to end with. quiet: no line for a good file.
+int RunCheck(const std::string& name, const std::string& shown, bool quiet);
+int RunShow(const std::string& name, const std::string& shown);
+
+// The short names of the settings for --get and --set, in the file's order, and of an
+// option's five fields: the one table the help and the manual list.
+struct SettingKey {
+  const char* Name;  // "sysop-name"
+  int Item;          // the menu item that sets it; 0 for a divisor, set with its digits
+};
+extern const SettingKey SettingKeys[SettingLines];
+extern const char* const OptionFieldKeys[OptionLines];
+// The names as --help lists them, one a line.
+std::string SettingKeysHelp();
+// The field rules of item 1 to 15: its longest entry, and whether it must be answered.
+int ItemMaxLength(int item);
+bool ItemRequired(int item);
+// ordsetup --get NAME [FILE], and --set, --add-option, --remove-option on ./credit.cnf.
+int RunGet(const std::string& name, const std::string& file, const std::string& shown);
+int RunChanges(const std::vector<ChangeRequest>& changes, const std::string& shown, bool quiet);
+// What the commands without a screen share: the file read as the edit reads it, or why not
+// printed on standard error, naming the file as shown (false); a code page 437 text as
+// UTF-8 glyphs for standard output, controls visible; the status once standard output is
+// written out; a failed file operation told by its cause.
+bool ReadForScript(EditorState& editor, const std::string& name, const std::string& shown,
+                   std::string* fileBytes);
+std::string ScriptText(const std::string& cp437);
+int FinishOutput(int status);
+std::string FileErrorWords(const FileError& error, const std::string& name);

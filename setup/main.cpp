@@ -6,17 +6,27 @@ namespace {
 
 const CommandText SetupCommand = {
     "ordsetup",
-    "[-C DIR] [--edit | --check | --show] [-h] [-V]",
+    "[-C DIR] [-q] [--edit|--check|--show|--get|--set] [-h] [-V]",
     "Make credit.cnf, the order door's configuration, in the current folder with a\n"
     "full-screen menu editor on an 80x25 or 80x24 terminal.\n"
     "\n"
     "  --edit     change the credit.cnf in this folder (new layout): the menu shows\n"
     "             every value, a field opens with its value, item 16 lists the\n"
     "             options; Esc asks whether to save what was changed\n"
-    "  --check    print what the order door would misread in credit.cnf, one\n"
-    "             finding a line; status 0: nothing found, 1: findings, 255: a file\n"
-    "             that cannot be read as the new layout\n"
-    "  --show     print every setting and option of credit.cnf with its label\n"
+    "  --check    print what the order door would misread in credit.cnf (or FILE,\n"
+    "             such as credit.cnf.bak), one finding a line; status 0: nothing\n"
+    "             found, 1: findings, 255: a file that cannot be read as the new\n"
+    "             layout. A good file gives \"credit.cnf: OK (17 settings, 3 options)\"\n"
+    "  --show     print every setting and option of credit.cnf (or FILE) with its\n"
+    "             label\n"
+    "  --get NAME [FILE]\n"
+    "             print one value, as --show prints it, for $(...)\n"
+    "  --set NAME=VALUE ...\n"
+    "             change values without the screen, each by its field's rules; all\n"
+    "             are made or none (status 1 and the reason on standard error)\n"
+    "  --add-option KEY,SCREEN,LEVEL,DAYS,COST, --remove-option N\n"
+    "             add an option at the end, remove option N (the others move up)\n"
+    "  -q, --quiet  no line for a good file or a saved change\n"
     "  -C DIR, --directory=DIR\n"
     "             work in DIR as if started there (credit.cnf, its lock and copy)\n"
     "  -h, --help     show this help and end\n"
@@ -64,12 +74,22 @@ void RunEditStartUp() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The help lists the names of --get and --set from the one table of them.
+  static std::string help = std::string(SetupCommand.Help) + "\n\n" + SettingKeysHelp();
+  help.pop_back();
+  CommandText command = SetupCommand;
+  command.Help = help.c_str();
   SetProgramIdentity(ProgramIdentity{"ordsetup", "Press any key to return to system"});
-  CommandLine line = ReadCommandLine(argc, argv, SetupCommand);
+  CommandLine line = ReadCommandLine(argc, argv, command);
   // The file is read before the terminal is taken, so a refusal leaves the terminal as it
   // was and only prints its report.
-  if (line.Check) return RunCheck();
-  if (line.Show) return RunShow();
+  std::string shown = FileAsGiven(line, ConfigFileName);
+  std::string name = line.File.empty() ? std::string(ConfigFileName) : line.File;
+  SetFailureSubject(shown);
+  if (line.Check) return RunCheck(name, shown, line.Quiet);
+  if (line.Show) return RunShow(name, shown);
+  if (line.Get) return RunGet(line.Name, name, shown);
+  if (!line.Changes.empty()) return RunChanges(line.Changes, shown, line.Quiet);
   if (line.Edit) LoadConfigurationFile();
   StartConsole(false);
   if (line.Edit) RunEditStartUp();

@@ -91,6 +91,10 @@ void SetDivisor(std::string& divisor, const std::string& digits) {
 
 }  // namespace
 
+int ItemMaxLength(int item) { return Items[item - 1].MaxLength; }
+
+bool ItemRequired(int item) { return Items[item - 1].Required; }
+
 std::string& SettingField(SettingsRecord& s, int item) {
   if (item < 1 || item > SettingItems) item = MoneySymbolItem;
   return s.*SettingLineFields[ItemLine(item) - 1];

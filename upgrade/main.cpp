@@ -1,4 +1,6 @@
 #include "command_line.h"
+#include "console.h"
+#include "file_ops.h"
 #include "upgrade.h"
 
 namespace {
@@ -15,14 +17,17 @@ const CommandText UpgradeCommand = {
     "  -h, --help     show this help and end\n"
     "  -V, --version  show the version and end\n"
     "\n"
-    "A file already in the new layout is refused and left as it was. See\n"
-    "ordupgrade(1).",
+    "A file already in the new layout is left as it was, with one line that says\n"
+    "so, and status 0. Failures go to standard error when standard output is not a\n"
+    "terminal, naming the file. See ordupgrade(1).",
     false,
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  ReadCommandLine(argc, argv, UpgradeCommand);
-  UpgradeConfiguration();
+  CommandLine line = ReadCommandLine(argc, argv, UpgradeCommand);
+  std::string shown = FileAsGiven(line, ConfigFileName);
+  SetFailureSubject(shown);
+  UpgradeConfiguration(shown);
 }

@@ -32,7 +32,7 @@ std::string ReadPipedInput() {
 
 }  // namespace
 
-void UpgradeConfiguration() {
+void UpgradeConfiguration(const std::string& shownName) {
   SetProgramIdentity(ProgramIdentity{"ordupgrade", EndPrompt});
   bool keyboard = InputIsTerminal();
   bool interactive = keyboard && OutputIsTerminal();
@@ -57,17 +57,28 @@ void UpgradeConfiguration() {
   std::string bytes = ReadFileStart(ConfigFileName, MaxReadLines, MaxReadBytes, cut);
   UpgradeResult result = UpgradeLines(bytes, answer, cut);
   if (result.Refused) ReportFailure(result.Refused->Message.c_str(), result.Refused->Address);
+  if (!result.AlreadyNew) {
   // The file is read again under the save's lock and upgraded from what it holds then, so
   // a save or another upgrade that ended in between is not overwritten: a file upgraded
   // meanwhile is refused as any new-layout file is.
   bool changed = ChangeFile(ConfigFileName, MaxReadLines, MaxReadBytes,
                             [&](const std::string& start, bool startCut, std::string& out) {
                               result = UpgradeLines(start, answer, startCut);
-                              if (result.Refused) return false;
+                              if (result.Refused || result.AlreadyNew) return false;
                               out = JoinLines(result.Lines);
                               return true;
                             });
-  if (!changed) ReportFailure(result.Refused->Message.c_str(), result.Refused->Address);
+    if (!changed && result.Refused)
+      ReportFailure(result.Refused->Message.c_str(), result.Refused->Address);
+  }
+  // A second run, or a loop over folders of which some are done, ends well: the file is
+  // what was wanted, and one line says that nothing was changed.
+  if (result.AlreadyNew) {
+    std::string line = shownName + ": already in the new layout, nothing changed";
+    if (interactive) EndProgramWithLine(line);
+    std::printf("%s\n", line.c_str());
+    std::fflush(stdout);
+  }
   if (interactive) EndProgram();
   std::exit(0);
 }

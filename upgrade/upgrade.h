@@ -18,13 +18,15 @@ inline constexpr size_t MaxAnswerBytes = 4096;
 struct UpgradeResult {
   std::vector<std::string> Lines;
   std::optional<Refusal> Refused;  // none when Lines are good
+  bool AlreadyNew = false;         // the file is in the new layout: nothing to write
 };
 
 // Reads the old file's lines up to and including the first "***" line and puts the money
 // symbol in front of line 17. Only an old-layout file is taken: its end marker on line
-// 17 + 5k for k from 0 to 10. A marker on line 18 + 5k is a file already in the new layout;
-// a marker on any other line, no marker in the first 68 lines, or data that ends before the
-// marker are refused too. cut tells that the bytes are only the start of a longer file.
+// 17 + 5k for k from 0 to 10. A marker on line 18 + 5k is a file already in the new layout,
+// which is left as it is (AlreadyNew). A marker on any other line, no marker in the first
+// 68 lines, data that ends before the marker (each cause in its own words) and a file whose
+// values show a line missing or too many are refused. cut tells that the bytes are only the start of a longer file.
 UpgradeResult UpgradeLines(std::string_view fileBytes, const std::string& moneySymbol,
                            bool cut = false);
 
@@ -48,5 +50,5 @@ AnswerResult AnswerFromInput(std::string_view input);
 // reader there.
 std::optional<Refusal> AnswerRefusal(const std::string& answer);
 
-// The upgrader's whole run.
-void UpgradeConfiguration();
+// The upgrader's whole run; shownName is credit.cnf as the sysop named it, for its messages.
+[[noreturn]] void UpgradeConfiguration(const std::string& shownName);

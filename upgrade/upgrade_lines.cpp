@@ -1,11 +1,17 @@
 #include "upgrade.h"
 
 #include "cp437.h"
+#include "diagnosis.h"
 #include "line_input.h"
 #include "layout.h"
 
 UpgradeResult UpgradeLines(std::string_view fileBytes, const std::string& moneySymbol, bool cut) {
   UpgradeResult result;
+  // Each cause that keeps the file from being read has its own words and line.
+  if (auto fault = FindShapeFault(fileBytes, cut)) {
+    result.Refused = Refusal{fault->Brief, fault->Brief == InputPastEnd ? "0002:0061" : "0002:00D8"};
+    return result;
+  }
   // Only the start of a longer file: a line cut in two would read as a shorter one, so the
   // piece after the last line end is left out.
   if (cut) {
@@ -24,12 +30,21 @@ UpgradeResult UpgradeLines(std::string_view fileBytes, const std::string& moneyS
   }
   const std::vector<std::string>& stored = read.Lines;
   int count = int(stored.size());
-  // A second money-symbol line would shift every option record by one; a marker anywhere
-  // else is no file the door wrote, and a rewrite would only stack more lines.
-  if (IsNewLayoutEnd(count)) {
-    result.Refused = Refusal{"File is already in the new layout", "0002:0082"};
+  // A file of either layout with a line missing or too many would come out with every
+  // value after that line in the wrong place: it is refused, naming the line, but only on
+  // the evidence of its values; an old file of odd values upgrades as it always did.
+  if (auto shifted = FindShiftedLayout(stored)) {
+    result.Refused = Refusal{shifted->Brief, "0002:00E3"};
     return result;
   }
+  // A second money-symbol line would shift every option record by one: a file already in
+  // the new layout is left as it is, which is what a second run should do.
+  if (IsNewLayoutEnd(count)) {
+    result.AlreadyNew = true;
+    return result;
+  }
+  // A marker anywhere else is no file the door wrote, and a rewrite would only stack more
+  // lines.
   if (!IsOldLayoutEnd(count)) {
     result.Refused =
         Refusal{"Not an old-layout file: marker line " + std::to_string(count), "0002:0090"};
@@ -48,8 +63,9 @@ AnswerResult AnswerFromInput(std::string_view input) {
   if (end == std::string_view::npos) {
     // No line end: either the input ended first, or it never comes.
     bool endless = input.size() >= MaxAnswerBytes;
-    result.Refused = endless ? Refusal{"No line end in 4 KiB of input", "0002:00A1"}
-                             : Refusal{InputPastEnd, "0002:009A"};
+    result.Refused = endless        ? Refusal{"No line end in 4 KiB of input", "0002:00A1"}
+                     : input.empty() ? Refusal{"No money symbol on standard input", "0002:009A"}
+                                     : Refusal{"No line end after the money symbol", "0002:009A"};
     return result;
   }
   std::string_view line = input.substr(0, end);

@@ -52,8 +52,12 @@ TEST(Check, ACleanFileFindsNothing) {
   WriteFile(folder.File("credit.cnf"), bytes);
   Outcome run = RunIn(ORDSETUP_PATH, {"--check"}, folder.Path());
   EXPECT_TRUE(run.status.Exited(0)) << run.status;
-  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(run.out, "credit.cnf: OK (17 settings, 2 options)\n");
   EXPECT_EQ(run.errors, "");
+  // -q for silence, the status alone.
+  Outcome quiet = RunIn(ORDSETUP_PATH, {"--check", "-q"}, folder.Path());
+  EXPECT_TRUE(quiet.status.Exited(0)) << quiet.status;
+  EXPECT_EQ(quiet.out, "");
   EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), bytes);
   EXPECT_EQ(e2e::FilesIn(folder.Path()), std::vector<std::string>{"credit.cnf"});
 }
@@ -196,7 +200,8 @@ TEST(Check, DashCWorksInAnotherFolder) {
 
   Outcome check = RunIn(ORDSETUP_PATH, {"-C", "node 2", "--check"}, here.Path());
   EXPECT_TRUE(check.status.Exited(1)) << check.status << check.errors;
-  EXPECT_EQ(check.out, "credit.cnf:16: flag \"YES\" is not Y or N\n");
+  // The finding names the file as given, so the lines of several nodes can be told apart.
+  EXPECT_EQ(check.out, "node 2/credit.cnf:16: flag \"YES\" is not Y or N\n");
   Outcome joined = RunIn(ORDSETUP_PATH, {"--check", "--directory=node 2"}, here.Path());
   EXPECT_EQ(joined.out, check.out);
 

@@ -29,7 +29,7 @@ struct CommandCase {
 void PrintTo(const CommandCase& c, std::ostream* out) { *out << c.name; }
 
 std::string Usage(const std::string& program) {
-  return program == "ordsetup" ? "ordsetup [-C DIR] [--edit | --check | --show] [-h] [-V]"
+  return program == "ordsetup" ? "ordsetup [-C DIR] [-q] [--edit|--check|--show|--get|--set] [-h] [-V]"
                                : "ordupgrade [-C DIR] [-h] [-V]";
 }
 

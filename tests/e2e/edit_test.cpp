@@ -1153,12 +1153,12 @@ const RefusalCase RefusalCases[] = {
        l.insert(l.end(), {"stray", "***"});
        return l;
      }()),
-     "Not a new-layout file (marker line 19)"},
+     // The values show where the marker's line comes from: one line too many.
+     "New layout, extra line at 17 or 18"},
     {"CutShort", Kind::File, CutShort(), "Input past end of file"},
-    {"UnixLineEnds", Kind::File, "John\nBoard\n***\n", "Input past end of file"},
-    // Two megabytes without a line end: only the start is read, and it holds no marker.
-    {"HugeFirstLine", Kind::File, std::string(size_t(2) << 20, 'x'),
-     "Not a new-layout file (no end marker)"},
+    {"UnixLineEnds", Kind::File, "John\nBoard\n***\n", "Unix line ends (LF without CR)"},
+    // Two megabytes without a line end: only the start is read, a line too long.
+    {"HugeFirstLine", Kind::File, std::string(size_t(2) << 20, 'x'), "Line 1 is too long"},
 };
 
 class EditRefusal : public ::testing::TestWithParam<RefusalCase> {};

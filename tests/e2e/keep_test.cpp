@@ -255,7 +255,7 @@ TEST_P(Keep, TheUpgradeKeepsWhatSurroundsTheFile) {
     EXPECT_EQ(result.output, "");
   } else {
     EXPECT_TRUE(result.status.Exited(255)) << result.status;
-    EXPECT_NE(result.output.find("\n" + c.message + " in module ordupgrade at address "), std::string::npos)
+    EXPECT_NE(result.output.find("credit.cnf: " + c.message + " in module ordupgrade at address "), std::string::npos)
         << e2e::ShowBytes(result.output);
   }
   EXPECT_EQ(e2e::ShowBytes(e2e::ReadFileBytes(s.file).value_or("(no file)")),

@@ -333,7 +333,7 @@ TEST_P(InjectedFault, IsReportedAndLosesNothing) {
   std::sort(expected.begin(), expected.end());
 
   // The program's report goes to a file of its own, beside strace's.
-  std::string script = "exec " + e2e::ProgramShellCommand(ORDUPGRADE_PATH) + " < answer > report";
+  std::string script = "exec " + e2e::ProgramShellCommand(ORDUPGRADE_PATH) + " < answer > report 2>&1";
   if (c.sealedFolder) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
     if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
@@ -345,7 +345,7 @@ TEST_P(InjectedFault, IsReportedAndLosesNothing) {
     Overwrite(folder.File("report"), "");
     ASSERT_EQ(chmod(folder.File("report").c_str(), 0666), 0);
     script = "exec setpriv --reuid=65534 --regid=65534 --clear-groups " +
-             e2e::ProgramShellCommand(program) + " < answer > report";
+             e2e::ProgramShellCommand(program) + " < answer > report 2>&1";
     expected.push_back("ordupgrade");
     std::sort(expected.begin(), expected.end());
   }
@@ -372,7 +372,7 @@ TEST_P(InjectedFault, IsReportedAndLosesNothing) {
     EXPECT_EQ(report, "");
   } else {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 255) << "status " << status;
-    EXPECT_NE(report.find("\n" + c.message + " in module ordupgrade at address "), std::string::npos)
+    EXPECT_NE(report.find("credit.cnf: " + c.message + " in module ordupgrade at address "), std::string::npos)
         << e2e::ShowBytes(report);
   }
   EXPECT_EQ(e2e::ShowBytes(e2e::ReadFileBytes(file).value_or("(no file)")),

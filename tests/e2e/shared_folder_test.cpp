@@ -410,7 +410,7 @@ TEST_P(SharedFolder, NoUserTurnsTheSaveAgainstAnother) {
     EXPECT_EQ(e2e::ShowBytes(e2e::ReadFileBytes(s.file).value_or("(no file)")), e2e::ShowBytes(NewContent));
   } else {
     EXPECT_TRUE(result.status.Exited(255)) << result.status;
-    EXPECT_NE(result.output.find("\n" + c.message + " in module ordupgrade at address "), std::string::npos)
+    EXPECT_NE(result.output.find("credit.cnf: " + c.message + " in module ordupgrade at address "), std::string::npos)
         << e2e::ShowBytes(result.output);
   }
 
@@ -495,8 +495,8 @@ bool HaveStrace() {
 void Write(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 // Two upgrades of one file at once: one of them upgrades it, the other is refused (the lock
-// is held, or the file it reads under the lock is upgraded already). Both succeeding means
-// one upgraded a file the other had replaced meanwhile. Run by rename and in place.
+// is held) or finds under the lock the file upgraded already and changes nothing. Both
+// writing means one upgraded a file the other had replaced meanwhile. Run by rename and in place.
 class TwoUpgrades : public ::testing::TestWithParam<bool> {};
 
 TEST_P(TwoUpgrades, NeverBothSucceed) {
@@ -511,8 +511,10 @@ TEST_P(TwoUpgrades, NeverBothSucceed) {
   // The file goes back to the old content in place, so a second name keeps seeing it.
   std::string script = "i=0; while [ $i -lt " + std::to_string(Rounds) + " ]; do i=$((i+1)); " +
                        "cat old > credit.cnf; rm -f credit.cnf.bak; " + program +
-                       " < answer > /dev/null 2>&1 & first=$!; " + program +
-                       " < answer > /dev/null 2>&1; second=$?; wait $first; echo $? $second; done";
+                       " < answer > one 2>&1 & first=$!; " + program +
+                       " < answer > two 2>&1; second=$?; wait $first; first=$?; " +
+                       "grep -q 'nothing changed' one && first=9; " +
+                       "grep -q 'nothing changed' two && second=9; echo $first $second; done";
   e2e::StartOptions options;
   options.args = {"-c", script};
   auto result = e2e::RunPiped("/bin/sh", "", folder.Path(), options, std::chrono::seconds(120));
@@ -521,8 +523,9 @@ TEST_P(TwoUpgrades, NeverBothSucceed) {
   int both = 0, rounds = 0, first = 0, second = 0;
   while (lines >> first >> second) {
     ++rounds;
+    // 9: the run found the file upgraded already and wrote nothing.
     if (first == 0 && second == 0) ++both;
-    EXPECT_TRUE(first == 0 || second == 0) << "neither upgrade succeeded in round " << rounds;
+    EXPECT_TRUE(first == 0 || second == 0) << "neither upgrade wrote in round " << rounds;
   }
   EXPECT_EQ(rounds, Rounds) << e2e::ShowBytes(result.output.substr(0, 200));
   EXPECT_EQ(both, 0) << "both upgrades succeeded in " << both << " of " << rounds << " rounds";
@@ -575,7 +578,7 @@ void SaveOver(const std::string& folder, const std::string& bytes) {
 
 // An upgrade held up between its first read and its write (at the close of that read) while
 // a save replaces the file: the upgrade reads the file again under the lock, finds the
-// save's new-layout file, and is refused; the save is not lost.
+// save's new-layout file, and changes nothing; the save is not lost.
 TEST(SlowedUpgrade, LosesNoSaveMadeMeanwhile) {
   if (!HaveStrace()) GTEST_SKIP() << "strace is not installed or may not trace here";
   e2e::TempFolder folder;
@@ -592,7 +595,9 @@ TEST(SlowedUpgrade, LosesNoSaveMadeMeanwhile) {
   edited.replace(0, 5, "Other");  // the save changed the sysop's name
   SaveOver(folder.Path(), edited);
   auto& result = run.Wait();
-  EXPECT_TRUE(result.status.Exited(255)) << result.status << ": " << e2e::ShowBytes(result.output);
+  EXPECT_TRUE(result.status.Exited(0)) << result.status << ": " << e2e::ShowBytes(result.output);
+  EXPECT_NE(result.output.find("credit.cnf: already in the new layout, nothing changed"), std::string::npos)
+      << e2e::ShowBytes(result.output);
   EXPECT_EQ(e2e::ShowBytes(e2e::ReadFileBytes(folder.File("credit.cnf")).value_or("")), e2e::ShowBytes(edited))
       << "the save made meanwhile was overwritten";
 }
@@ -611,7 +616,7 @@ TEST(SlowedUpgrade, SaysWhenTheFileWasReplacedDuringTheSave) {
   SaveOver(folder.Path(), "another program's file\r\n");
   auto& result = run.Wait();
   EXPECT_TRUE(result.status.Exited(255)) << result.status;
-  EXPECT_NE(result.output.find("\ncredit.cnf was replaced by another program during the save in module ordupgrade"),
+  EXPECT_NE(result.output.find("credit.cnf: credit.cnf was replaced by another program during the save in module ordupgrade"),
             std::string::npos)
       << e2e::ShowBytes(result.output);
   EXPECT_EQ(e2e::ReadFileBytes(folder.File("node2.cnf")), NewContent);

@@ -43,7 +43,7 @@ const std::string PastEnd = "Input past end of file";
 const std::string AccessError = "Path/File access error";
 const std::string NoMarker =
     "Not an old-layout file (no end marker)";
-const std::string AlreadyNew = "File is already in the new layout";
+const std::string NothingChanged = "credit.cnf: already in the new layout, nothing changed\n";
 
 constexpr int Blank = ' ';
 constexpr int PromptLength = 62;
@@ -421,19 +421,14 @@ INSTANTIATE_TEST_SUITE_P(
     Upgrade, UpgradeRefusal,
     ::testing::Values(
         RefusalCase{"MissingFile", Setup::NoFile, "", NotFound},
-        RefusalCase{"EmptyFile", Setup::File, "", PastEnd},
+        RefusalCase{"EmptyFile", Setup::File, "", "File is empty"},
         RefusalCase{"DataEndsBeforeAMarker", Setup::File, Join(Settings() + Options(2)), PastEnd},
         // The data ends at the first Ctrl-Z, before the marker behind it.
         RefusalCase{"CtrlZBeforeTheMarker", Setup::File,
-                    Join(Settings()) + "\x1a" + Join(Marker), PastEnd},
+                    Join(Settings()) + "\x1a" + Join(Marker), "Ctrl-Z on line 17 ends the data"},
         // LF alone ends no line: the whole file is one line without a marker.
         RefusalCase{"LfOnlyLineEnds", Setup::File, Join(Settings() + Options(1) + Marker, "\n"),
-                    PastEnd},
-        RefusalCase{"NewLayoutNoOptions", Setup::File, NewFile(0, "$"), AlreadyNew},
-        RefusalCase{"NewLayoutTwoOptions", Setup::File, NewFile(2, "$"), AlreadyNew},
-        // Ten options in the new layout put the marker on line 68, one past the 67 lines an
-        // old file can have; 68 leaves 3 when divided by 5, so it is a new-layout file too.
-        RefusalCase{"NewLayoutTenOptions", Setup::File, NewFile(10, "$"), AlreadyNew},
+                    "Unix line ends (LF without CR)"},
         RefusalCase{"EightyLinesWithoutAMarker", Setup::File, Join(Lines(80, "x")), NoMarker},
         // A marker before line 17 would get no money symbol at all, and one on a line
         // between the layouts' lines would get one more at every run: neither is a file of
@@ -831,8 +826,8 @@ INSTANTIATE_TEST_SUITE_P(Upgrade, UpgradePipedAnswer,
     else return false;
     return true;
   };
-  if (!takeLineEnd()) return fail();
-  std::string head = message + InModule;
+  // On standard error, naming the file, with no blank line before it.
+  std::string head = "credit.cnf: " + message + InModule;
   if (!rest.starts_with(head)) return fail();
   rest.erase(0, head.size());
   if (rest.size() < size_t(AddressLength) || !IsAddress(rest.substr(0, AddressLength)))
@@ -851,16 +846,23 @@ TEST(UpgradePiped, MissingFileIsReportedWithoutAKeyPrompt) {
   EXPECT_TRUE(e2e::FilesIn(folder.Path()).empty()) << "a file was made";
 }
 
-TEST(UpgradePiped, NewLayoutIsRefusedAndLeftAsItWas) {
-  e2e::TempFolder folder;
-  const std::string file = folder.File("credit.cnf");
-  WriteFile(file, NewFile(1, "$"));
-  auto result = e2e::RunPiped(UpgradeProgram, "$\n", folder.Path());
-  EXPECT_TRUE(result.status.Exited(255)) << result.status;
-  EXPECT_TRUE(IsPipedReport(result.output, AlreadyNew));
-  EXPECT_EQ(e2e::ShowBytes(e2e::ReadFileBytes(file).value_or("(no file)")),
-            e2e::ShowBytes(NewFile(1, "$")));
-  EXPECT_EQ(e2e::FilesIn(folder.Path()), OnlyTheFile);
+// A file already in the new layout is what the sysop wants: left as it was, one line, and
+// status 0, so a loop over the nodes goes on.
+TEST(UpgradePiped, NewLayoutIsLeftAsItWasWithStatus0) {
+  // Ten options in the new layout put the marker on line 68, one past the 67 lines an old
+  // file can have; 68 leaves 3 when divided by 5, so it is a new-layout file too.
+  for (int options : {0, 1, 10}) {
+    SCOPED_TRACE(std::to_string(options) + " options");
+    e2e::TempFolder folder;
+    const std::string file = folder.File("credit.cnf");
+    WriteFile(file, NewFile(options, "$"));
+    auto result = e2e::RunPiped(UpgradeProgram, "$\n", folder.Path());
+    EXPECT_TRUE(result.status.Exited(0)) << result.status;
+    EXPECT_EQ(result.output, NothingChanged);
+    EXPECT_EQ(e2e::ShowBytes(e2e::ReadFileBytes(file).value_or("(no file)")),
+              e2e::ShowBytes(NewFile(options, "$")));
+    EXPECT_EQ(e2e::FilesIn(folder.Path()), OnlyTheFile);
+  }
 }
 
 // A piped answer that cannot be taken: the report alone, status 255, the file as it was and
@@ -904,8 +906,8 @@ INSTANTIATE_TEST_SUITE_P(
         PipedRefusalCase{"EndMarkerWithANulBefore", std::string("\0***\r\n", 6),
                          "A money symbol of *** ends the file"},
         // No answer at all, or one the input ends inside of: nothing to upgrade with.
-        PipedRefusalCase{"EmptyInput", "", PastEnd},
-        PipedRefusalCase{"NoLineEnd", "$", PastEnd},
+        PipedRefusalCase{"EmptyInput", "", "No money symbol on standard input"},
+        PipedRefusalCase{"NoLineEnd", "$", "No line end after the money symbol"},
         PipedRefusalCase{"NoLineEndIn4KiB", std::string(5000, 'x'), "No line end in 4 KiB of input"}),
     CaseName);
 
@@ -963,16 +965,16 @@ TEST(UpgradePiped, AHugeFileIsReadOnlyAsFarAsItMatters) {
   EXPECT_EQ(copy.st_size, off_t(1) << 30) << "the copy is not the old file";
 }
 
-// A second run over an upgraded file is refused, so repeated runs never stack money-symbol
-// lines.
+// A second run over an upgraded file changes nothing and ends well, so repeated runs never
+// stack money-symbol lines and a loop over the nodes can run again.
 TEST(UpgradePiped, ASecondRunChangesNothing) {
   e2e::TempFolder folder;
   const std::string file = folder.File("credit.cnf");
   WriteFile(file, OldFile(3));
   ASSERT_TRUE(e2e::RunPiped(UpgradeProgram, "$\n", folder.Path()).status.Exited(0));
   auto again = e2e::RunPiped(UpgradeProgram, "$\n", folder.Path());
-  EXPECT_TRUE(again.status.Exited(255)) << again.status;
-  EXPECT_TRUE(IsPipedReport(again.output, AlreadyNew));
+  EXPECT_TRUE(again.status.Exited(0)) << again.status;
+  EXPECT_EQ(again.output, NothingChanged);
   EXPECT_EQ(e2e::ShowBytes(e2e::ReadFileBytes(file).value_or("(no file)")), e2e::ShowBytes(NewFile(3, "$")));
   EXPECT_EQ(e2e::ShowBytes(e2e::ReadFileBytes(file + ".bak").value_or("(no file)")),
             e2e::ShowBytes(OldFile(3)));
@@ -1003,9 +1005,9 @@ TEST(UpgradeRedirected, PromptsOnTheTerminal) {
   EXPECT_EQ(e2e::FilesIn(folder.Path()), (std::vector<std::string>{"credit.cnf", "credit.cnf.bak", "log"}));
 }
 
-// A failure after the answer goes to standard output, as the report of a redirected run:
-// no key is awaited.
-TEST(UpgradeRedirected, TheReportGoesToTheLog) {
+// A failure after the answer goes to standard error, which is still the terminal, as the
+// report of a redirected run: the log gets nothing and no key is awaited.
+TEST(UpgradeRedirected, TheReportGoesToStandardError) {
   e2e::TempFolder folder;
   StartOptions options = Prefilled(folder.Path());
   options.args = {"-c", "exec " + e2e::ProgramShellCommand(UpgradeProgram) + " > log"};
@@ -1016,7 +1018,8 @@ TEST(UpgradeRedirected, TheReportGoesToTheLog) {
   auto status = t.WaitExit();
   EXPECT_TRUE(status.Exited(255)) << status;
   EXPECT_FALSE(t.ScreenContains(HitAnyKey));
-  EXPECT_TRUE(IsPipedReport(e2e::ReadFileBytes(folder.File("log")).value_or(""), NotFound));
+  EXPECT_TRUE(t.ScreenContains("credit.cnf: " + NotFound + InModule)) << t.Dump();
+  EXPECT_EQ(e2e::ReadFileBytes(folder.File("log")), "");
   EXPECT_EQ(e2e::FilesIn(folder.Path()), std::vector<std::string>{"log"});
 }
 
@@ -1039,7 +1042,8 @@ TEST(UpgradeRedirected, ATypedEndMarkerIsRefused) {
     t.Send(typed + e2e::keys::Enter);
     auto status = t.WaitExit();
     EXPECT_TRUE(status.Exited(255)) << status;
-    EXPECT_TRUE(IsPipedReport(e2e::ReadFileBytes(folder.File("log")).value_or(""), message));
+    EXPECT_TRUE(t.ScreenContains("credit.cnf: " + message + InModule)) << t.Dump();
+    EXPECT_EQ(e2e::ReadFileBytes(folder.File("log")), "");
     EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), OldFile(1));
     EXPECT_EQ(e2e::FilesIn(folder.Path()), (std::vector<std::string>{"credit.cnf", "log"}));
   }

@@ -136,11 +136,13 @@ TEST(LoadConfigurationTest, OtherFilesAreRefused) {
        "Not a new-layout file (marker line 5)"},
       {"marker beyond line 68", Bytes(Join({Settings(), Options(10), {"x"}, Marker})),
        "Not a new-layout file (no end marker)"},
-      {"empty file", "", pastEnd},
+      // One message a cause, where the readers see only data that ends too soon.
+      {"empty file", "", "File is empty"},
       {"cut short", Bytes(Join({Settings(), Options(1)})), pastEnd},
-      {"Unix line ends", Bytes(Join({Settings(), Marker}), "\n"), pastEnd},
-      {"Ctrl-Z before the marker", Bytes(Settings()) + "\x1A" + "***\r\n", pastEnd},
-      {"marker with a blank", Bytes(Join({Settings(), {"*** "}})), pastEnd},
+      {"Unix line ends", Bytes(Join({Settings(), Marker}), "\n"), "Unix line ends (LF without CR)"},
+      {"Ctrl-Z before the marker", Bytes(Settings()) + "\x1A" + "***\r\n",
+       "Ctrl-Z on line 18 ends the data"},
+      {"marker with a blank", Bytes(Join({Settings(), {"*** "}})), "Line 18: a blank beside ***"},
   };
   for (const RefusedCase& rc : cases) {
     SCOPED_TRACE(rc.name);

@@ -46,7 +46,7 @@ std::string Bytes(const Lines& lines, std::string_view lineEnd = "\r\n") {
 const Lines Marker = {"***"};
 const Lines Symbol = {"$"};
 
-enum class Expect { Written, PastEnd, Refused, AnyRefusal };
+enum class Expect { Written, PastEnd, Refused, AnyRefusal, AlreadyNew };
 
 struct UpgradeCase {
   const char* name;
@@ -77,6 +77,11 @@ void ExpectUpgrades(const std::vector<UpgradeCase>& cases) {
         break;
       case Expect::AnyRefusal:
         EXPECT_NE(refusal, "");
+        EXPECT_TRUE(result.Lines.empty());
+        break;
+      case Expect::AlreadyNew:
+        EXPECT_EQ(refusal, "");
+        EXPECT_TRUE(result.AlreadyNew);
         EXPECT_TRUE(result.Lines.empty());
         break;
     }
@@ -143,15 +148,16 @@ TEST(UpgradeLinesTest, RefusesFilesThatEndBeforeTheirMarker) {
   std::string cutByCtrlZ = Bytes(Join({Settings(), Marker}));
   cutByCtrlZ.insert(cutByCtrlZ.find("setting 10"), "\x1A");
   ExpectUpgrades({
-      {"empty file", "", Expect::PastEnd},
-      {"only NULs", "\0\0\0"s, Expect::PastEnd},
+      // Each cause has its own message (the table of broken files tells which).
+      {"empty file", "", Expect::Refused},
+      {"only NULs", "\0\0\0"s, Expect::Refused},
       {"settings without a marker", Bytes(Settings()), Expect::PastEnd},
       {"LF-only line ends read as one line", Bytes(Join({Settings(), Marker}), "\n"),
-       Expect::PastEnd},
-      {"Ctrl-Z before the marker", cutByCtrlZ, Expect::PastEnd},
-      {"Ctrl-Z as the first byte", "\x1A" + Bytes(Join({Settings(), Marker})), Expect::PastEnd},
+       Expect::Refused},
+      {"Ctrl-Z before the marker", cutByCtrlZ, Expect::Refused},
+      {"Ctrl-Z as the first byte", "\x1A" + Bytes(Join({Settings(), Marker})), Expect::Refused},
       {"a marker with a blank is no marker", Bytes(Join({Settings(), {"*** "}})),
-       Expect::PastEnd},
+       Expect::Refused},
   });
 }
 
@@ -166,13 +172,13 @@ TEST(UpgradeLinesTest, RefusesFilesThatAreNotInTheOldLayout) {
       {"67 lines without a marker", Bytes(Lines(67, "x")), Expect::PastEnd},
       {"68 lines without a marker", Bytes(Lines(68, "x")), Expect::Refused},
       {"marker on line 68", Bytes(Join({Settings(), Symbol, Options(10), Marker})),
-       Expect::AnyRefusal},
+       Expect::AlreadyNew},
       {"new layout without options: marker on line 18", Bytes(Join({Settings(), Symbol, Marker})),
-       Expect::AnyRefusal},
+       Expect::AlreadyNew},
       {"new layout with one option: marker on line 23",
-       Bytes(Join({Settings(), Symbol, Options(1), Marker})), Expect::AnyRefusal},
+       Bytes(Join({Settings(), Symbol, Options(1), Marker})), Expect::AlreadyNew},
       {"new layout with five options: marker on line 43",
-       Bytes(Join({Settings(), Symbol, Options(5), Marker})), Expect::AnyRefusal},
+       Bytes(Join({Settings(), Symbol, Options(5), Marker})), Expect::AlreadyNew},
   });
 }
 
@@ -180,14 +186,13 @@ TEST(UpgradeLinesTest, RefusesFilesThatAreNotInTheOldLayout) {
 
 namespace {
 
-// The refusal names the reason a sysop can act on, including for ten options, whose
-// new-layout marker lies one line past what is read.
-TEST(UpgradeLinesTest, NewLayoutRefusalSaysSo) {
+// A new-layout file is left as it is, including one with ten options, whose new-layout
+// marker lies one line past what an old file can have.
+TEST(UpgradeLinesTest, NewLayoutIsLeftAsItIs) {
   for (int options : {0, 2, 10}) {
     UpgradeResult result = UpgradeLines(Bytes(Join({Settings(), Symbol, Options(options), Marker})), "$");
-    ASSERT_TRUE(result.Refused) << options << " options";
-    EXPECT_NE(result.Refused->Message.find("already in the new layout"), std::string::npos)
-        << options << " options: " << result.Refused->Message;
+    EXPECT_FALSE(result.Refused) << options << " options: " << result.Refused->Message;
+    EXPECT_TRUE(result.AlreadyNew) << options << " options";
     EXPECT_TRUE(result.Lines.empty());
   }
 }
@@ -213,7 +218,8 @@ TEST(UpgradeLinesTest, TakesOnlyTheMarkerLinesOfTheOldLayout) {
       EXPECT_EQ(result.Lines.size(), size_t(line + 1));
       EXPECT_EQ(result.Lines[16], "$");
     } else if (fresh) {
-      EXPECT_EQ(refusal, "File is already in the new layout");
+      EXPECT_EQ(refusal, "");
+      EXPECT_TRUE(result.AlreadyNew);
     } else if (line > 68) {
       EXPECT_EQ(refusal, "Not an old-layout file (no end marker)");
     } else {
@@ -230,7 +236,7 @@ TEST(UpgradeLinesTest, AFileCutByTheReadBoundIsJudgedByItsWholeLines) {
   std::string start = Bytes(Join({Settings(), Options(1)}));
   UpgradeResult cutBeforeMarker = UpgradeLines(start + "**", "$", true);
   ASSERT_TRUE(cutBeforeMarker.Refused);
-  EXPECT_EQ(cutBeforeMarker.Refused->Message, "Not an old-layout file (line too long)");
+  EXPECT_EQ(cutBeforeMarker.Refused->Message, "Line 22 is too long");
   UpgradeResult markerWhole = UpgradeLines(start + "***\r\n" + std::string(100, 'j'), "$", true);
   EXPECT_FALSE(markerWhole.Refused);
   EXPECT_EQ(markerWhole.Lines, Join({Settings(), Symbol, Options(1), Marker}));
@@ -263,8 +269,8 @@ TEST(AnswerFromInputTest, ConvertsTheFirstLine) {
        }(), std::string(255, '\x9C'), ""},
       {"a byte that starts no UTF-8 character is itself", "\x9C\n", "\x9C", ""},
       {"a cut UTF-8 character is its bytes", "\xC2\n", "\xC2", ""},
-      {"empty input", "", "", "Input past end of file"},
-      {"no line end before the end", "$", "", "Input past end of file"},
+      {"empty input", "", "", "No money symbol on standard input"},
+      {"no line end before the end", "$", "", "No line end after the money symbol"},
       {"no line end in 4 KiB", std::string(4096, '\0'), "", "No line end in 4 KiB of input"},
       // What a reader takes as the end of the file: the marker once NUL bytes are dropped,
       // and a Ctrl-Z anywhere.

@@ -1,0 +1,311 @@
+// ordsetup from a script: --get prints one value, --set, --add-option and --remove-option
+// change the file without a screen. A value goes through exactly the rules of its field in
+// the edit mode; the changes of one run are all made or none, and the save is the edit
+// mode's save.
+#include "editor.h"
+
+#include "cp437.h"
+#include "file_ops.h"
+#include "line_input.h"
+#include "text_file.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+// The names of the settings, in the file's order. The two divisors can be read; each is set
+// with its digits, as in the editor.
+const SettingKey SettingKeys[SettingLines] = {
+    {"sysop-name", SysopNameItem},
+    {"board-name", BoardNameItem},
+    {"welcome-screen", WelcomeScreenItem},
+    {"menu-screen", MenuScreenItem},
+    {"sysop-invoice-dir", SysopInvoiceItem},
+    {"download-invoice-dir", DownloadInvoiceItem},
+    {"fee-line", FeeLineItem},
+    {"fee", FeeItem},
+    {"fee-divisor", 0},
+    {"tax-line", TaxLineItem},
+    {"tax", TaxItem},
+    {"tax-divisor", 0},
+    {"state-code", StateCodeItem},
+    {"invoice-download", InvoiceDownloadItem},
+    {"state-tax", StateTaxItem},
+    {"immediate-upgrade", ImmediateUpgradeItem},
+    {"money-symbol", MoneySymbolItem},
+};
+const char* const OptionFieldKeys[OptionLines] = {"key", "screen", "level", "days", "cost"};
+
+std::string SettingKeysHelp() {
+  std::string text = "Names for --get and --set (the file's line, the menu's label):\n";
+  for (int n = 0; n < SettingLines; ++n) {
+    std::string name = SettingKeys[n].Name;
+    std::string label = SettingKeys[n].Item ? ItemLabels[SettingKeys[n].Item - 1]
+                                            : std::string("set with ") + SettingKeys[n - 1].Name;
+    std::string number = std::to_string(n + 1);
+    text += "  " + name + std::string(22 - name.size(), ' ') + std::string(3 - number.size(), ' ') +
+            number + "  " + label + "\n";
+  }
+  text += "  option.N.key, option.N.screen, option.N.level, option.N.days, option.N.cost\n"
+          "                             the fields of option N, 1 to 10\n";
+  return text;
+}
+
+namespace {
+
+// What a name stands for: a setting's line (1 to 17), or an option's number and field.
+struct NamedValue {
+  int Line = 0;     // a setting; 0: an option
+  int Option = 0;   // the option's number, from 1
+  int Field = -1;   // the option's field, 0 to 4
+};
+
+bool ParseName(const std::string& name, NamedValue& named) {
+  for (int n = 0; n < SettingLines; ++n)
+    if (name == SettingKeys[n].Name) {
+      named.Line = n + 1;
+      return true;
+    }
+  const std::string prefix = "option.";
+  if (name.rfind(prefix, 0) != 0) return false;
+  size_t dot = name.find('.', prefix.size());
+  if (dot == std::string::npos) return false;
+  std::string number = name.substr(prefix.size(), dot - prefix.size());
+  if (number.empty() || number.size() > 2 || number.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  named.Option = std::stoi(number);
+  if (named.Option < 1 || named.Option > MaxOptions) return false;
+  for (int f = 0; f < OptionLines; ++f)
+    if (name.substr(dot + 1) == OptionFieldKeys[f]) named.Field = f;
+  return named.Field >= 0;
+}
+
+int Options(const EditorState& e) { return e.OptionCount < MaxOptions ? e.OptionCount : MaxOptions; }
+
+std::string NoOption(const EditorState& e, int number) {
+  int count = Options(e);
+  return "no option " + std::to_string(number) + " (the file has " +
+         (count == 0 ? std::string("none") : std::to_string(count)) + ")";
+}
+
+// A value from the command line in code page 437, as a typed value would be: the locale's
+// UTF-8 converted (a byte that starts no UTF-8 character is taken as the code page 437 byte
+// it is), and what the field refuses refused with the reason.
+std::string ToCp437(const std::string& text, std::string& why) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    char32_t cp = 0;
+    int length = uint8_t(text[i]) < 0x80 ? 0 : DecodeUtf8(text, i, cp);
+    if (length <= 0) {
+      out += text[i++];
+      continue;
+    }
+    int code = UnicodeToCp437(cp);
+    if (code < 0) {
+      why = "\"" + text.substr(i, size_t(length)) + "\" is not in code page 437";
+      return "";
+    }
+    out += char(code);
+    i += size_t(length);
+  }
+  if (out.find_first_of("\r\n") != std::string::npos) why = "a line end cannot be part of a value";
+  else if (out.find('\x1A') != std::string::npos) why = "a Ctrl-Z would end the file for every reader";
+  else if (out == EndMarker) why = "a value of *** would end the file for every reader";
+  return out;
+}
+
+std::string LengthRefusal(size_t length, int most) {
+  return "longer than the field's " + std::to_string(most) + " characters (" +
+         std::to_string(length) + ")";
+}
+
+// One change applied to the editor's records; the refusal's words, or the empty text.
+std::string ApplySet(EditorState& e, const std::string& name, const std::string& text) {
+  NamedValue named;
+  if (!ParseName(name, named)) return "no such name; ordsetup --help lists them";
+  std::string why;
+  std::string value = ToCp437(text, why);
+  if (!why.empty()) return why;
+  if (named.Line > 0) {
+    int item = SettingKeys[named.Line - 1].Item;
+    if (item == 0)
+      return std::string("set with ") + SettingKeys[named.Line - 2].Name +
+             ": the divisor follows the length of its digits";
+    if (value.size() > size_t(ItemMaxLength(item))) return LengthRefusal(value.size(), ItemMaxLength(item));
+    if (ItemRequired(item) && value.empty()) return "This MUST be Answered";
+    StoreSetting(e.Settings, item, value);
+    return "";
+  }
+  if (named.Option > Options(e)) return NoOption(e, named.Option);
+  if (value.size() > MaxLineLength) return LengthRefusal(value.size(), int(MaxLineLength));
+  e.OptionTable[named.Option - 1].*OptionLineFields[named.Field] = value;
+  return "";
+}
+
+std::string ApplyAddOption(EditorState& e, const std::string& text) {
+  if (Options(e) >= MaxOptions) return "ten options already, the most the file holds";
+  // The key is before the first comma and the level, days and cost after the last three, so
+  // a screen's path may hold commas of its own.
+  std::vector<size_t> commas;
+  for (size_t i = text.find(','); i != std::string::npos; i = text.find(',', i + 1)) commas.push_back(i);
+  if (commas.size() < 4) return "needs KEY,SCREEN,LEVEL,DAYS,COST";
+  size_t first = commas[0], level = commas[commas.size() - 3], days = commas[commas.size() - 2],
+         cost = commas.back();
+  std::string parts[OptionLines] = {text.substr(0, first), text.substr(first + 1, level - first - 1),
+                                    text.substr(level + 1, days - level - 1),
+                                    text.substr(days + 1, cost - days - 1), text.substr(cost + 1)};
+  OptionRecord option;
+  for (int f = 0; f < OptionLines; ++f) {
+    std::string why;
+    std::string value = ToCp437(parts[f], why);
+    if (value.size() > MaxLineLength) why = LengthRefusal(value.size(), int(MaxLineLength));
+    if (!why.empty()) return std::string(OptionFieldKeys[f]) + ": " + why;
+    option.*OptionLineFields[f] = value;
+  }
+  int count = Options(e);
+  e.OptionTable[count] = option;
+  e.OptionCount = count + 1;
+  e.OptionCountText = std::to_string(count + 1);
+  return "";
+}
+
+std::string ApplyRemoveOption(EditorState& e, const std::string& text) {
+  if (text.empty() || text.size() > 2 || text.find_first_not_of("0123456789") != std::string::npos)
+    return "not an option's number";
+  int number = std::stoi(text);
+  int count = Options(e);
+  if (number < 1 || number > count) return NoOption(e, number);
+  for (int k = number; k < count; ++k) e.OptionTable[k - 1] = e.OptionTable[k];
+  e.OptionTable[count - 1] = OptionRecord{};
+  e.OptionCount = count - 1;
+  e.OptionCountText = count > 1 ? std::to_string(count - 1) : "";
+  return "";
+}
+
+struct Refused {
+  std::string Name;  // what was refused: "fee", "add-option", "remove-option"
+  std::string Why;
+};
+
+// Every change of the run, in order; the refusals, none when all were made.
+std::vector<Refused> ApplyAll(EditorState& e, const std::vector<ChangeRequest>& changes) {
+  std::vector<Refused> refused;
+  for (const ChangeRequest& c : changes) {
+    std::string name, why;
+    if (c.Kind == ChangeKind::Set) {
+      size_t equals = c.Text.find('=');
+      name = c.Text.substr(0, equals);
+      why = ApplySet(e, name, c.Text.substr(equals + 1));
+    } else if (c.Kind == ChangeKind::AddOption) {
+      name = "add-option";
+      why = ApplyAddOption(e, c.Text);
+    } else {
+      name = "remove-option";
+      why = ApplyRemoveOption(e, c.Text);
+    }
+    if (!why.empty()) refused.push_back(Refused{name, why});
+  }
+  return refused;
+}
+
+void PrintRefusals(const std::string& shown, const std::vector<Refused>& refused, const char* note) {
+  for (const Refused& r : refused)
+    std::fprintf(stderr, "%s: %s: %s%s\n", shown.c_str(), r.Name.c_str(), ScriptText(r.Why).c_str(), note);
+}
+
+}  // namespace
+
+int RunGet(const std::string& name, const std::string& file, const std::string& shown) {
+  static EditorState editor;
+  if (!ReadForScript(editor, file, shown, nullptr)) return 255;
+  NamedValue named;
+  std::string value;
+  if (!ParseName(name, named)) {
+    std::fprintf(stderr, "%s: %s: no such name; ordsetup --help lists them\n", shown.c_str(),
+                 ScriptText(name).c_str());
+    return 1;
+  }
+  if (named.Line > 0) {
+    value = editor.Settings.*SettingLineFields[named.Line - 1];
+  } else if (named.Option > Options(editor)) {
+    std::fprintf(stderr, "%s: %s: %s\n", shown.c_str(), name.c_str(), NoOption(editor, named.Option).c_str());
+    return 1;
+  } else {
+    value = editor.OptionTable[named.Option - 1].*OptionLineFields[named.Field];
+  }
+  std::printf("%s\n", ScriptText(value).c_str());
+  return FinishOutput(0);
+}
+
+// The changes are made on what was read; the save reads the file again under its lock, and
+// when another save changed it in between, the same changes are made again on what that save
+// wrote, so that its work is kept, or refused as a whole when they no longer fit.
+int RunChanges(const std::vector<ChangeRequest>& changes, const std::string& shown, bool quiet) {
+  static EditorState loaded, changed;
+  std::string bytes;
+  if (!ReadForScript(loaded, ConfigFileName, shown, &bytes)) return 255;
+  changed = loaded;
+  std::vector<Refused> refused = ApplyAll(changed, changes);
+  if (!refused.empty()) {
+    PrintRefusals(shown, refused, "");
+    return 1;
+  }
+  std::vector<std::string> lines = ConfigurationLines(changed);
+  if (lines == loaded.LoadedLines) {
+    if (!quiet) std::fprintf(stderr, "%s: nothing changed\n", shown.c_str());
+    return 0;
+  }
+
+  std::string late;  // why the file as another save left it cannot take the changes
+  bool unchanged = false;
+  bool written = false;
+  PreviousCopy copy = PreviousCopy::None;
+  auto change = [&](const std::string& start, bool cut, std::string& out) {
+    if (start != bytes) {
+      static EditorState fresh, again;
+      fresh = EditorState{};
+      if (auto refusal = LoadConfiguration(start, fresh, cut)) {
+        late = refusal->Message;
+        return false;
+      }
+      again = fresh;
+      refused = ApplyAll(again, changes);
+      if (!refused.empty()) return false;
+      lines = ConfigurationLines(again);
+      if (lines == fresh.LoadedLines) {
+        unchanged = true;
+        return false;
+      }
+    }
+    out = JoinLines(lines);
+    return true;
+  };
+  if (auto error = TryChangeFile(ConfigFileName, MaxReadLines, MaxReadBytes, change, written, &copy)) {
+    std::fprintf(stderr, "ordsetup: %s: %s\n", shown.c_str(), FileErrorWords(*error, ConfigFileName).c_str());
+    return 255;
+  }
+  if (!late.empty()) {
+    std::fprintf(stderr, "ordsetup: %s: changed by another program meanwhile: %s; nothing written\n",
+                 shown.c_str(), late.c_str());
+    return 255;
+  }
+  if (!refused.empty()) {
+    PrintRefusals(shown, refused, " (after a change another program made meanwhile); nothing written");
+    return 1;
+  }
+  if (unchanged || !written) {
+    if (!quiet) std::fprintf(stderr, "%s: nothing changed\n", shown.c_str());
+    return 0;
+  }
+  if (!quiet) {
+    std::string backup = std::string(ConfigFileName) + BackupSuffix;
+    std::string shownBackup = shown + BackupSuffix;
+    std::string report = shown + " written: " + std::to_string(lines.size()) + " lines";
+    std::error_code failed;
+    bool here = std::filesystem::is_regular_file(std::filesystem::symlink_status(backup, failed));
+    if (copy == PreviousCopy::Kept && here) report += ", the previous one kept as " + shownBackup;
+    if (copy == PreviousCopy::NotKept) report += ", " + shownBackup + " could not be kept";
+    std::fprintf(stderr, "%s\n", report.c_str());
+  }
+  return 0;
+}
