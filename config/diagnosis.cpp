@@ -245,7 +245,7 @@ std::optional<ShapeFault> FindShiftedLayout(const std::vector<std::string>& line
   int count = best.Lines > 0 ? best.Lines : -best.Lines;
   const char* layout = best.Old ? "old" : "new";
   std::string brief = std::string(best.Old ? "Old" : "New") + " layout, ";
-  std::string message = std::string("a ") + layout + "-layout file with ";
+  std::string message = std::string(best.Old ? "an " : "a ") + layout + "-layout file with ";
   if (best.Lines > 0) {
     brief += count == 1 ? "line " + where + " missing" : "2 lines missing at " + where;
     message += count == 1 ? "a line missing at line " + where

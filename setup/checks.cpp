@@ -74,6 +74,23 @@ std::string Percentage(const std::string& digits, const std::string& divisor) {
   return text;
 }
 
+// A setting line's label: its item's, and for the two divisors the rate's with "Divisor".
+std::string SettingLabel(int line) {
+  if (line == SettingLine(&SettingsRecord::FeeDivisor)) return "Processing Fee Divisor";
+  if (line == SettingLine(&SettingsRecord::TaxDivisor)) return "State Tax Divisor";
+  int item = 1;
+  while (ItemLine(item) != line) ++item;
+  return ItemLabels[item - 1];
+}
+
+// A line's label for a finding: the setting's, or the option's number and field.
+std::string SettingOrOptionLabel(int line) {
+  if (line <= SettingLines) return SettingLabel(line);
+  const char* const fields[OptionLines] = {"key", "screen", "level", "days", "cost"};
+  return "option " + std::to_string((line - SettingLines - 1) / OptionLines + 1) + " " +
+         fields[(line - SettingLines - 1) % OptionLines];
+}
+
 struct Checker {
   std::vector<Finding> Findings;
 
@@ -82,8 +99,26 @@ struct Checker {
   }
 
   // A fee or tax: digits on one line, the divisor their length gives on the next.
+  // Items 5 to 10 must be answered: the editor never leaves them empty.
+  bool Required(int line, int item, const char* name, const std::string& value) {
+    if (!value.empty()) return true;
+    Add(line, item, std::string(name) + " is empty; the editor requires it",
+        "empty; it must be answered");
+    return false;
+  }
+
+  // What the editor's field takes, with the "\" or ":" it adds; the door may cut the rest.
+  void Length(int line, int item, const std::string& value, size_t most) {
+    if (value.size() > most)
+      Add(line, item,
+          SettingOrOptionLabel(line) + " is " + std::to_string(value.size()) +
+              " characters, longer than the editor's field of " + std::to_string(most),
+          "longer than the field's " + std::to_string(most));
+  }
+
   void Rate(const char* name, int line, int item, const std::string& digits,
             const std::string& divisor) {
+    if (!Required(line, item, name, digits)) return;
     std::string rate = Percentage(digits, divisor);
     std::string means = rate.empty() ? "" : ": " + digits + "/" + divisor + " is " + rate + "%";
     if (!AllDigits(digits) || digits.size() > 3) {
@@ -100,12 +135,14 @@ struct Checker {
   }
 
   void Folder(int line, int item, const std::string& value) {
+    if (!Required(line, item, "folder", value)) return;
     if (value.size() >= 2 && value.compare(value.size() - 2, 2, "/\\") == 0)
       Add(line, item, "folder " + Quoted(value) + " ends in \"/\\\"", "ends in \"/\\\"");
   }
 
   void DisplayLine(int line, int item, const std::string& value) {
-    if (value.empty() || value.back() != ':')
+    if (!Required(line, item, "display line", value)) return;
+    if (value.back() != ':')
       Add(line, item, "display line " + Quoted(value) + " does not end in \":\"",
           "does not end in \":\"");
   }
@@ -128,6 +165,14 @@ std::vector<Finding> CheckConfiguration(const EditorState& editor) {
   c.Rate("fee", SettingLine(&S::FeeDigits), FeeItem, s.FeeDigits, s.FeeDivisor);
   c.DisplayLine(SettingLine(&S::TaxDisplayLine), TaxLineItem, s.TaxDisplayLine);
   c.Rate("tax", SettingLine(&S::TaxDigits), TaxItem, s.TaxDigits, s.TaxDivisor);
+  // The lengths the fields take; a flag longer than one is told as not Y or N already.
+  for (int item = 1; item <= SettingItems; ++item) {
+    if (ItemMaxLength(item) == 1) continue;
+    bool adds = item == SysopInvoiceItem || item == DownloadInvoiceItem || item == FeeLineItem ||
+                item == TaxLineItem;
+    const std::string& value = s.*SettingLineFields[ItemLine(item) - 1];
+    c.Length(ItemLine(item), item, value, size_t(ItemMaxLength(item)) + (adds ? 1 : 0));
+  }
   const std::string& state = s.StateCode;
   if (state != "ALL" && !(state.size() == 2 && IsLetter(state[0]) && IsLetter(state[1])))
     c.Add(SettingLine(&S::StateCode), StateCodeItem,
@@ -159,6 +204,8 @@ std::vector<Finding> CheckConfiguration(const EditorState& editor) {
         }
       }
     }
+    for (int f = 0; f < OptionLines; ++f)
+      c.Length(OptionLine(n, OptionLineFields[f]), OptionsItem, o.*OptionLineFields[f], 255);
     if (!AllDigits(o.SecurityLevel))
       c.Add(OptionLine(n, &O::SecurityLevel), OptionsItem,
             option + "level " + Quoted(o.SecurityLevel) + " is not a whole number",
@@ -180,19 +227,6 @@ std::string FindingForItem(const EditorState& editor, int item) {
     if (f.Item == item) return f.Brief;
   return "";
 }
-
-namespace {
-
-// A setting line's label: its item's, and for the two divisors the rate's with "Divisor".
-std::string SettingLabel(int line) {
-  if (line == SettingLine(&SettingsRecord::FeeDivisor)) return "Processing Fee Divisor";
-  if (line == SettingLine(&SettingsRecord::TaxDivisor)) return "State Tax Divisor";
-  int item = 1;
-  while (ItemLine(item) != line) ++item;
-  return ItemLabels[item - 1];
-}
-
-}  // namespace
 
 std::vector<std::string> ShowLines(const EditorState& editor) {
   const char* const optionLabels[OptionLines] = {"Key", "Display Screen", "Security Level", "Days", "Cost"};

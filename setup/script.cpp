@@ -210,7 +210,7 @@ std::vector<Refused> ApplyAll(EditorState& e, const std::vector<ChangeRequest>& 
 
 void PrintRefusals(const std::string& shown, const std::vector<Refused>& refused, const char* note) {
   for (const Refused& r : refused)
-    std::fprintf(stderr, "%s: %s: %s%s\n", shown.c_str(), r.Name.c_str(), ScriptText(r.Why).c_str(), note);
+    std::fprintf(stderr, "%s: %s: %s%s\n", shown.c_str(), r.Name.c_str(), r.Why.c_str(), note);
 }
 
 }  // namespace

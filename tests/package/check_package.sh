@@ -159,18 +159,19 @@ cmp credit.cnf "$work/expected.cnf" || fail "the upgraded file differs from the 
 cmp credit.cnf.bak "$work/old.cnf" || fail "credit.cnf.bak is not the old file"
 pass "printf '\$\\n' | ordupgrade: 27 old-layout lines became 28 (the old ones kept in credit.cnf.bak), status 0, nothing printed"
 
-# Run again, it finds the new layout and must leave the file alone, without waiting for a key.
+# Run again, it finds the new layout and must leave the file alone, without waiting for a key,
+# and end well with one line, so that a loop over the nodes can run again.
 status=0
 output=$(printf '$\n' | run_installed ordupgrade 2>&1) || status=$?
-[[ $status -eq 255 ]] || fail "second ordupgrade ended with status $status: $output"
-[[ $output == *"File is already in the new layout in module ordupgrade at address "* ]] ||
+[[ $status -eq 0 ]] || fail "second ordupgrade ended with status $status: $output"
+[[ $output == "credit.cnf: already in the new layout, nothing changed" ]] ||
   fail "second ordupgrade printed: $output"
 [[ $output != *"Hit any key"* ]] || fail "piped ordupgrade asked for a key"
 cmp credit.cnf "$work/expected.cnf" || fail "the refused file was changed"
 cmp credit.cnf.bak "$work/old.cnf" || fail "the refusal changed credit.cnf.bak"
 left=$(find . -mindepth 1 -printf '%P\n' | sort | paste -sd ' ')
 [[ $left == "credit.cnf credit.cnf.bak" ]] || fail "files left in the folder: $left"
-pass "a second run refuses the new layout with status 255 and leaves the file as it was"
+pass "a second run leaves the new layout as it was, with one line and status 0"
 
 # ordsetup needs a terminal: without one it must start (its libraries load), refuse and
 # write nothing.
