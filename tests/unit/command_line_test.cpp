@@ -67,6 +67,54 @@ TEST(CommandLineTest, ArgumentsToActions) {
   }
 }
 
+// The commands from a script: a FILE operand only where a file is read, every NAME=VALUE
+// after --set, the changes in the order given, one mode at a time.
+TEST(CommandLineTest, ScriptCommands) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string wrong;   // the misuse, or empty
+    std::string file;    // the FILE operand
+    std::string name;    // --get's NAME
+    std::string changes; // each change as kind:text, in order
+  };
+  const Case cases[] = {
+      {{"--check", "credit.cnf.bak"}, "", "credit.cnf.bak", "", ""},
+      {{"--show", "old.cnf"}, "", "old.cnf", "", ""},
+      {{"--get", "fee", "credit.cnf.bak"}, "", "credit.cnf.bak", "fee", ""},
+      {{"--get", "fee"}, "", "", "fee", ""},
+      {{"--set", "fee=3", "tax=8", "--remove-option", "2", "--add-option", "D,s,1,2,3"}, "", "", "",
+       "0:fee=3 0:tax=8 2:2 1:D,s,1,2,3 "},
+      {{"--check", "a", "b"}, "unexpected argument 'b'", "a", "", ""},
+      {{"--set", "fee=3", "credit.cnf"}, "unexpected argument 'credit.cnf'", "", "", "0:fee=3 "},
+      {{"--set"}, "option '--set' needs NAME=VALUE", "", "", ""},
+      {{"--get"}, "option '--get' needs a NAME", "", "", ""},
+      {{"--add-option"}, "option '--add-option' needs KEY,SCREEN,LEVEL,DAYS,COST", "", "", ""},
+      {{"--get", "fee", "--set", "fee=3"}, "--edit, --check, --show, --get and --set go one at a time", "", "fee", ""},
+      {{"--set", "fee=3", "--check"}, "--edit, --check, --show, --get and --set go one at a time", "", "", "0:fee=3 "},
+      {{"credit.cnf", "--check"}, "unexpected argument 'credit.cnf'", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& arg : c.args) shown += " [" + arg + "]";
+    SCOPED_TRACE(shown);
+    CommandLine line = ParseCommandLine(c.args, true);
+    EXPECT_EQ(line.Wrong, c.wrong);
+    EXPECT_EQ(line.File, c.file);
+    EXPECT_EQ(line.Name, c.name);
+    std::string changes;
+    for (const ChangeRequest& r : line.Changes) changes += std::to_string(int(r.Kind)) + ":" + r.Text + " ";
+    EXPECT_EQ(changes, c.changes);
+  }
+  // The file as the sysop named it, under the folder of -C unless absolute.
+  CommandLine node = ParseCommandLine({"-C", "node2", "--check"}, true);
+  EXPECT_EQ(FileAsGiven(node, "credit.cnf"), "node2/credit.cnf");
+  CommandLine slash = ParseCommandLine({"-C", "node2/", "--check", "credit.cnf.bak"}, true);
+  EXPECT_EQ(FileAsGiven(slash, "credit.cnf"), "node2/credit.cnf.bak");
+  CommandLine absolute = ParseCommandLine({"-C", "node2", "--check", "/srv/credit.cnf"}, true);
+  EXPECT_EQ(FileAsGiven(absolute, "credit.cnf"), "/srv/credit.cnf");
+  EXPECT_EQ(FileAsGiven(ParseCommandLine({}, false), "credit.cnf"), "credit.cnf");
+}
+
 // --check and --show are ordsetup's; -C and --directory are both programs', with the folder
 // as the next argument or joined to the option.
 TEST(CommandLineTest, ModesAndFolders) {
