@@ -113,7 +113,6 @@ std::optional<ShapeFault> FindShapeFault(std::string_view bytes, bool cut) {
                         "Line " + std::to_string(at) + ": a blank beside ***"};
     }
   }
-  if (read.Result == MarkerSearch::NoMarker) return std::nullopt;
   int controls = 0;
   size_t firstControl = std::string_view::npos;
   for (size_t i = 0; i < std::min(data.size(), size_t(4096)); ++i)
@@ -126,6 +125,7 @@ std::optional<ShapeFault> FindShapeFault(std::string_view bytes, bool cut) {
                           " on, and no end marker",
                       "Not a text file"};
   }
+  if (read.Result == MarkerSearch::NoMarker) return std::nullopt;
   if (stop != std::string_view::npos) {
     int at = EditorLine(bytes, stop);
     return ShapeFault{at,

@@ -18,8 +18,10 @@ std::deque<std::string> PendingKeys;
 namespace {
 
 ProgramIdentity Identity{"ordsetup", "Press any key to return to system"};
-// The file a failure is about, as the sysop named it; empty until a program sets it.
+// The file a failure is about, as the sysop named it; empty until a program sets it. On the
+// terminal it is named only when it is not credit.cnf of the folder the sysop is in.
 std::string FailureSubject;
+bool SubjectOnTerminal = false;
 
 void (*IdleDrawing)() = nullptr;
 
@@ -337,7 +339,10 @@ void DropTypeAhead() {
 
 void EndWithStatus(int status) { EndTerminal(status); }
 
-void SetFailureSubject(std::string name) { FailureSubject = std::move(name); }
+void SetFailureSubject(std::string name, bool onTerminal) {
+  FailureSubject = std::move(name);
+  SubjectOnTerminal = onTerminal;
+}
 
 void ReportFailure(const char* message, const char* address) {
   std::string report = std::string(message) + " in module " + Identity.Name + " at address " + address;
@@ -351,6 +356,7 @@ void ReportFailure(const char* message, const char* address) {
     std::fflush(stderr);
     std::exit(255);
   }
+  if (SubjectOnTerminal) report = FailureSubject + ": " + report;
   if (!TerminalStarted()) {
     // Refused before the terminal was taken: the report alone, in the plain line ends of
     // this system, and no key is awaited.

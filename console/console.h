@@ -79,5 +79,6 @@ void DropTypeAhead();
 // When standard output is not a terminal the report goes to standard error instead, as one
 // line that starts with the failure's subject (see SetFailureSubject), and nothing is awaited.
 [[noreturn]] void ReportFailure(const char* message, const char* address);
-// The file the failure reports are about, as the sysop named it ("node2/credit.cnf").
-void SetFailureSubject(std::string name);
+// The file the failure reports are about, as the sysop named it ("node2/credit.cnf"); with
+// onTerminal the report on the terminal starts with it too.
+void SetFailureSubject(std::string name, bool onTerminal);

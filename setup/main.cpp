@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
   // was and only prints its report.
   std::string shown = FileAsGiven(line, ConfigFileName);
   std::string name = line.File.empty() ? std::string(ConfigFileName) : line.File;
-  SetFailureSubject(shown);
+  SetFailureSubject(shown, !line.Directory.empty() || !line.File.empty());
   if (line.Check) return RunCheck(name, shown, line.Quiet);
   if (line.Show) return RunShow(name, shown);
   if (line.Get) return RunGet(line.Name, name, shown);

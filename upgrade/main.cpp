@@ -28,6 +28,6 @@ const CommandText UpgradeCommand = {
 int main(int argc, char** argv) {
   CommandLine line = ReadCommandLine(argc, argv, UpgradeCommand);
   std::string shown = FileAsGiven(line, ConfigFileName);
-  SetFailureSubject(shown);
+  SetFailureSubject(shown, !line.Directory.empty() || !line.File.empty());
   UpgradeConfiguration(shown);
 }

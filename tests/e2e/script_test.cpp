@@ -296,6 +296,24 @@ TEST(Script, AnOldFileOfOddValuesUpgradesAsBefore) {
   EXPECT_EQ(e2e::ReadFileBytes(here.File("credit.cnf")), Bytes(odd));
 }
 
+// At the terminal too, a file named with -C is named in the report.
+TEST(Script, AnEditRefusedAtTheTerminalNamesTheNodesFile) {
+  e2e::TempFolder here;
+  ASSERT_EQ(mkdir(here.File("node2").c_str(), 0755), 0);
+  WriteFile(here.File("node2/credit.cnf"), Bytes(Old()));
+  e2e::Terminal t;
+  e2e::StartOptions options = e2e::Prefilled();
+  options.args = {"-C", "node2", "--edit"};
+  options.folder = here.Path();
+  ASSERT_TRUE(t.Start(ORDSETUP_PATH, 25, 80, options)) << t.Error();
+  EXPECT_TRUE(t.WaitExit().Exited(255));
+  // The report is longer than a row: it goes on on the next.
+  std::string shown = t.RowText(2) + t.RowText(3);
+  EXPECT_EQ(shown.find("node2/credit.cnf: Old layout: run ordupgrade first in module ordsetup at address "), 0u)
+      << t.Dump();
+  EXPECT_EQ(e2e::ReadFileBytes(here.File("node2/credit.cnf")), Bytes(Old()));
+}
+
 // ---- --get, --set and the options --------------------------------------------------------
 
 TEST(Script, GetPrintsOneValueAsShowDoes) {
@@ -525,12 +543,33 @@ TEST(Examples, AreInTheReadmeAndTheManualPages) {
   EXPECT_NE(readme.find(UpgradeLoop), std::string::npos);
   EXPECT_NE(upgrade.find(UpgradeLoop), std::string::npos);
   EXPECT_NE(format.find(SetLoop), std::string::npos);
-  // Every name of the one table, in the manual.
-  for (const char* name : {"sysop-name", "board-name", "welcome-screen", "menu-screen", "sysop-invoice-dir",
-                           "download-invoice-dir", "fee-line", "fee", "fee-divisor", "tax-line", "tax",
-                           "tax-divisor", "state-code", "invoice-download", "state-tax",
-                           "immediate-upgrade", "money-symbol", "option.N.cost"})
-    EXPECT_NE(setup.find(name), std::string::npos) << name;
+  // The one table of names, as --help prints it, in the manual: each name, its line and its
+  // label.
+  auto words = [](const std::string& text) {
+    std::string joined;
+    for (char c : text) {
+      bool blank = c == ' ' || c == '\n' || c == '\t';
+      if (!blank) joined += c;
+      else if (!joined.empty() && joined.back() != ' ') joined += ' ';
+    }
+    return joined;
+  };
+  e2e::TempFolder folder;
+  std::string help = Shell(folder.Path(), "ordsetup --help").out;
+  size_t names = help.find("Names for --get and --set");
+  ASSERT_NE(names, std::string::npos) << help;
+  std::string manual = words(setup);
+  int listed = 0;
+  for (size_t start = help.find('\n', names) + 1; start < help.size();) {
+    size_t end = help.find('\n', start);
+    std::string line = help.substr(start, end - start);
+    start = end == std::string::npos ? help.size() : end + 1;
+    if (line.find("option.N") != std::string::npos) break;
+    ++listed;
+    EXPECT_NE(manual.find(words(line)), std::string::npos) << "ordsetup(1) lacks: " << line;
+  }
+  EXPECT_EQ(listed, 17);
+  EXPECT_NE(setup.find("option.N.cost"), std::string::npos);
 }
 
 #ifndef ORD_PROGRAM_EMULATOR
