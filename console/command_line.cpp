@@ -89,7 +89,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, bool acceptsE
 
 std::string FileAsGiven(const CommandLine& line, const std::string& name) {
   std::string file = line.File.empty() ? name : line.File;
-  if (line.Directory.empty() || std::filesystem::path(file).is_absolute()) return file;
+  // A path from a root (or, on Windows, with a drive) does not lie under the folder.
+  std::filesystem::path path(file);
+  if (line.Directory.empty() || path.has_root_directory() || path.has_root_name()) return file;
   return line.Directory + (line.Directory.back() == '/' ? "" : "/") + file;
 }
 

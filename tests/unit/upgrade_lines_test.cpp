@@ -294,3 +294,55 @@ TEST(AnswerFromInputTest, ConvertsTheFirstLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// A sysop's old file, with real values.
+Lines RealOld() {
+  return {"John Q. Sysop", "The Midnight Board", "C:\\DOOR\\WELCOME.ANS", "C:\\DOOR\\MENU.ANS",
+          "C:\\INVOICE\\", "C:\\FILES\\INVOICE\\", "Processing Fee:", "25", "1000",
+          "NY State Sales Tax:", "825", "10000", "NY", "Y", "Y", "N",
+          "A", "C:\\DOOR\\GOLD.ANS", "50", "30", "19.95", "***"};
+}
+
+// An old file whose values are odd (one line of any text, or every line empty) is no
+// evidence of a line missing: it upgrades as it always did. One with a line gone is refused,
+// naming the line.
+TEST(UpgradeLinesTest, RefusesAShiftedFileOnlyOnTheEvidenceOfItsValues) {
+  for (int line = 1; line <= 21; ++line) {
+    for (const char* odd : {"", "??", "Y", "1000", "x:\\"}) {
+      SCOPED_TRACE("line " + std::to_string(line) + " is \"" + odd + "\"");
+      Lines old = RealOld();
+      old[size_t(line - 1)] = odd;
+      UpgradeResult result = UpgradeLines(Bytes(old), "$");
+      EXPECT_FALSE(result.Refused) << result.Refused->Message;
+    }
+  }
+  // Two odd lines at once still fit the plain reading better than any shifted one.
+  int refused = 0;
+  for (int a = 1; a <= 21; ++a)
+    for (int b = a + 1; b <= 21; ++b)
+      for (const char* odd : {"", "??", "Y", "1000", "x:\\"}) {
+        Lines old = RealOld();
+        old[size_t(a - 1)] = odd;
+        old[size_t(b - 1)] = odd;
+        if (UpgradeLines(Bytes(old), "$").Refused) {
+          ++refused;
+          ADD_FAILURE() << "refused with lines " << a << " and " << b << " \"" << odd << "\"";
+        }
+      }
+  EXPECT_EQ(refused, 0);
+  Lines empty(16, "");
+  empty.push_back("***");
+  EXPECT_FALSE(UpgradeLines(Bytes(empty), "$").Refused);
+  // A new-layout file with its line 7 gone has its marker where an old one has it.
+  Lines fresh = RealOld();
+  fresh.insert(fresh.begin() + 16, "$");
+  fresh.erase(fresh.begin() + 6);
+  UpgradeResult shifted = UpgradeLines(Bytes(fresh), "$");
+  ASSERT_TRUE(shifted.Refused);
+  EXPECT_EQ(shifted.Refused->Message, "New layout, line 7 missing");
+  EXPECT_TRUE(shifted.Lines.empty());
+}
+
+}  // namespace
