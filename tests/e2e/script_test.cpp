@@ -498,6 +498,45 @@ TEST(Script, SetKeepsASaveMadeMeanwhile) {
   }
 }
 
+// The same with a real edit: the sysop has a new money symbol on the screen and answers "Y"
+// while a script's --set, begun after the edit read the file, waits between its own read and
+// its save. Both changes are in the file.
+TEST(Script, SetKeepsAConcurrentEditsWork) {
+  if (!HaveStrace()) GTEST_SKIP() << "strace is not installed or may not trace here";
+  e2e::TempFolder folder;
+  WriteFile(folder.File("credit.cnf"), GoodFile());
+  e2e::Terminal t;
+  e2e::StartOptions options = e2e::Prefilled();
+  options.args = {"--edit"};
+  options.folder = folder.Path();
+  ASSERT_TRUE(t.Start(ORDSETUP_PATH, 25, 80, options)) << t.Error();
+  ASSERT_TRUE(t.WaitForText(4, 38, "John Q. Sysop")) << t.Dump();
+  ASSERT_TRUE(e2e::SelectItem(t, 0, 15));
+  t.Send(e2e::keys::Enter);
+  ASSERT_TRUE(t.WaitFor([&] { return t.CursorVisible() && t.CursorRow() == 18; })) << t.Dump();
+  t.Send(std::string(e2e::keys::Backspace) + "EUR" + e2e::keys::Enter);
+  ASSERT_TRUE(t.WaitFor([&] { return e2e::LabelHighlighted(t, 15) && !t.CursorVisible(); })) << t.Dump();
+  t.Send(e2e::keys::Esc);
+  ASSERT_TRUE(t.WaitForText(24, 1, "Save changes to credit.cnf (Y/N)? ")) << t.Dump();
+
+  const std::string trace = folder.File("trace");
+  Outcome set;
+  std::thread runner([&] {
+    set = Shell(folder.Path(),
+                "exec /usr/bin/strace -qq -f -P credit.cnf -e trace=openat,open,close -o '" + trace +
+                    "' -e 'inject=close:delay_enter=2000000:when=1' ordsetup --set option.1.cost=24.95");
+  });
+  ASSERT_TRUE(WaitUntil([&] { return e2e::ReadFileBytes(trace).value_or("").find("credit.cnf") != std::string::npos; }));
+  t.Send("Y");
+  EXPECT_TRUE(t.WaitExit().Exited(0)) << t.Dump();
+  runner.join();
+  EXPECT_TRUE(set.status.Exited(0)) << set.status << set.errors;
+  Lines wanted = Good();
+  wanted[16] = "EUR";
+  wanted[21] = "24.95";
+  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), Bytes(wanted));
+}
+
 // ---- The examples of the README and the manual pages, run as written ---------------------
 
 std::string SourceText(const std::string& path) {
