@@ -11,6 +11,11 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 #include <system_error>
 
 // The names of the settings, in the file's order. The two divisors can be read; each is set
@@ -88,25 +93,57 @@ std::string NoOption(const EditorState& e, int number) {
          (count == 0 ? std::string("none") : std::to_string(count)) + ")";
 }
 
-// A value from the command line in code page 437, as a typed value would be: the locale's
-// UTF-8 converted (a byte that starts no UTF-8 character is taken as the code page 437 byte
-// it is), and what the field refuses refused with the reason.
-std::string ToCp437(const std::string& text, std::string& why) {
-  std::string out;
+// The characters of a command-line argument as Unicode: on Windows the C library gives them
+// in the ANSI code page; elsewhere they are UTF-8, a byte that starts no UTF-8 character
+// standing for itself (0 in cp, its byte in raw).
+struct ArgumentChar {
+  char32_t Cp;      // the character, or 0 for a raw byte
+  char Raw;         // the byte, where Cp is 0
+  std::string Text; // the character as it was given, for a refusal's words
+};
+
+std::vector<ArgumentChar> ArgumentChars(const std::string& text) {
+  std::vector<ArgumentChar> chars;
+#ifdef _WIN32
+  int length = MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), nullptr, 0);
+  std::wstring wide(size_t(length > 0 ? length : 0), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text.data(), int(text.size()), wide.data(), length);
+  for (wchar_t w : wide) {
+    char bytes[4];
+    std::string shown(bytes, size_t(EncodeUtf8(char32_t(w), bytes)));
+    chars.push_back(ArgumentChar{w < 0x80 ? 0 : char32_t(w), char(w < 0x80 ? w : 0), shown});
+  }
+#else
   for (size_t i = 0; i < text.size();) {
     char32_t cp = 0;
     int length = uint8_t(text[i]) < 0x80 ? 0 : DecodeUtf8(text, i, cp);
     if (length <= 0) {
-      out += text[i++];
+      chars.push_back(ArgumentChar{0, text[i], std::string(1, text[i])});
+      ++i;
       continue;
     }
-    int code = UnicodeToCp437(cp);
+    chars.push_back(ArgumentChar{cp, 0, text.substr(i, size_t(length))});
+    i += size_t(length);
+  }
+#endif
+  return chars;
+}
+
+// A value from the command line in code page 437, as a typed value would be, and what the
+// field refuses refused with the reason.
+std::string ToCp437(const std::string& text, std::string& why) {
+  std::string out;
+  for (const ArgumentChar& c : ArgumentChars(text)) {
+    if (c.Cp == 0) {
+      out += c.Raw;
+      continue;
+    }
+    int code = UnicodeToCp437(c.Cp);
     if (code < 0) {
-      why = "\"" + text.substr(i, size_t(length)) + "\" is not in code page 437";
+      why = "\"" + c.Text + "\" is not in code page 437";
       return "";
     }
     out += char(code);
-    i += size_t(length);
   }
   if (out.find_first_of("\r\n") != std::string::npos) why = "a line end cannot be part of a value";
   else if (out.find('\x1A') != std::string::npos) why = "a Ctrl-Z would end the file for every reader";
