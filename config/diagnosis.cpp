@@ -250,14 +250,14 @@ std::optional<ShapeFault> FindShiftedLayout(const std::vector<std::string>& line
     brief += count == 1 ? "line " + where + " missing" : "2 lines missing at " + where;
     message += count == 1 ? "a line missing at line " + where
                           : "two lines missing at line " + where;
-    message += ": the lines after it stand " + std::string(count == 1 ? "one" : "two") +
-               " higher than the door reads them";
+    message += count == 1 ? ": from there on each line holds the value of the line after it"
+                          : ": from there on each line holds the value of the line two after it";
   } else {
     brief += count == 1 ? "extra line at " + where : "2 extra lines at " + where;
     message += count == 1 ? "a line too many at line " + where
                           : "two lines too many at line " + where;
-    message += ": the lines after it stand " + std::string(count == 1 ? "one" : "two") +
-               " lower than the door reads them";
+    message += count == 1 ? ": from there on each line holds the value of the line before it"
+                          : ": from there on each line holds the value of the line two before it";
   }
   message += best.Old ? "; mend it before ordupgrade" : "; ordupgrade would damage it";
   return ShapeFault{first, message, brief};

@@ -127,16 +127,16 @@ const BrokenCase BrokenCases[] = {
     {"Good", Scene::File, GoodFile(), 0, Node + ": OK (17 settings, 3 options)", ""},
     // A new-layout file with a line gone: its marker sits where an old file has it.
     {"NewLayoutLine5Missing", Scene::File, Bytes(Without(Good(), {5})), 255,
-     Node + ":5: a new-layout file with a line missing at line 5 or 6: the lines after it stand "
-            "one higher than the door reads them; ordupgrade would damage it",
+     Node + ":5: a new-layout file with a line missing at line 5 or 6: from there on each line "
+            "holds the value of the line after it; ordupgrade would damage it",
      "New layout, line 5 or 6 missing"},
     {"NewLayoutLine7Missing", Scene::File, Bytes(Without(Good(), {7})), 255,
-     Node + ":7: a new-layout file with a line missing at line 7: the lines after it stand one "
-            "higher than the door reads them; ordupgrade would damage it",
+     Node + ":7: a new-layout file with a line missing at line 7: from there on each line holds "
+            "the value of the line after it; ordupgrade would damage it",
      "New layout, line 7 missing"},
     {"NewLayoutTwoLinesMissing", Scene::File, Bytes(Without(Good(), {7, 8})), 255,
-     Node + ":7: a new-layout file with two lines missing at line 7: the lines after it stand "
-            "two higher than the door reads them; ordupgrade would damage it",
+     Node + ":7: a new-layout file with two lines missing at line 7: from there on each line "
+            "holds the value of the line two after it; ordupgrade would damage it",
      "New layout, 2 lines missing at 7"},
     {"NewLayoutLineTooMany", Scene::File,
      [] {
@@ -146,12 +146,12 @@ const BrokenCase BrokenCases[] = {
      }(),
      255,
      // The divisor's line twice: either may be the one too many.
-     Node + ":9: a new-layout file with a line too many at line 9 or 10: the lines after it stand "
-            "one lower than the door reads them; ordupgrade would damage it",
+     Node + ":9: a new-layout file with a line too many at line 9 or 10: from there on each line "
+            "holds the value of the line before it; ordupgrade would damage it",
      "New layout, extra line at 9 or 10"},
     {"OldLayoutLineMissing", Scene::File, Bytes(Without(Old(), {11})), 255,
-     Node + ":11: an old-layout file with a line missing at line 11: the lines after it stand "
-            "one higher than the door reads them; mend it before ordupgrade",
+     Node + ":11: an old-layout file with a line missing at line 11: from there on each line "
+            "holds the value of the line after it; mend it before ordupgrade",
      "Old layout, line 11 missing"},
     {"OldLayout", Scene::File, Bytes(Old()), 255,
      "ordsetup: " + Node + ": Old layout: run ordupgrade first", ""},
