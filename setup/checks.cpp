@@ -165,9 +165,10 @@ std::vector<Finding> CheckConfiguration(const EditorState& editor) {
   c.Rate("fee", SettingLine(&S::FeeDigits), FeeItem, s.FeeDigits, s.FeeDivisor);
   c.DisplayLine(SettingLine(&S::TaxDisplayLine), TaxLineItem, s.TaxDisplayLine);
   c.Rate("tax", SettingLine(&S::TaxDigits), TaxItem, s.TaxDigits, s.TaxDivisor);
-  // The lengths the fields take; a flag longer than one is told as not Y or N already.
+  // The lengths the fields take.
   for (int item = 1; item <= SettingItems; ++item) {
-    if (ItemMaxLength(item) == 1) continue;
+    // A flag, fee or tax too long is already told as not Y or N, not 1 to 3 digits.
+    if (ItemMaxLength(item) == 1 || item == FeeItem || item == TaxItem) continue;
     bool adds = item == SysopInvoiceItem || item == DownloadInvoiceItem || item == FeeLineItem ||
                 item == TaxLineItem;
     const std::string& value = s.*SettingLineFields[ItemLine(item) - 1];
@@ -420,6 +421,7 @@ bool ReadForScript(EditorState& editor, const std::string& name, const std::stri
                    Utf8(refusal->Detail.empty() ? refusal->Message : refusal->Detail).c_str());
     return false;
   }
+  editor.Loaded = ReadStart{bytes, cut};
   if (fileBytes) *fileBytes = bytes;
   return true;
 }

@@ -227,6 +227,8 @@ std::string SettingKeysHelp();
 // The field rules of item 1 to 15: its longest entry, and whether it must be answered.
 int ItemMaxLength(int item);
 bool ItemRequired(int item);
+// A save's closing line, "credit.cnf written: 23 lines, ...", naming the file as shown.
+std::string SaveReport(const std::vector<std::string>& lines, PreviousCopy copy, const std::string& shown);
 // ordsetup --get NAME [FILE], and --set, --add-option, --remove-option on ./credit.cnf.
 int RunGet(const std::string& name, const std::string& file, const std::string& shown);
 int RunChanges(const std::vector<ChangeRequest>& changes, const std::string& shown, bool quiet);

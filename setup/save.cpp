@@ -21,6 +21,19 @@ std::vector<std::string> ConfigurationLines(const EditorState& editor) {
 
 bool HasChanges(const EditorState& editor) { return ConfigurationLines(editor) != editor.LoadedLines; }
 
+// The closing line of a save, naming the file as shown: only a copy this run made is
+// named, and only where it lies beside credit.cnf itself (a file reached through a symlink
+// has its copy beside its own name).
+std::string SaveReport(const std::vector<std::string>& lines, PreviousCopy copy, const std::string& shown) {
+  std::string backup = std::string(ConfigFileName) + BackupSuffix;
+  std::string report = shown + " written: " + std::to_string(lines.size()) + " lines";
+  std::error_code failed;
+  bool here = std::filesystem::is_regular_file(std::filesystem::symlink_status(backup, failed));
+  if (copy == PreviousCopy::Kept && here) report += ", the previous one kept as " + shown + BackupSuffix;
+  if (copy == PreviousCopy::NotKept) report += ", " + shown + BackupSuffix + " could not be kept";
+  return report;
+}
+
 namespace {
 
 std::string Shown(const std::string& value) { return value.empty() ? "(empty)" : value; }
@@ -104,15 +117,7 @@ namespace {
 
 // The line left below the screen after a save.
 std::string WrittenReport(const std::vector<std::string>& lines, PreviousCopy copy) {
-  std::string backup = std::string(ConfigFileName) + BackupSuffix;
-  std::string report = std::string(ConfigFileName) + " written: " + std::to_string(lines.size()) + " lines";
-  // Only a copy this run made is named, and only where it lies beside credit.cnf itself (a
-  // file reached through a symlink has its copy beside its own name).
-  std::error_code failed;
-  bool here = std::filesystem::is_regular_file(std::filesystem::symlink_status(backup, failed));
-  if (copy == PreviousCopy::Kept && here) report += ", the previous one kept as " + backup;
-  if (copy == PreviousCopy::NotKept) report += ", " + backup + " could not be kept";
-  return report;
+  return SaveReport(lines, copy, ConfigFileName);
 }
 
 // The help panel's five rows, blank, with `text` wrapped into them from the top; the

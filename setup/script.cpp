@@ -10,13 +10,11 @@
 #include "text_file.h"
 
 #include <cstdio>
-#include <filesystem>
 #include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
 #endif
-#include <system_error>
 
 // The names of the settings, in the file's order. The two divisors can be read; each is set
 // with its digits, as in the editor.
@@ -274,75 +272,46 @@ int RunGet(const std::string& name, const std::string& file, const std::string& 
   return FinishOutput(0);
 }
 
-// The changes are made on what was read; the save reads the file again under its lock, and
-// when another save changed it in between, the same changes are made again on what that save
-// wrote, so that its work is kept, or refused as a whole when they no longer fit.
+// The changes are made on what was read, and saved as the edit saves: only over the file as
+// it was read. When another save changed it in between, the file is read again and the same
+// changes made on what that save wrote, so that its work is kept, or refused as a whole
+// when they no longer fit.
 int RunChanges(const std::vector<ChangeRequest>& changes, const std::string& shown, bool quiet) {
   static EditorState loaded, changed;
   std::string bytes;
   if (!ReadForScript(loaded, ConfigFileName, shown, &bytes)) return 255;
-  changed = loaded;
-  std::vector<Refused> refused = ApplyAll(changed, changes);
-  if (!refused.empty()) {
-    PrintRefusals(shown, refused, "");
-    return 1;
-  }
-  std::vector<std::string> lines = ConfigurationLines(changed);
-  if (lines == loaded.LoadedLines) {
-    if (!quiet) std::fprintf(stderr, "%s: nothing changed\n", shown.c_str());
-    return 0;
-  }
-
-  std::string late;  // why the file as another save left it cannot take the changes
-  bool unchanged = false;
-  bool written = false;
-  PreviousCopy copy = PreviousCopy::None;
-  auto change = [&](const std::string& start, bool cut, std::string& out) {
-    if (start != bytes) {
-      static EditorState fresh, again;
-      fresh = EditorState{};
-      if (auto refusal = LoadConfiguration(start, fresh, cut)) {
-        late = refusal->Message;
-        return false;
-      }
-      again = fresh;
-      refused = ApplyAll(again, changes);
-      if (!refused.empty()) return false;
-      lines = ConfigurationLines(again);
-      if (lines == fresh.LoadedLines) {
-        unchanged = true;
-        return false;
-      }
+  bool again = false;
+  // Each pass is one read; a file that keeps changing under the script's hands is left to
+  // the program that changes it.
+  for (int pass = 0; pass < 5; ++pass) {
+    const char* note = again ? " (after a change another program made meanwhile); nothing written" : "";
+    changed = loaded;
+    std::vector<Refused> refused = ApplyAll(changed, changes);
+    if (!refused.empty()) {
+      PrintRefusals(shown, refused, note);
+      return 1;
     }
-    out = JoinLines(lines);
-    return true;
-  };
-  if (auto error = TryChangeFile(ConfigFileName, MaxReadLines, MaxReadBytes, change, written, &copy)) {
-    std::fprintf(stderr, "ordsetup: %s: %s\n", shown.c_str(), FileErrorWords(*error, ConfigFileName).c_str());
-    return 255;
+    std::vector<std::string> lines = ConfigurationLines(changed);
+    if (lines == loaded.LoadedLines) {
+      if (!quiet) std::fprintf(stderr, "%s: nothing changed\n", shown.c_str());
+      return 0;
+    }
+    PreviousCopy copy = PreviousCopy::None;
+    bool changedSince = false;
+    if (auto error = TryReplaceUnchangedFile(ConfigFileName, MaxReadLines, MaxReadBytes, loaded.Loaded,
+                                             JoinLines(lines), changedSince, &copy)) {
+      std::fprintf(stderr, "ordsetup: %s: %s\n", shown.c_str(), FileErrorWords(*error, ConfigFileName).c_str());
+      return 255;
+    }
+    if (!changedSince) {
+      if (!quiet) std::fprintf(stderr, "%s\n", SaveReport(lines, copy, shown).c_str());
+      return 0;
+    }
+    loaded = EditorState{};
+    if (!ReadForScript(loaded, ConfigFileName, shown, &bytes)) return 255;
+    again = true;
   }
-  if (!late.empty()) {
-    std::fprintf(stderr, "ordsetup: %s: changed by another program meanwhile: %s; nothing written\n",
-                 shown.c_str(), late.c_str());
-    return 255;
-  }
-  if (!refused.empty()) {
-    PrintRefusals(shown, refused, " (after a change another program made meanwhile); nothing written");
-    return 1;
-  }
-  if (unchanged || !written) {
-    if (!quiet) std::fprintf(stderr, "%s: nothing changed\n", shown.c_str());
-    return 0;
-  }
-  if (!quiet) {
-    std::string backup = std::string(ConfigFileName) + BackupSuffix;
-    std::string shownBackup = shown + BackupSuffix;
-    std::string report = shown + " written: " + std::to_string(lines.size()) + " lines";
-    std::error_code failed;
-    bool here = std::filesystem::is_regular_file(std::filesystem::symlink_status(backup, failed));
-    if (copy == PreviousCopy::Kept && here) report += ", the previous one kept as " + shownBackup;
-    if (copy == PreviousCopy::NotKept) report += ", " + shownBackup + " could not be kept";
-    std::fprintf(stderr, "%s\n", report.c_str());
-  }
-  return 0;
+  std::fprintf(stderr, "ordsetup: %s: changed by another program at every try; nothing written\n",
+               shown.c_str());
+  return 255;
 }

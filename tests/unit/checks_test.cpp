@@ -64,7 +64,10 @@ const CheckCase Cases[] = {
      "11: tax \"0." + std::string(400, '0') + "1\" is not 1 to 3 digits\n", 10, "not 1 to 3 digits"},
     {"fee whose rate passes what a double holds", [](EditorState& e) { e.Settings.FeeDigits = "1" + std::string(308, '0'); e.Settings.FeeDivisor = "1"; },
      "8: fee \"1" + std::string(308, '0') + "\" is not 1 to 3 digits\n", 8, "not 1 to 3 digits"},
-    {"cost of 400 digits", [](EditorState& e) { e.OptionTable[1].Cost = std::string(400, '9'); }, "", 0, ""},
+    // A number of any length is a number; what is too long is the value for its field.
+    {"cost of 400 digits", [](EditorState& e) { e.OptionTable[1].Cost = std::string(400, '9'); },
+     "27: option 2 cost is 400 characters, longer than the editor's field of 255\n", 16,
+     "longer than the field's 255"},
     {"fee of letters", [](EditorState& e) { e.Settings.FeeDigits = "two"; },
      "8: fee \"two\" is not 1 to 3 digits\n", 8, "not 1 to 3 digits"},
     {"fee divisor of another length", [](EditorState& e) { e.Settings.FeeDivisor = "100"; },
