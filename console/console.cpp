@@ -1,6 +1,7 @@
 #include "console.h"
 
 #include "clock.h"
+#include "controls_shown.h"
 #include "keys.h"
 #include "line_input.h"
 #include "screen.h"
@@ -351,12 +352,12 @@ void ReportFailure(const char* message, const char* address) {
     // error, without the blank line before it, and names the file as the sysop gave it, so
     // that the reports of several nodes can be told apart. No key is awaited.
     std::fflush(stdout);
-    std::string line = FailureSubject.empty() ? report : FailureSubject + ": " + report;
+    std::string line = FailureSubject.empty() ? report : ControlsShown(FailureSubject, ErrorIsTerminal()) + ": " + report;
     std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
     std::exit(255);
   }
-  if (SubjectOnTerminal) report = FailureSubject + ": " + report;
+  if (SubjectOnTerminal) report = ControlsShown(FailureSubject, true) + ": " + report;
   if (!TerminalStarted()) {
     // Refused before the terminal was taken: the report alone, in the plain line ends of
     // this system, and no key is awaited.

@@ -8,6 +8,7 @@
 
 bool InputIsTerminal() { return isatty(STDIN_FILENO); }
 bool OutputIsTerminal() { return isatty(STDOUT_FILENO); }
+bool ErrorIsTerminal() { return isatty(STDERR_FILENO); }
 
 long ReadInput(char* buffer, unsigned size) {
   for (;;) {

@@ -60,9 +60,10 @@ void TakeWaitingInput();
 // Gives the terminal back (cooked mode, colours reset, cursor shown); safe to call twice.
 void RestoreTerminal();
 
-// Whether standard input and standard output are a terminal (a console on Windows).
+// Whether standard input, output and error are a terminal (a console on Windows).
 bool InputIsTerminal();
 bool OutputIsTerminal();
+bool ErrorIsTerminal();
 // Reads what standard input holds, at most size bytes (512 at the most, which fits every
 // C library's count), going on after an interruption: the count read, 0 at the end of the
 // input, below 0 on an error.

@@ -1,6 +1,7 @@
 // What the order door would misread in a credit.cnf, line by line, and the two commands that
 // read the file without a screen: --check prints the findings, --show every value with its
 // label. The editor stores what is typed, as it always has; these only tell the sysop.
+#include "controls_shown.h"
 #include "cp437.h"
 #include "editor.h"
 #include "file_ops.h"
@@ -12,6 +13,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <system_error>
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -384,6 +390,15 @@ int Finished(int status) {
 
 std::string ScriptText(const std::string& cp437) { return Utf8(cp437); }
 
+std::string Named(std::FILE* stream, const std::string& name) {
+#ifdef _WIN32
+  bool terminal = _isatty(_fileno(stream)) != 0;
+#else
+  bool terminal = isatty(fileno(stream)) != 0;
+#endif
+  return ControlsShown(name, terminal);
+}
+
 int FinishOutput(int status) { return Finished(status); }
 
 // The commands without a screen are ours, so a failure says its cause in plain words rather
@@ -410,14 +425,14 @@ bool ReadForScript(EditorState& editor, const std::string& name, const std::stri
   std::string bytes;
   bool cut = false;
   if (auto error = TryReadFileStart(name, MaxReadLines, MaxReadBytes, bytes, cut)) {
-    std::fprintf(stderr, "ordsetup: %s: %s\n", shown.c_str(), FileErrorWords(*error, name).c_str());
+    std::fprintf(stderr, "ordsetup: %s: %s\n", Named(stderr, shown).c_str(), FileErrorWords(*error, name).c_str());
     return false;
   }
   if (auto refusal = LoadConfiguration(bytes, editor, cut)) {
     if (refusal->Line > 0)
-      std::fprintf(stderr, "%s:%d: %s\n", shown.c_str(), refusal->Line, Utf8(refusal->Detail).c_str());
+      std::fprintf(stderr, "%s:%d: %s\n", Named(stderr, shown).c_str(), refusal->Line, Utf8(refusal->Detail).c_str());
     else
-      std::fprintf(stderr, "ordsetup: %s: %s\n", shown.c_str(),
+      std::fprintf(stderr, "ordsetup: %s: %s\n", Named(stderr, shown).c_str(),
                    Utf8(refusal->Detail.empty() ? refusal->Message : refusal->Detail).c_str());
     return false;
   }
@@ -434,10 +449,11 @@ int RunCheck(const std::string& name, const std::string& shown, bool quiet) {
   for (Finding& f : CheckFileBytes(bytes, editor)) findings.push_back(std::move(f));
   std::stable_sort(findings.begin(), findings.end(),
                    [](const Finding& a, const Finding& b) { return a.Line < b.Line; });
+  std::string named = Named(stdout, shown);
   for (const Finding& f : findings)
-    std::printf("%s:%d: %s\n", shown.c_str(), f.Line, Utf8(f.Message).c_str());
+    std::printf("%s:%d: %s\n", named.c_str(), f.Line, Utf8(f.Message).c_str());
   if (findings.empty() && !quiet)
-    std::printf("%s: OK (%d settings, %d %s)\n", shown.c_str(), SettingLines, editor.OptionCount,
+    std::printf("%s: OK (%d settings, %d %s)\n", named.c_str(), SettingLines, editor.OptionCount,
                 editor.OptionCount == 1 ? "option" : "options");
   return Finished(findings.empty() ? 0 : 1);
 }

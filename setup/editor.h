@@ -5,6 +5,7 @@
 #include "file_ops.h"
 #include "layout.h"
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -239,5 +240,8 @@ int RunChanges(const std::vector<ChangeRequest>& changes, const std::string& sho
 bool ReadForScript(EditorState& editor, const std::string& name, const std::string& shown,
                    std::string* fileBytes);
 std::string ScriptText(const std::string& cp437);
+// A name from outside the program (the file as given, a --set name) for a message on the
+// stream, its controls made visible.
+std::string Named(std::FILE* stream, const std::string& name);
 int FinishOutput(int status);
 std::string FileErrorWords(const FileError& error, const std::string& name);

@@ -245,7 +245,7 @@ std::vector<Refused> ApplyAll(EditorState& e, const std::vector<ChangeRequest>& 
 
 void PrintRefusals(const std::string& shown, const std::vector<Refused>& refused, const char* note) {
   for (const Refused& r : refused)
-    std::fprintf(stderr, "%s: %s: %s%s\n", shown.c_str(), r.Name.c_str(), r.Why.c_str(), note);
+    std::fprintf(stderr, "%s\n", Named(stderr, shown + ": " + r.Name + ": " + r.Why + note).c_str());
 }
 
 }  // namespace
@@ -256,14 +256,13 @@ int RunGet(const std::string& name, const std::string& file, const std::string& 
   NamedValue named;
   std::string value;
   if (!ParseName(name, named)) {
-    std::fprintf(stderr, "%s: %s: no such name; ordsetup --help lists them\n", shown.c_str(),
-                 ScriptText(name).c_str());
+    std::fprintf(stderr, "%s\n", Named(stderr, shown + ": " + name + ": no such name; ordsetup --help lists them").c_str());
     return 1;
   }
   if (named.Line > 0) {
     value = editor.Settings.*SettingLineFields[named.Line - 1];
   } else if (named.Option > Options(editor)) {
-    std::fprintf(stderr, "%s: %s: %s\n", shown.c_str(), name.c_str(), NoOption(editor, named.Option).c_str());
+    std::fprintf(stderr, "%s\n", Named(stderr, shown + ": " + name + ": " + NoOption(editor, named.Option)).c_str());
     return 1;
   } else {
     value = editor.OptionTable[named.Option - 1].*OptionLineFields[named.Field];
@@ -293,18 +292,19 @@ int RunChanges(const std::vector<ChangeRequest>& changes, const std::string& sho
     }
     std::vector<std::string> lines = ConfigurationLines(changed);
     if (lines == loaded.LoadedLines) {
-      if (!quiet) std::fprintf(stderr, "%s: nothing changed\n", shown.c_str());
+      if (!quiet) std::fprintf(stderr, "%s: nothing changed\n", Named(stderr, shown).c_str());
       return 0;
     }
     PreviousCopy copy = PreviousCopy::None;
     bool changedSince = false;
     if (auto error = TryReplaceUnchangedFile(ConfigFileName, MaxReadLines, MaxReadBytes, loaded.Loaded,
                                              JoinLines(lines), changedSince, &copy)) {
-      std::fprintf(stderr, "ordsetup: %s: %s\n", shown.c_str(), FileErrorWords(*error, ConfigFileName).c_str());
+      std::fprintf(stderr, "ordsetup: %s: %s\n", Named(stderr, shown).c_str(),
+                   FileErrorWords(*error, ConfigFileName).c_str());
       return 255;
     }
     if (!changedSince) {
-      if (!quiet) std::fprintf(stderr, "%s\n", SaveReport(lines, copy, shown).c_str());
+      if (!quiet) std::fprintf(stderr, "%s\n", Named(stderr, SaveReport(lines, copy, shown)).c_str());
       return 0;
     }
     loaded = EditorState{};
@@ -312,6 +312,6 @@ int RunChanges(const std::vector<ChangeRequest>& changes, const std::string& sho
     again = true;
   }
   std::fprintf(stderr, "ordsetup: %s: changed by another program at every try; nothing written\n",
-               shown.c_str());
+               Named(stderr, shown).c_str());
   return 255;
 }

@@ -1,6 +1,7 @@
 #include "upgrade.h"
 
 #include "console.h"
+#include "controls_shown.h"
 #include "failure.h"
 #include "file_ops.h"
 #include "terminal.h"
@@ -75,7 +76,8 @@ void UpgradeConfiguration(const std::string& shownName) {
   // what was wanted, and one line says that nothing was changed.
   if (result.AlreadyNew) {
     std::string line = shownName + ": already in the new layout, nothing changed";
-    if (interactive) EndProgramWithLine(line);
+    if (interactive) EndProgramWithLine(ControlsShown(line, true));
+    line = ControlsShown(line, OutputIsTerminal());
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
   }

@@ -314,6 +314,23 @@ TEST(Script, AnEditRefusedAtTheTerminalNamesTheNodesFile) {
   EXPECT_EQ(e2e::ReadFileBytes(here.File("node2/credit.cnf")), Bytes(Old()));
 }
 
+// A folder's name holding controls is shown with them made visible, in findings, refusals
+// and the failure report alike.
+TEST(Script, AFoldersControlsAreShownVisibly) {
+  e2e::TempFolder here;
+  const std::string name = "node\x1b[2J";
+  ASSERT_EQ(mkdir(here.File(name).c_str(), 0755), 0);
+  WriteFile(here.File(name + "/credit.cnf"), WithSetting(15, "YES"));
+  const std::string shown = "node\\x1b[2J/credit.cnf";
+  Outcome check = Shell(here.Path(), "ordsetup -C \"$(printf 'node\\033[2J')\" --check");
+  EXPECT_EQ(check.out, shown + ":15: flag \"YES\" is not Y or N\n");
+  Outcome set = Shell(here.Path(), "ordsetup -C \"$(printf 'node\\033[2J')\" --set state-tax=YES");
+  EXPECT_EQ(set.errors, shown + ": state-tax: longer than the field's 1 characters (3)\n");
+  WriteFile(here.File(name + "/credit.cnf"), "");
+  Outcome upgrade = Shell(here.Path(), "printf '$\\n' | ordupgrade -C \"$(printf 'node\\033[2J')\"");
+  EXPECT_EQ(upgrade.errors.rfind(shown + ": File is empty in module ordupgrade", 0), 0u) << upgrade.errors;
+}
+
 // ---- --get, --set and the options --------------------------------------------------------
 
 TEST(Script, GetPrintsOneValueAsShowDoes) {
