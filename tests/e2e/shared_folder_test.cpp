@@ -672,7 +672,7 @@ TEST(SlowedUpgrade, APlantedLockNeverLetsTwoUpgradesRunAtOnce) {
   ASSERT_TRUE(held) << "the sysop's upgrade never reached its sync: " << e2e::ShowBytes(first.output);
   if (!overlapped) GTEST_SKIP() << "the machine is too slow: root's upgrade ended after the sysop's";
   EXPECT_TRUE(second.status.Exited(255)) << "root's upgrade ran beside the sysop's: " << second.status;
-  EXPECT_NE(second.output.find("\nPermission denied in module ordupgrade at address "), std::string::npos)
+  EXPECT_NE(second.output.find("credit.cnf: Permission denied in module ordupgrade at address "), std::string::npos)
       << e2e::ShowBytes(second.output);
   EXPECT_TRUE(first.status.Exited(0)) << first.status << ": " << e2e::ShowBytes(first.output);
   EXPECT_EQ(e2e::ShowBytes(e2e::ReadFileBytes(file).value_or("")), e2e::ShowBytes(NewContent));
