@@ -57,6 +57,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(result.Refused->Address != nullptr);
     return 0;
   }
+  // A file in the new layout already is left as it is: nothing to write.
+  if (result.AlreadyNew) {
+    FUZZ_CHECK(result.Lines.empty());
+    std::vector<std::string> lines;
+    FUZZ_CHECK(LinesToMarker(original, lines) && IsNewLayoutEnd(int(lines.size())));
+    return 0;
+  }
 
   // Only an old-layout file is taken, and it becomes a new-layout one: 18 + 5k lines.
   FUZZ_CHECK(result.Lines.size() >= 18 && (result.Lines.size() - 18) % 5 == 0);
