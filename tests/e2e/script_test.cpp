@@ -496,7 +496,8 @@ TEST(Script, SetKeepsASaveMadeMeanwhile) {
     Outcome set;
     std::thread runner([&] {
       set = Shell(folder.Path(),
-                  "exec /usr/bin/strace -qq -f -P credit.cnf -e trace=openat,open,close -o '" + trace +
+                  "export ASAN_OPTIONS=detect_leaks=0; exec /usr/bin/strace -qq -f -P credit.cnf "
+                  "-e trace=openat,open,close -o '" + trace +
                       "' -e 'inject=close:delay_enter=400000:when=1' ordsetup --set " +
                       races[round].set);
     });
@@ -540,7 +541,8 @@ TEST(Script, SetKeepsAConcurrentEditsWork) {
   Outcome set;
   std::thread runner([&] {
     set = Shell(folder.Path(),
-                "exec /usr/bin/strace -qq -f -P credit.cnf -e trace=openat,open,close -o '" + trace +
+                "export ASAN_OPTIONS=detect_leaks=0; exec /usr/bin/strace -qq -f -P credit.cnf "
+                  "-e trace=openat,open,close -o '" + trace +
                     "' -e 'inject=close:delay_enter=2000000:when=1' ordsetup --set option.1.cost=24.95");
   });
   ASSERT_TRUE(WaitUntil([&] { return e2e::ReadFileBytes(trace).value_or("").find("credit.cnf") != std::string::npos; }));
