@@ -249,6 +249,8 @@ TEST_P(RequiredItem, KeepsTheEntryTypedOnSeeingTheRefusal) {
   std::vector<std::string> command = e2e::WithWritesHeld(ORDSETUP_PATH, std::chrono::milliseconds(50));
   e2e::StartOptions options = e2e::Prefilled();
   options.args.assign(command.begin() + 1, command.end());
+  // LeakSanitizer cannot run under ptrace: a sanitized build would end with its complaint.
+  options.env.push_back({"ASAN_OPTIONS", "detect_leaks=0"});
   Terminal t;
   ASSERT_TRUE(e2e::OpenMainScreen(t, options, command[0]));
   RefuseThenTake(t, GetParam());
