@@ -22,9 +22,11 @@ LineAction PutChar(LineEditor& e, char c) {
   return LineAction::None;
 }
 
+// At the start of the line the line input erases the character at the edit position; an
+// input box erases only what is left of its cursor, so there it does nothing.
 void Backspace(LineEditor& e) {
   if (e.Position > 0) e.Text.erase(--e.Position, 1);
-  else if (!e.Text.empty()) e.Text.erase(0, 1);
+  else if (!e.Text.empty() && !e.InputBoxKeys) e.Text.erase(0, 1);
 }
 
 void Delete(LineEditor& e) {
@@ -57,7 +59,10 @@ LineAction Right(LineEditor& e) {
     ++e.Position;
     return LineAction::None;
   }
-  return PutChar(e, ' ');  // Right at the end of the line adds a blank
+  // Right at the end of the line adds a blank; an input box only moves, so a value is never
+  // given a blank that cannot be seen (a fee of "25 " would take the divisor of three digits).
+  if (e.InputBoxKeys) return LineAction::None;
+  return PutChar(e, ' ');
 }
 
 // The blanks go in whole or not at all: a Tab that would pass the limit is refused.

@@ -301,6 +301,26 @@ TEST(Edit, ChangingTheFeeChangesLinesEightAndNineOnly) {
   EXPECT_TRUE(OnlyTheFileAndItsBackup(folder, bytes));
 }
 
+// Right past the end of a field and Backspace before its start change nothing, as in any
+// input box: the fee keeps its two digits and its divisor, and Esc ends at once, nothing to
+// save.
+TEST(Edit, MovesPastTheEndsOfAFieldChangeNothing) {
+  e2e::TempFolder folder;
+  const std::string bytes = e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), Options(2)));
+  WriteFile(folder.File("credit.cnf"), bytes);
+
+  Terminal t;
+  ASSERT_TRUE(OpenForEdit(t, folder, e2e::SysopSettings(), 2));
+  ASSERT_TRUE(e2e::SelectItem(t, 0, 8));
+  ASSERT_TRUE(OpenWithValue(t, 8, "25"));
+  t.Send(std::string(keys::Right) + keys::Right + keys::Home + keys::Backspace + keys::Enter);
+  ASSERT_TRUE(BackWith(t, 8, "25"));
+  t.Send(keys::Esc);
+  auto status = t.WaitExit();
+  EXPECT_TRUE(status.Exited(0)) << status << t.Dump();
+  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), bytes);
+}
+
 // A fee too long for the machine's floating point: the panel tells its finding as it does
 // for any other fee, from the first key on, and the edit goes on.
 TEST(Edit, ALongNumberShowsItsFinding) {

@@ -126,7 +126,12 @@ TEST(LineInputTest, InputBoxKeys) {
        LineAction::None},
       {"End, Right and the word moves keep the mode",
        Keys({Home, End, CtrlLeft, CtrlRight, Right, "\x1C", "\x1D", "\x0B", "\x0E", "\x0A"}),
-       "C:\\BXS\\MENU.ANS  ", 17, true, LineAction::None},
+       "C:\\BXS\\MENU.ANS", 15, true, LineAction::None},
+      // An input box adds no blank that cannot be seen, and erases only left of its cursor.
+      {"Right and Ctrl+\\ at the end only move", Keys({Right, "\x1C", "X"}), "C:\\BXS\\MENU.ANSX", 16,
+       true, LineAction::None},
+      {"Backspace at the start erases nothing", Keys({Home, Backspace, "D"}), "DC:\\BXS\\MENU.ANS", 1,
+       true, LineAction::None},
       {"Ctrl+U empties, insert mode kept", Keys({"\x15"}), "", 0, true, LineAction::None},
       {"Esc cancels", Keys({"\x15", "X", Esc}), "X", 1, true, LineAction::Cancel},
   };
