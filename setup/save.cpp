@@ -149,7 +149,10 @@ void ExpectWhatIsThere(const FileError& error) {
 }
 
 // Y or N on the panel, one key: Y saves over the other program's change; N or Esc keeps it.
+// Keys typed before the question showed are dropped first: a Y pressed twice at the list of
+// changes must not throw the other program's save away unseen.
 bool AskToSaveOver() {
+  DropTypeAhead();
   ShowOnPanel(std::string(ConfigFileName) +
               " was changed by another program since it was read. Save over it (Y/N)? ");
   for (;;) {
@@ -179,6 +182,8 @@ void SaveEdit() {
     error = TryReplaceFile(ConfigFileName, bytes, &copy);
   }
   if (error) {
+    // Likewise a key typed ahead does not take the failure off the panel before it is read.
+    DropTypeAhead();
     ShowOnPanel(SaveFailureText(*error));
     ExpectWhatIsThere(*error);
     ReadKeyAtCursor();

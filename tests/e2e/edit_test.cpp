@@ -916,6 +916,37 @@ TEST(EditSave, ChangedByHandWhileTheMenuWaitsYSavesOverIt) {
   EXPECT_TRUE(OnlyTheFileAndItsBackup(folder, handBytes));
 }
 
+// A key typed before the question on a file changed meanwhile showed is no answer to it: a
+// Y pressed twice at the list of changes leaves the question waiting and the other
+// program's file as it was.
+TEST(EditSave, AKeyTypedAheadDoesNotAnswerTheQuestionOnAChangedFile) {
+  e2e::TempFolder folder;
+  WriteFile(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), Options(1))));
+
+  Terminal t;
+  ASSERT_TRUE(OpenForEdit(t, folder, e2e::SysopSettings(), 1));
+  ASSERT_TRUE(ChangeMoneySymbol(t, 0));
+  Lines byHand = e2e::SysopSettings();
+  byHand[12] = "NJ";
+  const std::string handBytes = e2e::FileOf(e2e::ConfigLines(byHand, Options(1)));
+  WriteFile(folder.File("credit.cnf"), handBytes);
+
+  t.Send(keys::Esc);
+  ASSERT_TRUE(t.WaitForText(24, 1, SaveQuestion)) << t.Dump();
+  t.Send("yy");
+  ASSERT_TRUE(PanelSays(t, SaveOverQuestion));
+  EXPECT_TRUE(t.Running());
+  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), handBytes);
+  t.Send("n");
+  ASSERT_TRUE(PanelSays(t, ""));
+  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), handBytes);
+  t.Send(keys::Esc);
+  ASSERT_TRUE(t.WaitForText(24, 1, SaveQuestion)) << t.Dump();
+  t.Send("n");
+  EXPECT_TRUE(t.WaitExit().Exited(0));
+  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), handBytes);
+}
+
 // On an 80x24 terminal, whose row 24 is the last one shown: the list of changes, the
 // question under it, and the panel's question on a file changed meanwhile all show.
 TEST(EditSave, On80x24TheQuestionsShow) {
@@ -989,6 +1020,36 @@ TEST(EditSave, AFailedSaveGoesBackToTheMenuWithTheEdits) {
   changed[16] = "EUR";
   EXPECT_EQ(e2e::ReadFileBytes(file), e2e::FileOf(e2e::ConfigLines(changed, Options(1))));
   EXPECT_TRUE(OnlyTheFileAndItsBackup(folder, bytes));
+}
+
+// A key typed along with the Enter that saves does not take the failure off the panel
+// unread: the next key does, and it is no move on the menu.
+TEST(EditSave, AFailedSaveIsNotDismissedByAKeyTypedAhead) {
+  e2e::TempFolder folder;
+  const std::string bytes = e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), Options(1)));
+  const std::string file = folder.File("credit.cnf");
+  WriteFile(file, bytes);
+
+  Terminal t;
+  ASSERT_TRUE(OpenForEdit(t, folder, e2e::SysopSettings(), 1));
+  ASSERT_TRUE(ChangeMoneySymbol(t, 0));
+  ASSERT_EQ(chmod(file.c_str(), 0444), 0);
+  ASSERT_TRUE(e2e::SelectItem(t, 15, 17));
+  t.Send(std::string(keys::Enter) + keys::Down);
+  ASSERT_TRUE(PanelSays(t, "Not saved: Path/File access error. credit.cnf is unchanged. Every "
+                           "edit is kept. Press any key for the menu."));
+  t.Send(keys::Down);
+  ASSERT_TRUE(t.WaitFor([&] {
+    return PanelText(t).empty() && (e2e::LabelHighlighted(t, 17) || e2e::LabelHighlighted(t, 1));
+  })) << t.Dump();
+  EXPECT_TRUE(e2e::LabelHighlighted(t, 17)) << t.Dump();
+  EXPECT_EQ(e2e::ReadFileBytes(file), bytes);
+  ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+  t.Send(keys::Esc);
+  ASSERT_TRUE(t.WaitForText(24, 1, SaveQuestion)) << t.Dump();
+  t.Send("n");
+  EXPECT_TRUE(t.WaitExit().Exited(0));
+  EXPECT_EQ(e2e::ReadFileBytes(file), bytes);
 }
 
 // What would stop a save is on the panel as soon as the menu shows, before any work.
