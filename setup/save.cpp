@@ -100,11 +100,21 @@ std::vector<std::string> WrapWords(const std::string& text, size_t width) {
   return rows;
 }
 
+namespace {
+
+bool HeldByAnotherSave(const FileError& error) {
+  return error.Place == FilePlace::TakeLock &&
+         std::string_view(error.Message) == FileMessage::PermissionDenied;
+}
+
+}  // namespace
+
 std::string SaveFailureText(const FileError& error) {
   std::string message = error.Message;
   std::string text = "Not saved: " + message;
-  // "Permission denied" from the lock means a save of another program is under way.
-  if (error.Place == FilePlace::TakeLock) text += " (another program is saving it)";
+  // "Permission denied" from the lock means a save of another program is under way; any
+  // other failure there is the system's refusal of a lock.
+  if (HeldByAnotherSave(error)) text += " (another program is saving it)";
   if (text.back() != '.') text += '.';
   // The file layer's own messages name credit.cnf where the file is not simply unchanged
   // (an in-place save that failed half-way says where the old content is).
@@ -201,7 +211,7 @@ std::string SaveProspect() {
   // would meet now.
   auto error = TryChangeFile(ConfigFileName, MaxReadLines, MaxReadBytes,
                              [](const std::string&, bool, std::string&) { return false; }, changed);
-  if (error && error->Place == FilePlace::TakeLock)
+  if (error && HeldByAnotherSave(*error))
     return std::string(ConfigFileName) +
            " is locked by another program's save: wait for it to end before you save.";
   if (error && error->Place == FilePlace::CheckTarget && std::string_view(error->Message) == FileMessage::AccessError)

@@ -237,6 +237,11 @@ TEST(LoadConfigurationTest, SaveFailureTextNamesTheFilesState) {
   EXPECT_EQ(SaveFailureText(FileError{"Permission denied", FilePlace::TakeLock}),
             "Not saved: Permission denied (another program is saving it). credit.cnf is "
             "unchanged. Every edit is kept. Press any key for the menu.");
+  // A lock the system could not take at all (no locks on that file system) is no save of
+  // another program.
+  EXPECT_EQ(SaveFailureText(FileError{"Path/File access error", FilePlace::TakeLock}),
+            "Not saved: Path/File access error. credit.cnf is unchanged. Every edit is kept. "
+            "Press any key for the menu.");
   EXPECT_EQ(SaveFailureText(FileError{"Disk full; old file in credit.cnf.bak", FilePlace::WriteInPlace}),
             "Not saved: Disk full; old file in credit.cnf.bak. Every edit is kept. Press any key "
             "for the menu.");
