@@ -116,10 +116,14 @@ std::string SaveFailureText(const FileError& error) {
   // other failure there is the system's refusal of a lock.
   if (HeldByAnotherSave(error)) text += " (another program is saving it)";
   if (text.back() != '.') text += '.';
-  // The file layer's own messages name credit.cnf where the file is not simply unchanged
-  // (an in-place save that failed half-way says where the old content is).
-  if (message.find(ConfigFileName) == std::string::npos)
-    text += " " + std::string(ConfigFileName) + " is unchanged.";
+  // Where the file is not simply unchanged the file layer's message says what it is: an
+  // in-place write that failed half-way names where the old content is, a rename found
+  // another program's file under the name. Some refusals say so themselves; every other one
+  // left the file as it was, even when it names the file to say what to do.
+  bool touched = error.Place == FilePlace::WriteInPlace || error.Place == FilePlace::RenameOver;
+  bool statesIt = message.find("unchanged") != std::string::npos ||
+                  (touched && message.find(ConfigFileName) != std::string::npos);
+  if (!statesIt) text += " " + std::string(ConfigFileName) + " is unchanged.";
   return text + " Every edit is kept. Press any key for the menu.";
 }
 

@@ -242,6 +242,20 @@ TEST(LoadConfigurationTest, SaveFailureTextNamesTheFilesState) {
   EXPECT_EQ(SaveFailureText(FileError{"Path/File access error", FilePlace::TakeLock}),
             "Not saved: Path/File access error. credit.cnf is unchanged. Every edit is kept. "
             "Press any key for the menu.");
+  // A refusal that names the file to say what to do still leaves it as it was.
+  EXPECT_EQ(SaveFailureText(FileError{"credit.cnf has hard links: remove them", FilePlace::CheckTarget}),
+            "Not saved: credit.cnf has hard links: remove them. credit.cnf is unchanged. Every "
+            "edit is kept. Press any key for the menu.");
+  EXPECT_EQ(SaveFailureText(FileError{"Remove credit.cnf.lock: it is no lock", FilePlace::CreateLock}),
+            "Not saved: Remove credit.cnf.lock: it is no lock. credit.cnf is unchanged. Every "
+            "edit is kept. Press any key for the menu.");
+  EXPECT_EQ(SaveFailureText(FileError{"Cannot write .bak; credit.cnf unchanged", FilePlace::CopyOld}),
+            "Not saved: Cannot write .bak; credit.cnf unchanged. Every edit is kept. Press any key "
+            "for the menu.");
+  EXPECT_EQ(SaveFailureText(FileError{"credit.cnf was replaced by another program during the save",
+                                      FilePlace::RenameOver}),
+            "Not saved: credit.cnf was replaced by another program during the save. Every edit is "
+            "kept. Press any key for the menu.");
   EXPECT_EQ(SaveFailureText(FileError{"Disk full; old file in credit.cnf.bak", FilePlace::WriteInPlace}),
             "Not saved: Disk full; old file in credit.cnf.bak. Every edit is kept. Press any key "
             "for the menu.");
