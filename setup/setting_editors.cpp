@@ -1,6 +1,8 @@
 #include "console.h"
 #include "editor.h"
 
+#include <algorithm>
+
 namespace {
 
 // How each of items 1 to 15 is entered.
@@ -130,12 +132,17 @@ void EditLoadedSetting(int item) {
   std::string start = before;
   std::string value;
   bool cancelled = false;
+  // A value the file gave that is longer than the item takes (a flag of "YES") is shown
+  // whole, up to the 40 cells the menu shows it in: a field of one cell could show neither
+  // it nor the cursor, and what was left of it on the menu beside the field would not be
+  // what Enter stores.
+  int width = std::max(rules.MaxLength, std::min(int(before.size()), FieldWidth));
   for (;;) {
     SetColors(15, 5);
     PrintHelp(rules);
     MoveCursor(row, FieldColumn - 1);
     PrintText(">", true);
-    value = ReadField(row, FieldColumn, rules.MaxLength, size_t(rules.MaxLength), start, &cancelled);
+    value = ReadField(row, FieldColumn, width, size_t(rules.MaxLength), start, &cancelled);
     if (cancelled || !rules.Required || !value.empty()) break;
     Beep();
     MoveCursor(row, FieldColumn);

@@ -467,6 +467,34 @@ TEST(Edit, ACutValueIsMarked) {
   EXPECT_TRUE(t.WaitExit().Exited(0));
 }
 
+// A value the file gave that is longer than its item takes (a flag of "YES", a state code of
+// "ALLX") opens whole, the cursor just after it, so what the field shows is what Enter
+// stores: two Backspaces leave "Y" and nothing of the old value beside it.
+TEST(Edit, AValueLongerThanItsItemTakesOpensWhole) {
+  e2e::TempFolder folder;
+  Lines s = e2e::SysopSettings();
+  s[12] = "ALLX";
+  s[15] = "YES";
+  WriteFile(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(s)));
+
+  Terminal t;
+  ASSERT_TRUE(OpenForEdit(t, folder, s, 0));
+  ASSERT_TRUE(e2e::SelectItem(t, 0, 11));
+  ASSERT_TRUE(OpenWithValue(t, 11, "ALLX"));
+  t.Send(keys::Esc);
+  ASSERT_TRUE(BackWith(t, 11, "ALLX"));
+  ASSERT_TRUE(e2e::SelectItem(t, 11, 14));
+  ASSERT_TRUE(OpenWithValue(t, 14, "YES"));
+  t.Send(std::string(keys::Backspace) + keys::Backspace);
+  ASSERT_TRUE(t.WaitFor([&] { return t.Text(17, 38, 3) == "Y  " && t.CursorCol() == 39; })) << t.Dump();
+  t.Send(keys::Enter);
+  ASSERT_TRUE(BackWith(t, 14, "Y"));
+  EXPECT_TRUE(SaveAndEnd(t, 14));
+  Lines mended = s;
+  mended[15] = "Y";
+  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), e2e::FileOf(e2e::ConfigLines(mended)));
+}
+
 // A value that would end the file for its readers is refused with the bell, as in a new
 // file: "***" at Enter, also when an arrow was pressed among the asterisks (the field
 // refuses the arrow itself, so no NUL gets in), and a Ctrl-Z as it is typed. What is typed
