@@ -164,11 +164,14 @@ void ExpectWhatIsThere(const FileError& error) {
 
 // Y or N on the panel, one key: Y saves over the other program's change; N or Esc keeps it.
 // Keys typed before the question showed are dropped first: a Y pressed twice at the list of
-// changes must not throw the other program's save away unseen.
-bool AskToSaveOver() {
+// changes must not throw the other program's save away unseen. `again`: the file changed
+// once more while the question before waited.
+bool AskToSaveOver(bool again) {
   DropTypeAhead();
-  ShowOnPanel(std::string(ConfigFileName) +
-              " was changed by another program since it was read. Save over it (Y/N)? ");
+  ShowOnPanel(again ? std::string(ConfigFileName) +
+                          " was changed again by another program while you were asked. Save over it (Y/N)? "
+                    : std::string(ConfigFileName) +
+                          " was changed by another program since it was read. Save over it (Y/N)? ");
   for (;;) {
     std::string key = UpperCase(ReadKeyAtCursor());
     if (key == "Y") {
@@ -186,14 +189,28 @@ void SaveEdit() {
   std::vector<std::string> lines = ConfigurationLines(Editor);
   std::string bytes = JoinLines(lines);
   PreviousCopy copy = PreviousCopy::None;
-  bool changedSince = false;
-  auto error = TryReplaceUnchangedFile(ConfigFileName, MaxReadLines, MaxReadBytes, Editor.Loaded,
-                                       bytes, changedSince, &copy);
-  if (!error && changedSince) {
-    bool over = AskToSaveOver();
+  // Y saves over the file as the question found it, and no later one: a save made while the
+  // question waited is asked about again.
+  ReadStart expected = Editor.Loaded;
+  bool asked = false;
+  std::optional<FileError> error;
+  for (;;) {
+    bool changedSince = false;
+    error = TryReplaceUnchangedFile(ConfigFileName, MaxReadLines, MaxReadBytes, expected, bytes,
+                                    changedSince, &copy);
+    if (error || !changedSince) break;
+    ReadStart now;
+    bool gone = TryReadFileStart(ConfigFileName, MaxReadLines, MaxReadBytes, now.Bytes, now.Cut).has_value();
+    bool over = AskToSaveOver(asked);
     ClearPanel();
     if (!over) return;
-    error = TryReplaceFile(ConfigFileName, bytes, &copy);
+    asked = true;
+    // A file that could not be read is saved over as it is: there is nothing to compare.
+    if (gone) {
+      error = TryReplaceFile(ConfigFileName, bytes, &copy);
+      break;
+    }
+    expected = std::move(now);
   }
   if (error) {
     // Likewise a key typed ahead does not take the failure off the panel before it is read.

@@ -944,6 +944,41 @@ TEST(EditSave, ChangedByHandWhileTheMenuWaitsYSavesOverIt) {
   EXPECT_TRUE(OnlyTheFileAndItsBackup(folder, handBytes));
 }
 
+// Y at the question saves over the file the question was about, and no other: changed
+// again while the question waited, the file is asked about anew, in words that say so, and N
+// keeps that one.
+TEST(EditSave, ChangedAgainWhileTheQuestionWaitsItAsksAgain) {
+  e2e::TempFolder folder;
+  WriteFile(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), Options(1))));
+
+  Terminal t;
+  ASSERT_TRUE(OpenForEdit(t, folder, e2e::SysopSettings(), 1));
+  ASSERT_TRUE(ChangeMoneySymbol(t, 0));
+  Lines byHand = e2e::SysopSettings();
+  byHand[12] = "NJ";
+  WriteFile(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(byHand, Options(1))));
+
+  t.Send(keys::Esc);
+  ASSERT_TRUE(t.WaitForText(24, 1, SaveQuestion)) << t.Dump();
+  t.Send("y");
+  ASSERT_TRUE(PanelSays(t, SaveOverQuestion));
+  byHand[12] = "CT";
+  const std::string againBytes = e2e::FileOf(e2e::ConfigLines(byHand, Options(1)));
+  WriteFile(folder.File("credit.cnf"), againBytes);
+  t.Send("y");
+  ASSERT_TRUE(PanelSays(t, "credit.cnf was changed again by another program while you were "
+                           "asked. Save over it (Y/N)?"));
+  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), againBytes);
+  t.Send("n");
+  ASSERT_TRUE(PanelSays(t, ""));
+  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), againBytes);
+  t.Send(keys::Esc);
+  ASSERT_TRUE(t.WaitForText(24, 1, SaveQuestion)) << t.Dump();
+  t.Send("n");
+  EXPECT_TRUE(t.WaitExit().Exited(0));
+  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), againBytes);
+}
+
 // A key typed before the question on a file changed meanwhile showed is no answer to it: a
 // Y pressed twice at the list of changes leaves the question waiting and the other
 // program's file as it was.
