@@ -186,6 +186,9 @@ std::vector<std::string> WrapWords(const std::string& text, size_t width);
 // The help panel's words after a save that failed: what went wrong, the file's state, and
 // that the edits are kept.
 std::string SaveFailureText(const FileError& error);
+// The same after a save that failed once the new content was in the file (a sync that
+// failed after it): the edits are in credit.cnf, and a save again makes sure of them.
+std::string WrittenButFailedText(const FileError& error);
 // What would stop a save of the edit now, or leave it without its copy, in words for the
 // help panel; empty when nothing would. ShowSaveProspect puts it on the panel.
 std::string SaveProspect();

@@ -127,6 +127,11 @@ std::string SaveFailureText(const FileError& error) {
   return text + " Every edit is kept. Press any key for the menu.";
 }
 
+std::string WrittenButFailedText(const FileError& error) {
+  return std::string(ConfigFileName) + " holds your edits, but the save then failed: " + error.Message +
+         ". Save again to be sure they are on the disk. Press any key for the menu.";
+}
+
 namespace {
 
 // The line left below the screen after a save.
@@ -215,8 +220,20 @@ void SaveEdit() {
   if (error) {
     // Likewise a key typed ahead does not take the failure off the panel before it is read.
     DropTypeAhead();
-    ShowOnPanel(SaveFailureText(*error));
-    ExpectWhatIsThere(*error);
+    // A failure after the new content was in place (the sync of the folder after the rename,
+    // or of the file written in place) left the edits in the file: that is said, and the
+    // next save and the leaving start from it.
+    ReadStart now;
+    bool written = bytes != expected.Bytes &&
+                   !TryReadFileStart(ConfigFileName, MaxReadLines, MaxReadBytes, now.Bytes, now.Cut) &&
+                   !now.Cut && now.Bytes == bytes;
+    ShowOnPanel(written ? WrittenButFailedText(*error) : SaveFailureText(*error));
+    if (written) {
+      Editor.Loaded = std::move(now);
+      Editor.LoadedLines = lines;
+    } else {
+      ExpectWhatIsThere(*error);
+    }
     ReadKeyAtCursor();
     ClearPanel();
     return;

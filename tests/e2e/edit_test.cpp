@@ -1115,6 +1115,43 @@ TEST(EditSave, AFailedSaveIsNotDismissedByAKeyTypedAhead) {
   EXPECT_EQ(e2e::ReadFileBytes(file), bytes);
 }
 
+// A save that fails once the new file is in place (here the sync of the folder after the
+// rename, failed by strace) does not say the file is unchanged: it holds the edits, the panel
+// says so, and the next save writes over it without asking about another program.
+TEST(EditSave, AFailureAfterTheFileWasReplacedSaysTheEditsAreInIt) {
+  if (!e2e::HaveStrace()) GTEST_SKIP() << "strace is not installed or may not trace here";
+  e2e::TempFolder folder;
+  const std::string file = folder.File("credit.cnf");
+  WriteFile(file, e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), Options(1))));
+
+  // Only the first sync of the folder fails: the one after the new file got the name.
+  StartOptions options = EditIn(folder);
+  std::vector<std::string> command = {"-qq", "-o", "/dev/null", "-P", folder.Path(), "-e", "trace=fsync",
+                                      "-e", "inject=fsync:error=EIO:when=1"};
+  for (const std::string& word : e2e::ProgramCommand(ORDSETUP_PATH)) command.push_back(word);
+  command.push_back("--edit");
+  options.args = command;
+  Terminal t;
+  ASSERT_TRUE(t.Start("/usr/bin/strace", 25, 80, options)) << t.Error();
+  ASSERT_TRUE(t.WaitForScreen(EditScreen(e2e::SysopSettings(), 1)));
+  ASSERT_TRUE(ChangeMoneySymbol(t, 0));
+  Lines changed = e2e::SysopSettings();
+  changed[16] = "EUR";
+  const std::string changedBytes = e2e::FileOf(e2e::ConfigLines(changed, Options(1)));
+  ASSERT_TRUE(e2e::SelectItem(t, 15, 17));
+  t.Send(keys::Enter);
+  ASSERT_TRUE(PanelSays(t, "credit.cnf holds your edits, but the save then failed: Path/File access "
+                           "error. Save again to be sure they are on the disk. Press any key for the "
+                           "menu."));
+  EXPECT_EQ(e2e::ReadFileBytes(file), changedBytes);
+  t.Send(" ");
+  ASSERT_TRUE(PanelSays(t, ""));
+  ASSERT_TRUE(t.WaitFor([&] { return e2e::LabelHighlighted(t, 17); })) << t.Dump();
+  t.Send(keys::Enter);
+  EXPECT_TRUE(t.WaitExit().Exited(0)) << t.Dump();
+  EXPECT_EQ(e2e::ReadFileBytes(file), changedBytes);
+}
+
 // What would stop a save is on the panel as soon as the menu shows, before any work.
 struct ProspectCase {
   const char* name;
