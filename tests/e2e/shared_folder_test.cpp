@@ -75,11 +75,20 @@ struct FileState {
   ino_t inode = 0;
 };
 
+// A symlink's content is the name it holds, never what it points at: whether root may follow
+// another user's link in a sticky folder is fs.protected_symlinks', which other tests set
+// while this one runs. What a link points at is checked as a file of its own.
 FileState StateOf(const std::string& path) {
   FileState state;
   struct stat info {};
   if (lstat(path.c_str(), &info) != 0) return state;
-  state.content = e2e::ReadFileBytes(path).value_or("(unreadable)");
+  if (S_ISLNK(info.st_mode)) {
+    std::error_code error;
+    std::filesystem::path target = std::filesystem::read_symlink(path, error);
+    state.content = error ? "(unreadable link)" : "link to " + target.string();
+  } else {
+    state.content = e2e::ReadFileBytes(path).value_or("(unreadable)");
+  }
   state.mode = info.st_mode;
   state.uid = info.st_uid;
   state.gid = info.st_gid;
