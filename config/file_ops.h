@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "save_messages.h"
+
 // The fixed name of the configuration file, in the current directory.
 inline constexpr const char* ConfigFileName = "credit.cnf";
 
@@ -36,16 +38,6 @@ enum class FilePlace {
   ReserveSpace,  // room for the new content, found before a byte of the file changes
   WriteInPlace,  // the new content written into the file itself
 };
-
-// The messages of the failure report that file operations give, the same on every system.
-namespace FileMessage {
-inline constexpr const char* FileNotFound = "File not found";
-inline constexpr const char* PathNotFound = "Path not found";
-inline constexpr const char* PermissionDenied = "Permission denied";
-inline constexpr const char* AccessError = "Path/File access error";
-inline constexpr const char* TooManyFiles = "Too many files";
-inline constexpr const char* DiskFull = "Disk full";
-}  // namespace FileMessage
 
 // One failed file operation: the message of the failure report and where it happened.
 struct FileError {

@@ -3,6 +3,7 @@
 // until the close.)
 
 #include "file_ops.h"
+#include "file_ops_posix.h"
 
 #include "text_file.h"
 
@@ -27,6 +28,7 @@
 namespace {
 
 using namespace FileMessage;
+using namespace SaveMessage;
 
 // A lock file that vanishes between our open and our lock is someone else's finished save;
 // the lock is tried again this many times before the save gives up.
@@ -53,16 +55,6 @@ constexpr off_t FileLockOffset = off_t(1) << 62;
 // The door's file holds at most 68 short lines; no file of this size can be it, and an
 // in-place save refuses to copy or hold one (a huge sparse file would take minutes).
 constexpr off_t MaxCopiedBytes = off_t(16) << 20;
-
-// The message of a save found to have written a file that no longer has the name.
-constexpr const char* ReplacedMessage = "credit.cnf was replaced by another program during the save";
-
-// The messages of a save refused before anything changed; each says why and what to do,
-// and is short enough for the report's row.
-constexpr const char* NoLockMessage = "Remove credit.cnf.lock: it is no lock";
-constexpr const char* HardLinksMessage = "credit.cnf has hard links: remove them";
-constexpr const char* TooBigMessage = "credit.cnf over 16 MiB: not the door's";
-constexpr const char* InterruptedMessage = "Save interrupted; credit.cnf unchanged";
 
 // An open file descriptor, closed when it goes out of scope.
 struct FileHandle {
@@ -114,60 +106,13 @@ struct SignalHold {
 
 FileError Failure(const char* message, FilePlace place) { return FileError{message, place}; }
 
-// Maps an errno from a failed operation to the report's message, as the documented table
-// says. reading: the operation opened a file that should exist for reading; creating: it
-// made a new name in a folder, where no room means a full directory rather than a full
-// disk.
-const char* MessageForErrno(int error, bool reading, bool creating) {
-  switch (error) {
-    case ENOENT: return reading ? FileNotFound : PathNotFound;
-    case ENOTDIR:
-    case ELOOP:
-    case ENAMETOOLONG: return PathNotFound;
-    case EWOULDBLOCK: return PermissionDenied;
-    case EMFILE:
-    case ENFILE: return TooManyFiles;
-    case ENOSPC:
-    case EDQUOT: return creating ? TooManyFiles : DiskFull;
-    case EFBIG: return DiskFull;
-    default: return AccessError;  // EACCES, EPERM, EROFS, EISDIR, ETXTBSY, EIO, ...
-  }
-}
-
 FileError ErrnoFailure(int error, FilePlace place) {
-  return FileError{MessageForErrno(error, false, false), place};
+  return FileError{MessageForErrno(error, FailedCall::Other), place};
 }
 
 FileError CreateFailure(int error, FilePlace place) {
-  return FileError{MessageForErrno(error, false, true), place};
+  return FileError{MessageForErrno(error, FailedCall::MakingName), place};
 }
-
-// The message after a failure that left the file itself torn, naming where the old
-// content is whole. Kept short enough for the report to fit on one row.
-const char* TornMessage(const char* message) {
-  if (message == DiskFull) return "Disk full; old file in credit.cnf.bak";
-  if (message == TooManyFiles) return "Too many files; old in credit.cnf.bak";
-  return "Write failed; old file in credit.cnf.bak";
-}
-
-// The message after a failure that left the file itself torn with no copy beside it (a
-// folder that takes no copy, and the old content could not be put back).
-const char* UncopiedTornMessage(const char* message) {
-  if (message == DiskFull) return "Disk full; credit.cnf may be torn";
-  return "Write failed; credit.cnf may be torn";
-}
-
-// The message of an in-place save refused because the copy of the old content could not be
-// made: why, and that the file is as it was. Short enough for the report's row.
-const char* NoCopyMessage(int error) {
-  const char* message = MessageForErrno(error, false, false);
-  if (message == DiskFull) return "Disk full: no copy; credit.cnf unchanged";
-  if (message == TooManyFiles || error == ENOSPC || error == EDQUOT)
-    return "Too many files: no copy; file unchanged";
-  return "Cannot write .bak; credit.cnf unchanged";
-}
-
-constexpr const char* UnreadableMessage = "Cannot read credit.cnf; it is unchanged";
 
 // The folder part of a path, and its last part.
 std::string FolderOf(const std::string& path) {
@@ -745,7 +690,7 @@ std::optional<FileError> TakeLock(Target& t, SaveLock& lock) {
     return std::nullopt;
   }
   if (!lock.OnFile) return Failure(PermissionDenied, FilePlace::TakeLock);
-  if (!t.Exists) return refused != 0 ? CreateFailure(refused, FilePlace::CreateLock) : Failure(NoLockMessage, FilePlace::CreateLock);
+  if (!t.Exists) return refused != 0 ? CreateFailure(refused, FilePlace::CreateLock) : Failure(NoLock, FilePlace::CreateLock);
   int result = LockFileByte(t.File.Descriptor, F_WRLCK);
   if (result != 0)
     return result == EWOULDBLOCK ? Failure(PermissionDenied, FilePlace::TakeLock) : ErrnoFailure(result, FilePlace::TakeLock);
@@ -964,9 +909,9 @@ std::optional<FileError> ReplaceByRename(Target& t, std::string_view bytes, bool
   if (t.Exists) {
     copy = KeepOldFileAsBackup(t);
     // Ctrl+C stopped a copy the folder needed in place of a second name: nothing is replaced.
-    if (copy == PreviousCopy::NotKept && EndRequested()) return Failure(InterruptedMessage, FilePlace::CopyOld);
+    if (copy == PreviousCopy::NotKept && EndRequested()) return Failure(Interrupted, FilePlace::CopyOld);
     // Another program put something else under the name: it is not replaced unseen.
-    if (!NamesFile(t.Folder.Descriptor, t.Base, t.Info)) return Failure(ReplacedMessage, FilePlace::RenameOver);
+    if (!NamesFile(t.Folder.Descriptor, t.Base, t.Info)) return Failure(Replaced, FilePlace::RenameOver);
     if (renameat(t.Folder.Descriptor, fresh.Name.c_str(), t.Folder.Descriptor, t.Base.c_str()) != 0) {
       error = errno;
       // A single-file mount: the file itself must be written. The .bak made just now holds
@@ -1028,7 +973,7 @@ std::optional<FileError> ReplaceInFile(Target& t, std::string_view bytes, bool n
   bool held = false;
   copy = PreviousCopy::None;
   // A size no door's file can have is refused before a copy of it starts.
-  if (t.Info.st_size > MaxCopiedBytes) return Failure(TooBigMessage, FilePlace::CopyOld);
+  if (t.Info.st_size > MaxCopiedBytes) return Failure(TooBig, FilePlace::CopyOld);
   // Room for the new content first, so a full disk is found before anything changes.
   off_t oldSize = t.Info.st_size;
   if (int result = ReserveRoom(fd, oldSize, bytes.size()))
@@ -1038,11 +983,11 @@ std::optional<FileError> ReplaceInFile(Target& t, std::string_view bytes, bool n
       // Whether the folder takes a copy at all decides between a refusal and a write
       // without one.
       if (backup.Create(t.Folder.Descriptor, t.Base) >= 0 || !FolderRefusesNewFile(errno))
-        return Failure(UnreadableMessage, FilePlace::CopyOld);
+        return Failure(Unreadable, FilePlace::CopyOld);
       noNewFile = true;
     } else if (int error = MakeBackupCopy(t, backup)) {
-      if (error == EINTR) return Failure(InterruptedMessage, FilePlace::CopyOld);
-      if (!FolderRefusesNewFile(error) || backup.Handle.Descriptor >= 0) return Failure(NoCopyMessage(error), FilePlace::CopyOld);
+      if (error == EINTR) return Failure(Interrupted, FilePlace::CopyOld);
+      if (!FolderRefusesNewFile(error) || backup.Handle.Descriptor >= 0) return Failure(NoCopyMessage(MessageForErrno(error, FailedCall::Other)), FilePlace::CopyOld);
       noNewFile = true;
     } else {
       copy = PreviousCopy::Kept;
@@ -1051,14 +996,14 @@ std::optional<FileError> ReplaceInFile(Target& t, std::string_view bytes, bool n
   }
   int error = 0;
   if (noNewFile && t.Readable) {
-    if (!ReadAllFrom(fd, oldBytes, error)) return Failure(UnreadableMessage, FilePlace::CopyOld);
+    if (!ReadAllFrom(fd, oldBytes, error)) return Failure(Unreadable, FilePlace::CopyOld);
     held = true;
   }
 
   bool copied = copy == PreviousCopy::Kept;
   if (!WriteAllAt(fd, bytes, 0, error) || ftruncate(fd, off_t(bytes.size())) != 0) {
     if (error == 0) error = errno;
-    const char* message = MessageForErrno(error, false, false);
+    const char* message = MessageForErrno(error, FailedCall::Other);
     if ((copied || held) && PutBack(fd, copied ? backup.Handle.Descriptor : -1, oldBytes, bytes.size()))
       return Failure(message, FilePlace::WriteInPlace);
     return Failure(copied ? TornMessage(message) : UncopiedTornMessage(message), FilePlace::WriteInPlace);
@@ -1067,7 +1012,7 @@ std::optional<FileError> ReplaceInFile(Target& t, std::string_view bytes, bool n
   // A third program that renamed something over the name meanwhile got none of this.
   struct stat named;
   if (!NamesFile(t.Folder.Descriptor, t.Base, t.Info) || stat(t.Name.c_str(), &named) != 0 || !SameFile(named, t.Info))
-    return Failure(ReplacedMessage, FilePlace::WriteInPlace);
+    return Failure(Replaced, FilePlace::WriteInPlace);
   return std::nullopt;
 }
 
@@ -1113,7 +1058,7 @@ std::optional<FileError> Save(const std::string& name, const ContentChange* chan
 
   // Other names of the file are kept by writing it in place, which must not write a file
   // someone linked here who could not write it.
-  if (t.Exists && t.Info.st_nlink > 1 && !OtherLinksAreHarmless(t)) return Failure(HardLinksMessage, FilePlace::CheckTarget);
+  if (t.Exists && t.Info.st_nlink > 1 && !OtherLinksAreHarmless(t)) return Failure(HardLinks, FilePlace::CheckTarget);
 
   std::string computed;
   std::string_view bytes = given;
@@ -1148,6 +1093,22 @@ std::optional<FileError> Save(const std::string& name, const ContentChange* chan
 
 }  // namespace
 
+const char* MessageForErrno(int error, FailedCall call) {
+  switch (error) {
+    case ENOENT: return call == FailedCall::OpeningToRead ? FileNotFound : PathNotFound;
+    case ENOTDIR:
+    case ELOOP:
+    case ENAMETOOLONG: return PathNotFound;
+    case EWOULDBLOCK: return PermissionDenied;
+    case EMFILE:
+    case ENFILE: return TooManyFiles;
+    case ENOSPC:
+    case EDQUOT: return call == FailedCall::MakingName ? TooManyFiles : DiskFull;
+    case EFBIG: return DiskFull;
+    default: return AccessError;  // EACCES, EPERM, EROFS, EISDIR, ETXTBSY, EIO, ...
+  }
+}
+
 std::optional<FileError> TryReadFileStart(const std::string& name, int maxLines,
                                           size_t maxBytes, std::string& bytes, bool& cut) {
   bytes.clear();
@@ -1163,7 +1124,7 @@ std::optional<FileError> TryReadFileStart(const std::string& name, int maxLines,
         stat(FolderOf(name).c_str(), &folder) != 0) {
       return Failure(PathNotFound, FilePlace::OpenForReading);
     }
-    return Failure(MessageForErrno(error, true, false), FilePlace::OpenForReading);
+    return Failure(MessageForErrno(error, FailedCall::OpeningToRead), FilePlace::OpenForReading);
   }
   struct stat info;
   if (fstat(path.Descriptor, &info) != 0) return ErrnoFailure(errno, FilePlace::OpenForReading);
@@ -1175,7 +1136,7 @@ std::optional<FileError> TryReadFileStart(const std::string& name, int maxLines,
   FileHandle file(open(DescriptorPath(path.Descriptor).c_str(), Flags));
   if (file.Descriptor < 0 && errno == ENOENT && access("/proc/self/fd", X_OK) != 0)
     file.Reset(open(name.c_str(), Flags | O_NOFOLLOW));
-  if (file.Descriptor < 0) return Failure(MessageForErrno(errno, true, false), FilePlace::OpenForReading);
+  if (file.Descriptor < 0) return Failure(MessageForErrno(errno, FailedCall::OpeningToRead), FilePlace::OpenForReading);
   struct stat opened;
   if (fstat(file.Descriptor, &opened) != 0 || !SameFile(opened, info)) return Failure(AccessError, FilePlace::OpenForReading);
   return ReadStartFrom(file.Descriptor, maxLines, maxBytes, bytes, cut);

@@ -77,15 +77,15 @@ struct Handle {
 
 FileError Failure(const char* message, FilePlace place) { return FileError{message, place}; }
 
-FileError LastErrorFailure(FilePlace place, bool reading = false) {
-  return FileError{MessageForWindowsError(GetLastError(), reading), place};
+FileError LastErrorFailure(FilePlace place, FailedCall call = FailedCall::Other) {
+  return FileError{MessageForWindowsError(GetLastError(), call), place};
 }
 
 // A failure to make a new name in the folder; no room for another entry is a full
 // directory, not a full disk.
 FileError CreateFailure(DWORD error, FilePlace place) {
   if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) return Failure(TooManyFiles, place);
-  return FileError{MessageForWindowsError(error, false), place};
+  return FileError{MessageForWindowsError(error, FailedCall::Other), place};
 }
 
 // File names are bytes in the system's ANSI code page, as the narrow Windows calls take them.
@@ -357,10 +357,10 @@ std::optional<FileError> ReadOpenFile(HANDLE h, int maxLines, size_t maxBytes, s
 
 // Opens the target itself for reading or writing, checked to be the file as checked.
 std::optional<FileError> OpenCheckedTarget(const Target& t, DWORD access, DWORD share, Handle& h, FilePlace place,
-                                           bool reading = false) {
+                                           FailedCall call = FailedCall::Other) {
   h.Value = CreateFileW(t.Name.c_str(), access, share, nullptr, OPEN_EXISTING,
                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (!h.Open()) return LastErrorFailure(place, reading);
+  if (!h.Open()) return LastErrorFailure(place, call);
   if (!IsCheckedTarget(h.Value, t)) {
     h.Close();
     return Failure(AccessError, place);
@@ -396,14 +396,6 @@ std::optional<FileError> CopyAside(const Target& t, const std::wstring& backup) 
   return std::nullopt;
 }
 
-// The message after a failure that left the file itself torn, naming where the old
-// content is whole; short enough for the report to fit on one row, as on Linux.
-const char* TornMessage(const char* message) {
-  if (std::string_view(message) == DiskFull) return "Disk full; old file in credit.cnf.bak";
-  if (std::string_view(message) == TooManyFiles) return "Too many files; old in credit.cnf.bak";
-  return "Write failed; old file in credit.cnf.bak";
-}
-
 // The in-place way: the old file itself takes the new bytes, its copy already made.
 std::optional<FileError> OverwriteInPlace(const Target& t, std::string_view bytes) {
   Handle file;
@@ -437,9 +429,9 @@ std::optional<FileError> OverwriteInPlace(const Target& t, std::string_view byte
 
 }  // namespace
 
-const char* MessageForWindowsError(unsigned long error, bool reading) {
+const char* MessageForWindowsError(unsigned long error, FailedCall call) {
   switch (error) {
-    case ERROR_FILE_NOT_FOUND: return reading ? FileNotFound : PathNotFound;
+    case ERROR_FILE_NOT_FOUND: return call == FailedCall::OpeningToRead ? FileNotFound : PathNotFound;
     case ERROR_PATH_NOT_FOUND:
     case ERROR_INVALID_DRIVE:
     case ERROR_INVALID_NAME:
@@ -466,7 +458,7 @@ std::optional<FileError> TryReadFileStart(const std::string& name, int maxLines,
   // Others may read meanwhile; a program writing it makes this a sharing violation.
   Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  if (!file.Open()) return LastErrorFailure(FilePlace::OpenForReading, true);
+  if (!file.Open()) return LastErrorFailure(FilePlace::OpenForReading, FailedCall::OpeningToRead);
   if (GetFileType(file.Value) != FILE_TYPE_DISK) return Failure(AccessError, FilePlace::OpenForReading);
   return ReadOpenFile(file.Value, maxLines, maxBytes, bytes, cut);
 }
@@ -563,7 +555,7 @@ std::optional<FileError> SwapThroughHandles(const Target& t, FreshFile& fresh, H
     DWORD error = GetLastError();
     // The old file goes back, so the name still holds the old content.
     RenameOpenFile(old.Value, t.Full, false);
-    return FileError{MessageForWindowsError(error, false), FilePlace::RenameOver};
+    return FileError{MessageForWindowsError(error, FailedCall::Other), FilePlace::RenameOver};
   }
   fresh.Pending = false;
   return std::nullopt;
@@ -611,12 +603,12 @@ std::optional<FileError> ReplaceLocked(const Target& t, std::string_view bytes, 
       // The old file went to the backup name, the new one could not take its place: the
       // old one goes back, so the name still holds the old content.
       MoveOwn(backup, t.Facts.Id, t.Full, true);
-      return FileError{MessageForWindowsError(replaceError, false), FilePlace::RenameOver};
+      return FileError{MessageForWindowsError(replaceError, FailedCall::Other), FilePlace::RenameOver};
     }
     // The old file cannot be moved aside while another program has it open without
     // allowing that; writing it is allowed, or the check above would have refused.
     held = replaceError == ERROR_UNABLE_TO_REMOVE_REPLACED || replaceError == ERROR_SHARING_VIOLATION;
-    if (!held) return FileError{MessageForWindowsError(replaceError, false), FilePlace::RenameOver};
+    if (!held) return FileError{MessageForWindowsError(replaceError, FailedCall::Other), FilePlace::RenameOver};
   }
   if (!held) {
     // The new file is in place; the old one, under the fresh name, becomes the backup, or
@@ -632,7 +624,7 @@ std::optional<FileError> ReplaceLocked(const Target& t, std::string_view bytes, 
   // A file with a second name is not written in place: whoever linked it into the folder
   // may not have been allowed to write it.
   if (t.Facts.Links > 1) return Failure(AccessError, FilePlace::WriteInPlace);
-  if (backupIsFolder) return Failure("Cannot write .bak; credit.cnf unchanged", FilePlace::CopyOld);
+  if (backupIsFolder) return Failure(SaveMessage::NoBackup, FilePlace::CopyOld);
   if (auto copyError = CopyAside(t, backup)) return copyError;
   copy = PreviousCopy::Kept;
   return OverwriteInPlace(t, bytes);
@@ -670,7 +662,7 @@ std::optional<FileError> TryChangeFile(const std::string& name, int maxLines, si
   {
     Handle file;
     if (auto error = OpenCheckedTarget(target, GENERIC_READ | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, file,
-                                       FilePlace::OpenForReading, true))
+                                       FilePlace::OpenForReading, FailedCall::OpeningToRead))
       return error;
     if (auto error = ReadOpenFile(file.Value, maxLines, maxBytes, start, cut)) return error;
   }

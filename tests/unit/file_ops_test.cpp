@@ -1,4 +1,5 @@
 #include "file_ops.h"
+#include "file_ops_posix.h"
 
 #include <gtest/gtest.h>
 
@@ -843,6 +844,41 @@ TEST_F(FileOpsTest, ReportsWhyAFileCannotBeRead) {
     EXPECT_STREQ(error->Message, c.message);
     EXPECT_EQ(error->Place, FilePlace::OpenForReading);
   }
+}
+
+struct ErrnoCase {
+  int error;
+  FailedCall call;
+  const char* message;
+};
+
+// The documented table from an errno to the report's message, row by row, as the Windows
+// edge's is for its error codes.
+TEST(PosixFileErrors, MapToTheDocumentedMessages) {
+  const ErrnoCase cases[] = {
+      {ENOENT, FailedCall::OpeningToRead, "File not found"},
+      {ENOENT, FailedCall::Other, "Path not found"},
+      {ENOENT, FailedCall::MakingName, "Path not found"},
+      {ENOTDIR, FailedCall::OpeningToRead, "Path not found"},
+      {ELOOP, FailedCall::Other, "Path not found"},
+      {ENAMETOOLONG, FailedCall::MakingName, "Path not found"},
+      {EWOULDBLOCK, FailedCall::Other, "Permission denied"},
+      {EMFILE, FailedCall::OpeningToRead, "Too many files"},
+      {ENFILE, FailedCall::Other, "Too many files"},
+      {ENOSPC, FailedCall::Other, "Disk full"},
+      {ENOSPC, FailedCall::MakingName, "Too many files"},
+      {EDQUOT, FailedCall::Other, "Disk full"},
+      {EDQUOT, FailedCall::MakingName, "Too many files"},
+      {EFBIG, FailedCall::Other, "Disk full"},
+      {EFBIG, FailedCall::MakingName, "Disk full"},
+      {EACCES, FailedCall::OpeningToRead, "Path/File access error"},
+      {EPERM, FailedCall::MakingName, "Path/File access error"},
+      {EROFS, FailedCall::Other, "Path/File access error"},
+      {EISDIR, FailedCall::OpeningToRead, "Path/File access error"},
+      {EIO, FailedCall::Other, "Path/File access error"},
+  };
+  for (const ErrnoCase& c : cases)
+    EXPECT_STREQ(MessageForErrno(c.error, c.call), c.message) << "errno " << c.error << ", call " << int(c.call);
 }
 
 // Each place must be told apart in the report by an address of the old "SSSS:OOOO" form.

@@ -48,7 +48,7 @@ TEST(WindowsFileErrors, MapToTheDocumentedMessages) {
       {ERROR_GEN_FAILURE, false, "Path/File access error"},
   };
   for (const ErrorCase& c : cases)
-    EXPECT_STREQ(MessageForWindowsError(c.error, c.reading), c.message) << "error " << c.error;
+    EXPECT_STREQ(MessageForWindowsError(c.error, c.reading ? FailedCall::OpeningToRead : FailedCall::Other), c.message) << "error " << c.error;
 }
 
 // A scratch folder, the current folder while the test runs.
