@@ -5,6 +5,8 @@
 #include "file_ops.h"
 #include "file_ops_posix.h"
 
+#include "descriptor_io.h"
+
 #include "text_file.h"
 
 #include <cctype>
@@ -56,31 +58,6 @@ constexpr off_t FileLockOffset = off_t(1) << 62;
 // in-place save refuses to copy or hold one (a huge sparse file would take minutes).
 constexpr off_t MaxCopiedBytes = off_t(16) << 20;
 
-// An open file descriptor, closed when it goes out of scope.
-struct FileHandle {
-  int Descriptor = -1;
-  FileHandle() = default;
-  explicit FileHandle(int descriptor) : Descriptor(descriptor) {}
-  FileHandle(const FileHandle&) = delete;
-  FileHandle& operator=(const FileHandle&) = delete;
-  ~FileHandle() {
-    if (Descriptor >= 0) close(Descriptor);
-  }
-  void Reset(int descriptor) {
-    if (Descriptor >= 0) close(Descriptor);
-    Descriptor = descriptor;
-  }
-  // Closes now and reports how it went; a failed close still gives the descriptor up.
-  int Close() {
-    int result = close(Descriptor);
-    Descriptor = -1;
-    // On Linux the descriptor is gone even when close is interrupted, and the data was
-    // already fsynced, so an interruption is not a failure.
-    if (result != 0 && errno == EINTR) result = 0;
-    return result;
-  }
-};
-
 // Holds off every signal that would end or stop the program from taking the lock to the
 // folder's sync, so that a Ctrl+C, a hang-up, a kill or a timer cannot leave the file half
 // replaced or the lock behind; such a signal takes effect once the mask comes back. Only
@@ -127,63 +104,22 @@ std::string LastPartOf(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The name under which the system shows an open descriptor; opening or linking it reaches
-// the very file the descriptor has open, whatever has happened to its names since.
-std::string DescriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
-
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-// Whether the entry name in the folder is, itself and not through a symlink, the file info
-// describes.
-bool NamesFile(int folder, const std::string& name, const struct stat& info) {
-  struct stat named;
-  return fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(named, info);
-}
-
 // Whether an errno from creating a name says that the folder takes no new file here at all
 // (as opposed to a broken path or a full disk): the save then works on the file itself.
 bool FolderRefusesNewFile(int error) { return error == EACCES || error == EPERM || error == EROFS; }
-
-// Writes all the bytes at the offset; an errno describes a failure (a write that takes
-// nothing is a full disk).
-bool WriteAllAt(int fd, std::string_view bytes, off_t offset, int& error) {
-  const char* next = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    ssize_t written = pwrite(fd, next, left, offset);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      return false;
-    }
-    if (written == 0) {
-      error = ENOSPC;
-      return false;
-    }
-    next += written;
-    left -= size_t(written);
-    offset += written;
-  }
-  return true;
-}
 
 // Reads the whole of an open file from its start, for holding it in memory.
 bool ReadAllFrom(int fd, std::string& bytes, int& error) {
   bytes.clear();
   char buffer[65536];
-  off_t offset = 0;
   for (;;) {
-    ssize_t got = pread(fd, buffer, sizeof buffer, offset);
+    ssize_t got = ReadInFull(fd, buffer, sizeof buffer, off_t(bytes.size()));
     if (got < 0) {
-      if (errno == EINTR) continue;
       error = errno;
       return false;
     }
-    if (got == 0) return true;
     bytes.append(buffer, size_t(got));
-    offset += got;
+    if (size_t(got) < sizeof buffer) return true;
   }
 }
 
@@ -222,7 +158,7 @@ bool CopyContent(int from, int to, off_t& size, int& error, bool interruptible, 
     static const std::string Zeros(65536, '\0');
     for (off_t offset = at; offset < std::min(data, clear);) {
       size_t want = size_t(std::min<off_t>(off_t(Zeros.size()), std::min(data, clear) - offset));
-      if (!WriteAllAt(to, std::string_view(Zeros.data(), want), offset, error)) return false;
+      if (!WriteInFull(to, std::string_view(Zeros.data(), want), offset, error)) return false;
       offset += off_t(want);
     }
     if (data == size) break;
@@ -234,18 +170,17 @@ bool CopyContent(int from, int to, off_t& size, int& error, bool interruptible, 
         return false;
       }
       size_t want = size_t(std::min<off_t>(off_t(buffer.size()), hole - offset));
-      ssize_t got = pread(from, buffer.data(), want, offset);
-      if (got < 0 && errno == EINTR) continue;
+      ssize_t got = ReadInFull(from, buffer.data(), want, offset);
       if (got < 0) {
         error = errno;
         return false;
       }
-      if (got == 0) {  // the file got shorter while copied
+      if (!WriteInFull(to, std::string_view(buffer.data(), size_t(got)), offset, error)) return false;
+      offset += got;
+      if (size_t(got) < want) {  // the file got shorter while copied
         hole = size = offset;
         break;
       }
-      if (!WriteAllAt(to, std::string_view(buffer.data(), size_t(got)), offset, error)) return false;
-      offset += got;
     }
     at = hole;
   }
@@ -267,22 +202,14 @@ std::optional<FileError> ReadStartFrom(int fd, int maxLines, size_t maxBytes, st
     size_t filled = data.size();
     size_t want = std::min(Piece, maxBytes - filled);
     data.resize(filled + want);
-    ssize_t got = pread(fd, data.data() + filled, want, off_t(filled));
-    if (got < 0) {
-      data.resize(filled);
-      if (errno == EINTR) continue;
-      return ErrnoFailure(errno, FilePlace::ReadData);
-    }
+    ssize_t got = ReadInFull(fd, data.data() + filled, want, off_t(filled));
+    if (got < 0) return ErrnoFailure(errno, FilePlace::ReadData);
     data.resize(filled + size_t(got));
-    if (got == 0) break;
-    if (HoldsLines(data, maxLines)) break;
+    if (size_t(got) < want || HoldsLines(data, maxLines)) break;
   }
   if (data.size() >= maxBytes && !HoldsLines(data, maxLines)) {
     char probe;
-    ssize_t more;
-    do more = pread(fd, &probe, 1, off_t(data.size()));
-    while (more < 0 && errno == EINTR);
-    cut = more > 0;
+    cut = ReadInFull(fd, &probe, 1, off_t(data.size())) > 0;
   }
   bytes = std::move(data);
   return std::nullopt;
@@ -551,7 +478,7 @@ int MakeLockOf(int fd, const struct stat& folder, bool& writing) {
   if (int result = LockWithoutWaiting(fd)) return result;
   int error = 0;
   writing = true;
-  if (!WriteAllAt(fd, LockIdentity, 0, error)) return error;
+  if (!WriteInFull(fd, LockIdentity, 0, error)) return error;
   writing = false;
   mode_t mode = 0600;
   if ((folder.st_mode & S_IWGRP) != 0) {
@@ -593,8 +520,7 @@ int PublishLock(const Target& t, const struct stat& folder, SaveLock& lock, bool
   } else {
     return errno;
   }
-  lock.Handle.Reset(fresh.Handle.Descriptor);
-  fresh.Handle.Descriptor = -1;
+  lock.Handle.Reset(fresh.Handle.Release());
   lock.Ours = true;
   return 0;
 }
@@ -605,7 +531,7 @@ int PublishLock(const Target& t, const struct stat& folder, SaveLock& lock, bool
 // lock's name, but not one that passes all of that.
 bool IsLockOfOurs(int fd, const struct stat& info) {
   std::string content(LockIdentity.size() + 1, '\0');
-  ssize_t got = pread(fd, content.data(), content.size(), 0);
+  ssize_t got = ReadInFull(fd, content.data(), content.size(), 0);
   mode_t mode = info.st_mode & 07777;
   return S_ISREG(info.st_mode) && info.st_nlink == 1 && (info.st_uid == geteuid() || info.st_uid == 0) &&
          (mode == 0600 || mode == 0640) && got == ssize_t(LockIdentity.size()) &&
@@ -638,8 +564,7 @@ FoundLock TakeLeftLock(const Target& t, SaveLock& lock) {
   if (result != 0) return FoundLock::Unusable;
   if (!NamesFile(t.Folder.Descriptor, lock.Name, opened)) return FoundLock::Gone;
   if (!IsLockOfOurs(file.Descriptor, opened)) return FoundLock::Unusable;
-  lock.Handle.Reset(file.Descriptor);
-  file.Descriptor = -1;
+  lock.Handle.Reset(file.Release());
   lock.Ours = true;
   return FoundLock::Taken;
 }
@@ -819,7 +744,7 @@ PreviousCopy KeepOldFileAsBackup(const Target& t) {
 bool SystemProtectsHardLinks() {
   FileHandle setting(open("/proc/sys/fs/protected_hardlinks", O_RDONLY | O_CLOEXEC));
   char value = '0';
-  if (setting.Descriptor < 0 || read(setting.Descriptor, &value, 1) != 1) return false;
+  if (setting.Descriptor < 0 || ReadInFull(setting.Descriptor, &value, 1, 0) != 1) return false;
   return value >= '1' && value <= '9';
 }
 
@@ -885,7 +810,7 @@ std::optional<FileError> ReplaceByRename(Target& t, std::string_view bytes, bool
   }
 
   int error = 0;
-  if (!WriteAllAt(fd, bytes, 0, error)) return ErrnoFailure(error, FilePlace::WriteData);
+  if (!WriteInFull(fd, bytes, 0, error)) return ErrnoFailure(error, FilePlace::WriteData);
   // Exactly the old file's attributes and access list (attributes we cannot read would be
   // lost), then the mode, which sets the mask of a copied access list.
   if (t.Exists && (!(t.Readable ? CopyAttributes(t.File.Descriptor, fd) : flistxattr(t.File.Descriptor, nullptr, 0) <= 0) ||
@@ -941,7 +866,7 @@ bool PutBack(int fd, int copy, const std::string& oldBytes, size_t written) {
   int error = 0;
   off_t size = off_t(oldBytes.size());
   bool done = copy >= 0 ? CopyContent(copy, fd, size, error, false, off_t(written))
-                        : WriteAllAt(fd, oldBytes, 0, error);
+                        : WriteInFull(fd, oldBytes, 0, error);
   return done && ftruncate(fd, size) == 0 && fsync(fd) == 0;
 }
 
@@ -1001,7 +926,7 @@ std::optional<FileError> ReplaceInFile(Target& t, std::string_view bytes, bool n
   }
 
   bool copied = copy == PreviousCopy::Kept;
-  if (!WriteAllAt(fd, bytes, 0, error) || ftruncate(fd, off_t(bytes.size())) != 0) {
+  if (!WriteInFull(fd, bytes, 0, error) || ftruncate(fd, off_t(bytes.size())) != 0) {
     if (error == 0) error = errno;
     const char* message = MessageForErrno(error, FailedCall::Other);
     if ((copied || held) && PutBack(fd, copied ? backup.Handle.Descriptor : -1, oldBytes, bytes.size()))
