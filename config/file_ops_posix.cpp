@@ -6,6 +6,7 @@
 #include "file_ops_posix.h"
 
 #include "descriptor_io.h"
+#include "fresh_file.h"
 
 #include "text_file.h"
 
@@ -35,13 +36,6 @@ using namespace SaveMessage;
 // A lock file that vanishes between our open and our lock is someone else's finished save;
 // the lock is tried again this many times before the save gives up.
 constexpr int MaxLockTries = 100;
-
-// The fresh files of a save are "<target>.new-" and this many random letters and digits.
-constexpr const char* FreshInfix = ".new-";
-constexpr size_t FreshLetters = 6;
-
-// A lock is made complete under "<target>.lock-" and random letters, then given its name.
-constexpr const char* FreshLockInfix = ".lock-";
 
 // What every lock file of ours holds, written before it gets its name. With a mode that
 // lets only its owner write it, and an owner who is this user or root, it tells a lock left
@@ -258,73 +252,6 @@ bool MatchAccessList(int old, int made) {
   if (errno != ENODATA && errno != ENOTSUP) return false;
   return fremovexattr(made, AccessListAttribute) == 0 || errno == ENODATA || errno == ENOTSUP;
 }
-
-// Random letters and digits for a fresh name nobody can guess in advance.
-std::string RandomLetters(size_t count) {
-  static const char Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::vector<unsigned char> random(count);
-  if (getrandom(random.data(), count, GRND_NONBLOCK) != ssize_t(count)) {
-    // No entropy yet (early at boot): the clock and the process still make a name that
-    // is tried with O_EXCL, so a guess costs an attacker nothing but the save a retry.
-    struct timespec now {};
-    clock_gettime(CLOCK_REALTIME, &now);
-    unsigned long long mix = (unsigned long long)now.tv_nsec * 6364136223846793005ULL ^
-                             (unsigned long long)getpid() << 32 ^ (unsigned long long)now.tv_sec;
-    for (size_t n = 0; n < count; ++n) {
-      mix = mix * 6364136223846793005ULL + 1442695040888963407ULL;
-      random[n] = (unsigned char)(mix >> 56);
-    }
-  }
-  std::string letters;
-  for (unsigned char byte : random) letters += Alphabet[byte % (sizeof Alphabet - 1)];
-  return letters;
-}
-
-bool IsFreshName(const std::string& base, const char* infix, const char* entry) {
-  std::string prefix = base + infix;
-  size_t length = std::strlen(entry);
-  if (length != prefix.size() + FreshLetters || std::strncmp(entry, prefix.c_str(), prefix.size()) != 0)
-    return false;
-  for (size_t n = prefix.size(); n < length; ++n)
-    if (!std::isalnum((unsigned char)entry[n])) return false;
-  return true;
-}
-
-// A file this run creates under a fresh, unpredictable name in the folder: never a name
-// that existed before, never through a symlink, mode 0600 until it is complete. Removed
-// when it goes out of scope unless it was given its final name.
-struct FreshFile {
-  int Folder = -1;
-  std::string Name;
-  FileHandle Handle;
-  FreshFile() = default;
-  FreshFile(const FreshFile&) = delete;
-  FreshFile& operator=(const FreshFile&) = delete;
-  ~FreshFile() { Discard(); }
-  // Makes the file; -1 and errno on failure.
-  int Create(int inFolder, const std::string& base, const char* infix = FreshInfix) {
-    Folder = inFolder;
-    for (int tries = 0; tries < 100; ++tries) {
-      std::string candidate = base + infix + RandomLetters(FreshLetters);
-      int fd = openat(Folder, candidate.c_str(),
-                      O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
-      if (fd >= 0) {
-        Name = candidate;
-        Handle.Reset(fd);
-        return fd;
-      }
-      if (errno != EEXIST) return -1;
-    }
-    errno = EEXIST;
-    return -1;
-  }
-  // The name is no longer this file's (renamed away): nothing to remove.
-  void Published() { Name.clear(); }
-  void Discard() {
-    if (!Name.empty()) unlinkat(Folder, Name.c_str(), 0);
-    Name.clear();
-  }
-};
 
 // The file to replace, opened once by its name.
 struct Target {
@@ -625,30 +552,14 @@ std::optional<FileError> TakeLock(Target& t, SaveLock& lock) {
 // Removes what killed saves left: fresh files of this user under the save's own pattern.
 // Run under the lock, so no live save of this file owns one.
 void SweepLeftovers(const Target& t) {
-  int fd = openat(t.Folder.Descriptor, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  DIR* folder = fdopendir(fd);
-  if (folder == nullptr) {
-    close(fd);
-    return;
-  }
-  std::vector<std::string> left, locks;
-  while (dirent* entry = readdir(folder)) {
-    bool lock = IsFreshName(t.Base, FreshLockInfix, entry->d_name);
-    if (!lock && !IsFreshName(t.Base, FreshInfix, entry->d_name)) continue;
-    struct stat info;
-    if (fstatat(t.Folder.Descriptor, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
-        info.st_uid == geteuid())
-      (lock ? locks : left).push_back(entry->d_name);
-  }
-  closedir(folder);
-  for (const std::string& name : left) unlinkat(t.Folder.Descriptor, name.c_str(), 0);
+  Leftovers left = FindLeftovers(t.Folder.Descriptor, t.Base);
+  for (const std::string& name : left.Files) unlinkat(t.Folder.Descriptor, name.c_str(), 0);
   // A lock still being made by another save is flocked already: only one whose save died
   // goes, removed while this run holds its flock, and only when provably a lock, or the
   // empty 0600 file of this user that a save killed before its first write leaves. (Where
   // anyone else could have renamed such a file here, they could have removed it too.)
   // (Opened for reading only once known to be this user's regular file.)
-  for (const std::string& name : locks) {
+  for (const std::string& name : left.Locks) {
     FileHandle path(openat(t.Folder.Descriptor, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat info;
     if (path.Descriptor < 0 || fstat(path.Descriptor, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid())
@@ -718,7 +629,7 @@ int MakeBackupCopy(const Target& t, FreshFile& copy) {
 PreviousCopy KeepOldFileAsBackup(const Target& t) {
   std::string backup = t.Base + BackupSuffix;
   for (int tries = 0; tries < 100; ++tries) {
-    std::string name = t.Base + FreshInfix + RandomLetters(FreshLetters);
+    std::string name = FreshName(t.Base);
     int result = linkat(AT_FDCWD, DescriptorPath(t.File.Descriptor).c_str(), t.Folder.Descriptor, name.c_str(), AT_SYMLINK_FOLLOW);
     if (result != 0 && errno == ENOENT) {
       // No /proc: the name, checked to be the file afterwards.
