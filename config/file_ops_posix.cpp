@@ -7,6 +7,7 @@
 
 #include "descriptor_io.h"
 #include "fresh_file.h"
+#include "rights_copy.h"
 
 #include "text_file.h"
 
@@ -220,39 +221,6 @@ std::optional<FileError> SyncFolder(int folder) {
   return std::nullopt;
 }
 
-// Copies every extended attribute of one open file to another, the POSIX access list
-// (system.posix_acl_access) included. False when one of them cannot be given.
-bool CopyAttributes(int from, int to) {
-  ssize_t size = flistxattr(from, nullptr, 0);
-  if (size < 0) return errno == ENOTSUP;  // a file system without attributes has none
-  if (size == 0) return true;
-  std::vector<char> names(size_t(size) + 1, '\0');
-  size = flistxattr(from, names.data(), names.size());
-  if (size < 0) return false;
-  for (size_t at = 0; at < size_t(size);) {
-    const char* attribute = names.data() + at;
-    at += std::strlen(attribute) + 1;
-    ssize_t length = fgetxattr(from, attribute, nullptr, 0);
-    if (length < 0) return false;
-    std::vector<char> value(size_t(length) + 1);
-    length = fgetxattr(from, attribute, value.data(), value.size());
-    if (length < 0 || fsetxattr(to, attribute, value.data(), size_t(length), 0) != 0) return false;
-  }
-  return true;
-}
-
-// The POSIX access list, kept as an extended attribute.
-constexpr const char* AccessListAttribute = "system.posix_acl_access";
-
-// Gives a file this run made exactly the old file's access list: what the folder's default
-// access list gave the new file is removed when the old file had none, so nobody gains a
-// way in. (Where the old file has one, CopyAttributes has copied it.) False when it fails.
-bool MatchAccessList(int old, int made) {
-  if (fgetxattr(old, AccessListAttribute, nullptr, 0) >= 0) return true;
-  if (errno != ENODATA && errno != ENOTSUP) return false;
-  return fremovexattr(made, AccessListAttribute) == 0 || errno == ENODATA || errno == ENOTSUP;
-}
-
 // The file to replace, opened once by its name.
 struct Target {
   std::string Name;      // as given
@@ -413,7 +381,7 @@ int MakeLockOf(int fd, const struct stat& folder, bool& writing) {
     if (fstat(fd, &made) == 0 && (made.st_gid == folder.st_gid || fchown(fd, uid_t(-1), folder.st_gid) == 0))
       mode = 0640;
   }
-  if (fremovexattr(fd, AccessListAttribute) != 0 && errno != ENODATA && errno != ENOTSUP) return errno;
+  if (!DropAccessList(fd)) return errno;
   return fchmod(fd, mode) == 0 ? 0 : errno;
 }
 
@@ -463,7 +431,7 @@ bool IsLockOfOurs(int fd, const struct stat& info) {
   return S_ISREG(info.st_mode) && info.st_nlink == 1 && (info.st_uid == geteuid() || info.st_uid == 0) &&
          (mode == 0600 || mode == 0640) && got == ssize_t(LockIdentity.size()) &&
          std::string_view(content.data(), size_t(got)) == LockIdentity &&
-         fgetxattr(fd, AccessListAttribute, nullptr, 0) < 0 && (errno == ENODATA || errno == ENOTSUP);
+         !HasAccessList(fd);
 }
 
 // What a run that could not make its own lock finds under the lock's name.
@@ -572,40 +540,6 @@ void SweepLeftovers(const Target& t) {
   }
 }
 
-// Gives a copy of the old file its owner, group, mode, access list and extended attributes
-// where this user may; otherwise the copy stays 0600 with no attributes, so that nobody
-// reads it who could not read the old file. The copy has set-id bits only when it has the
-// old file's owner and group.
-void GiveCopyTheOldRights(int copy, const Target& t) {
-  struct stat made {};
-  bool given = fstat(copy, &made) == 0 &&
-               ((made.st_uid == t.Info.st_uid && made.st_gid == t.Info.st_gid) ||
-                fchown(copy, t.Info.st_uid, t.Info.st_gid) == 0);
-  mode_t mode = t.Info.st_mode & 07777;
-  struct stat now {};
-  // The attributes first, then the mode, which sets the mask of a copied access list.
-  given = given && t.Readable && CopyAttributes(t.File.Descriptor, copy) &&
-          MatchAccessList(t.File.Descriptor, copy) && fchmod(copy, mode) == 0 && fstat(copy, &now) == 0 &&
-          (now.st_mode & 07777) == mode;
-  if (given) return;
-  // Whatever the folder's default access list gave the copy goes; where it cannot, mode
-  // 0600 leaves its entries no rights.
-  if (fremovexattr(copy, AccessListAttribute) != 0 && errno != ENODATA && errno != ENOTSUP) {
-    fchmod(copy, 0600);
-    return;
-  }
-  // The old file's group and permission bits, without set-id bits, give nobody more than
-  // the old file did when it has no access list or attributes: the owner is this user,
-  // who could read the old file, the group and others get what they had.
-  ssize_t attributes = flistxattr(t.File.Descriptor, nullptr, 0);
-  bool plain = attributes == 0 || (attributes < 0 && errno == ENOTSUP);
-  if (plain && fstat(copy, &made) == 0 &&
-      (made.st_gid == t.Info.st_gid || fchown(copy, uid_t(-1), t.Info.st_gid) == 0) &&
-      fchmod(copy, mode & 0777) == 0)
-    return;
-  fchmod(copy, 0600);
-}
-
 // Makes "<target>.bak" a complete, synced copy of the old content: written under a fresh
 // name and renamed only when whole, so the previous .bak stays until then. The copy is left
 // open in copy for putting the old content back. 0 or the errno of the failure.
@@ -614,7 +548,7 @@ int MakeBackupCopy(const Target& t, FreshFile& copy) {
   int error = 0;
   off_t size = 0;
   if (!CopyContent(t.File.Descriptor, copy.Handle.Descriptor, size, error, true)) return error;
-  GiveCopyTheOldRights(copy.Handle.Descriptor, t);
+  GiveCopyTheOldRights(copy.Handle.Descriptor, t.File.Descriptor, t.Info, t.Readable);
   if (fsync(copy.Handle.Descriptor) != 0) return errno;
   std::string backup = t.Base + BackupSuffix;
   if (renameat(t.Folder.Descriptor, copy.Name.c_str(), t.Folder.Descriptor, backup.c_str()) != 0) return errno;
@@ -669,8 +603,7 @@ bool OtherLinksAreHarmless(const Target& t) {
   if (fstat(t.Folder.Descriptor, &folder) != 0 || (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0 ||
       (folder.st_uid != 0 && folder.st_uid != t.Info.st_uid))
     return false;
-  return getxattr(DescriptorPath(t.Folder.Descriptor).c_str(), AccessListAttribute, nullptr, 0) < 0 &&
-         (errno == ENODATA || errno == ENOTSUP);
+  return !PathHasAccessList(DescriptorPath(t.Folder.Descriptor));
 }
 
 // Whether the file is a mount point of its own (a bind-mounted single file), which no
@@ -724,7 +657,7 @@ std::optional<FileError> ReplaceByRename(Target& t, std::string_view bytes, bool
   if (!WriteInFull(fd, bytes, 0, error)) return ErrnoFailure(error, FilePlace::WriteData);
   // Exactly the old file's attributes and access list (attributes we cannot read would be
   // lost), then the mode, which sets the mask of a copied access list.
-  if (t.Exists && (!(t.Readable ? CopyAttributes(t.File.Descriptor, fd) : flistxattr(t.File.Descriptor, nullptr, 0) <= 0) ||
+  if (t.Exists && (!(t.Readable ? CopyAttributes(t.File.Descriptor, fd) : !HasAttributes(t.File.Descriptor)) ||
                    !MatchAccessList(t.File.Descriptor, fd))) {
     switchToFile = true;
     return std::nullopt;
