@@ -8,6 +8,7 @@
 #include "descriptor_io.h"
 #include "fresh_file.h"
 #include "rights_copy.h"
+#include "save_target.h"
 
 #include "text_file.h"
 
@@ -75,33 +76,6 @@ struct SignalHold {
     Active = false;
   }
 };
-
-FileError Failure(const char* message, FilePlace place) { return FileError{message, place}; }
-
-FileError ErrnoFailure(int error, FilePlace place) {
-  return FileError{MessageForErrno(error, FailedCall::Other), place};
-}
-
-FileError CreateFailure(int error, FilePlace place) {
-  return FileError{MessageForErrno(error, FailedCall::MakingName), place};
-}
-
-// The folder part of a path, and its last part.
-std::string FolderOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string LastPartOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Whether an errno from creating a name says that the folder takes no new file here at all
-// (as opposed to a broken path or a full disk): the save then works on the file itself.
-bool FolderRefusesNewFile(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
 // Reads the whole of an open file from its start, for holding it in memory.
 bool ReadAllFrom(int fd, std::string& bytes, int& error) {
@@ -207,101 +181,6 @@ std::optional<FileError> ReadStartFrom(int fd, int maxLines, size_t maxBytes, st
     cut = ReadInFull(fd, &probe, 1, off_t(data.size())) > 0;
   }
   bytes = std::move(data);
-  return std::nullopt;
-}
-
-// Makes a folder's entries durable. A folder that cannot be opened for reading (one the user
-// may enter but not read) or whose file system cannot sync folders is no failure: the file
-// is in place by then. A real error of the sync is.
-std::optional<FileError> SyncFolder(int folder) {
-  FileHandle readable(openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (readable.Descriptor < 0) return std::nullopt;
-  if (fsync(readable.Descriptor) != 0 && errno != EINVAL && errno != EROFS && errno != ENOTSUP)
-    return ErrnoFailure(errno, FilePlace::SyncFolder);
-  return std::nullopt;
-}
-
-// The file to replace, opened once by its name.
-struct Target {
-  std::string Name;      // as given
-  std::string Base;      // the opened file's own name in its folder
-  FileHandle Folder;     // the folder it lies in (O_PATH)
-  FileHandle File;       // read-write where allowed, else write-only
-  struct stat Info {};
-  bool Exists = false;
-  bool Readable = false;
-  void Clear() {
-    File.Reset(-1);
-    Folder.Reset(-1);
-    Info = {};
-    Exists = Readable = false;
-  }
-};
-
-// Opens the target by its name, letting the system resolve symlinks under its own rules,
-// and finds the folder of what was opened. Nothing is opened for reading or writing
-// before its type is known, so a device or a FIFO of that name is never touched.
-std::optional<FileError> OpenTarget(const std::string& name, Target& t) {
-  t.Name = name;
-  FileHandle path(open(name.c_str(), O_PATH | O_CLOEXEC));
-  if (path.Descriptor < 0) {
-    int error = errno;
-    if (error != ENOENT) return ErrnoFailure(error, FilePlace::CheckTarget);
-    // A symlink to nothing would make a file where its owner chooses: refused.
-    struct stat link;
-    if (lstat(name.c_str(), &link) == 0) return Failure(AccessError, FilePlace::CheckTarget);
-    t.Exists = false;
-    t.Base = LastPartOf(name);
-    t.Folder.Reset(open(FolderOf(name).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    // The folder is where the lock would be made: its failure is reported there.
-    if (t.Folder.Descriptor < 0) return ErrnoFailure(errno, FilePlace::CreateLock);
-    return std::nullopt;
-  }
-  t.Exists = true;
-  if (fstat(path.Descriptor, &t.Info) != 0) return ErrnoFailure(errno, FilePlace::CheckTarget);
-  // Root may write any file, and a rename replaces even a read-only one, so a read-only
-  // file is refused here by its owner write bit.
-  if (!S_ISREG(t.Info.st_mode) || (t.Info.st_mode & S_IWUSR) == 0)
-    return Failure(AccessError, FilePlace::CheckTarget);
-
-  // The kernel's own refusal catches what the mode bits do not show: an immutable file, a
-  // read-only file system, a file another user owns. Nothing is truncated.
-  constexpr int Flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
-  std::string opened = DescriptorPath(path.Descriptor);
-  bool viaProc = access("/proc/self/fd", X_OK) == 0;
-  const char* reopen = viaProc ? opened.c_str() : name.c_str();
-  t.File.Reset(open(reopen, O_RDWR | Flags));
-  t.Readable = t.File.Descriptor >= 0;
-  if (t.File.Descriptor < 0 && errno == EACCES) t.File.Reset(open(reopen, O_WRONLY | Flags));
-  if (t.File.Descriptor < 0) return ErrnoFailure(errno, FilePlace::CheckTarget);
-  struct stat now;
-  if (fstat(t.File.Descriptor, &now) != 0 || !SameFile(now, t.Info))
-    return Failure(AccessError, FilePlace::CheckTarget);
-
-  // The folder of the opened file: the name's own folder where the name itself is the file
-  // (credit.cnf in the current folder: "." needs no lookup at all), else the folder from the
-  // system's own record of the opened file's path. Either is checked to hold the file.
-  t.Base = LastPartOf(name);
-  t.Folder.Reset(open(FolderOf(name).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (t.Folder.Descriptor >= 0 && NamesFile(t.Folder.Descriptor, t.Base, t.Info)) return std::nullopt;
-  std::string full;
-  if (viaProc) {
-    std::vector<char> buffer(4096);
-    for (;;) {
-      ssize_t length = readlink(opened.c_str(), buffer.data(), buffer.size());
-      if (length < 0) break;
-      if (size_t(length) < buffer.size()) {
-        full.assign(buffer.data(), size_t(length));
-        break;
-      }
-      buffer.resize(buffer.size() * 2);
-    }
-  }
-  if (full.empty() || full.front() != '/') full = name;
-  t.Base = LastPartOf(full);
-  t.Folder.Reset(open(FolderOf(full).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (t.Folder.Descriptor < 0) return ErrnoFailure(errno, FilePlace::CheckTarget);
-  if (!NamesFile(t.Folder.Descriptor, t.Base, t.Info)) return Failure(AccessError, FilePlace::CheckTarget);
   return std::nullopt;
 }
 
@@ -582,41 +461,6 @@ PreviousCopy KeepOldFileAsBackup(const Target& t) {
   if (!t.Readable || t.Info.st_size > MaxCopiedBytes) return PreviousCopy::NotKept;
   FreshFile copy;
   return MakeBackupCopy(t, copy) == 0 ? PreviousCopy::Kept : PreviousCopy::NotKept;
-}
-
-// Whether the kernel lets a user link only files they own or may read and write
-// (fs.protected_hardlinks): a hard link then gains its maker nothing.
-bool SystemProtectsHardLinks() {
-  FileHandle setting(open("/proc/sys/fs/protected_hardlinks", O_RDONLY | O_CLOEXEC));
-  char value = '0';
-  if (setting.Descriptor < 0 || ReadInFull(setting.Descriptor, &value, 1, 0) != 1) return false;
-  return value >= '1' && value <= '9';
-}
-
-// Whether the file may be written in place although it has other names: none of them can
-// have been made by a user who could not write it. Either the kernel stops such a link, or
-// nobody but root and the file's owner may add a name to its folder (no write bit for the
-// group or others, no access list, and the folder is root's or the owner's).
-bool OtherLinksAreHarmless(const Target& t) {
-  if (SystemProtectsHardLinks()) return true;
-  struct stat folder {};
-  if (fstat(t.Folder.Descriptor, &folder) != 0 || (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0 ||
-      (folder.st_uid != 0 && folder.st_uid != t.Info.st_uid))
-    return false;
-  return !PathHasAccessList(DescriptorPath(t.Folder.Descriptor));
-}
-
-// Whether the file is a mount point of its own (a bind-mounted single file), which no
-// rename can replace.
-bool IsMountRoot(int fd) {
-#ifdef STATX_ATTR_MOUNT_ROOT
-  struct statx info {};
-  if (statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &info) == 0 &&
-      (info.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0)
-    return (info.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
-#endif
-  (void)fd;
-  return false;
 }
 
 // The replace by rename: the new content in a fresh file, which takes the old file's mode,

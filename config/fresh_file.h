@@ -11,6 +11,7 @@
 
 #include "descriptor_io.h"
 
+#include <cerrno>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -43,6 +44,10 @@ struct FreshFile {
   void Published() { Name.clear(); }
   void Discard();
 };
+
+// Whether an errno from creating a name says that the folder takes no new file here at all
+// (as opposed to a broken path or a full disk): the save then works on the file itself.
+inline bool FolderRefusesNewFile(int error) { return error == EACCES || error == EPERM || error == EROFS; }
 
 // The fresh names of this user's regular files in the folder that killed saves of the base
 // may have left: the files of new content, and the locks that were being made.
