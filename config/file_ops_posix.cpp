@@ -5,6 +5,7 @@
 #include "file_ops.h"
 #include "file_ops_posix.h"
 
+#include "backup_copy.h"
 #include "descriptor_io.h"
 #include "fresh_file.h"
 #include "rights_copy.h"
@@ -35,10 +36,6 @@ namespace {
 
 using namespace FileMessage;
 using namespace SaveMessage;
-
-// The door's file holds at most 68 short lines; no file of this size can be it, and an
-// in-place save refuses to copy or hold one (a huge sparse file would take minutes).
-constexpr off_t MaxCopiedBytes = off_t(16) << 20;
 
 // Holds off every signal that would end or stop the program from taking the lock to the
 // folder's sync, so that a Ctrl+C, a hang-up, a kill or a timer cannot leave the file half
@@ -78,74 +75,6 @@ bool ReadAllFrom(int fd, std::string& bytes, int& error) {
   }
 }
 
-// Whether the user asked the program to end (Ctrl+C, a hang-up, a kill) while the save
-// holds such signals off: a long copy then stops, so the request takes effect at once.
-bool EndRequested() {
-  sigset_t pending;
-  if (sigpending(&pending) != 0) return false;
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
-    if (sigismember(&pending, sig) == 1) return true;
-  return false;
-}
-
-// Copies the whole content of one open file into another from their starts, piece by
-// piece, so a file of any size costs no more memory than the buffer. Holes stay holes: only
-// the parts that hold data are read and written, and the size is set at the end. The
-// target's bytes below clear where the source has holes are made zeros (a target that
-// holds nothing there needs none). interruptible: stop with EINTR when the user asks the
-// program to end. size: the size of what was copied.
-bool CopyContent(int from, int to, off_t& size, int& error, bool interruptible, off_t clear = 0) {
-  struct stat info {};
-  if (fstat(from, &info) != 0) {
-    error = errno;
-    return false;
-  }
-  size = info.st_size;
-  std::vector<char> buffer(65536);
-  off_t at = 0;
-  while (at < size) {
-    // The next part that holds data, and where it ends; a file system that cannot tell
-    // has data everywhere.
-    off_t data = lseek(from, at, SEEK_DATA);
-    if (data < 0 && errno == ENXIO) data = size;  // nothing but a hole up to the end
-    if (data < 0) data = at;
-    if (data > size) data = size;
-    static const std::string Zeros(65536, '\0');
-    for (off_t offset = at; offset < std::min(data, clear);) {
-      size_t want = size_t(std::min<off_t>(off_t(Zeros.size()), std::min(data, clear) - offset));
-      if (!WriteInFull(to, std::string_view(Zeros.data(), want), offset, error)) return false;
-      offset += off_t(want);
-    }
-    if (data == size) break;
-    off_t hole = lseek(from, data, SEEK_HOLE);
-    if (hole < 0 || hole > size) hole = size;
-    for (off_t offset = data; offset < hole;) {
-      if (interruptible && EndRequested()) {
-        error = EINTR;
-        return false;
-      }
-      size_t want = size_t(std::min<off_t>(off_t(buffer.size()), hole - offset));
-      ssize_t got = ReadInFull(from, buffer.data(), want, offset);
-      if (got < 0) {
-        error = errno;
-        return false;
-      }
-      if (!WriteInFull(to, std::string_view(buffer.data(), size_t(got)), offset, error)) return false;
-      offset += got;
-      if (size_t(got) < want) {  // the file got shorter while copied
-        hole = size = offset;
-        break;
-      }
-    }
-    at = hole;
-  }
-  if (ftruncate(to, size) != 0) {
-    error = errno;
-    return false;
-  }
-  return true;
-}
-
 // Reads the start of an open file as far as it can matter (see TryReadFileStart).
 std::optional<FileError> ReadStartFrom(int fd, int maxLines, size_t maxBytes, std::string& bytes,
                                        bool& cut) {
@@ -170,49 +99,6 @@ std::optional<FileError> ReadStartFrom(int fd, int maxLines, size_t maxBytes, st
   return std::nullopt;
 }
 
-// Makes "<target>.bak" a complete, synced copy of the old content: written under a fresh
-// name and renamed only when whole, so the previous .bak stays until then. The copy is left
-// open in copy for putting the old content back. 0 or the errno of the failure.
-int MakeBackupCopy(const Target& t, FreshFile& copy) {
-  if (copy.Create(t.Folder.Descriptor, t.Base) < 0) return errno;
-  int error = 0;
-  off_t size = 0;
-  if (!CopyContent(t.File.Descriptor, copy.Handle.Descriptor, size, error, true)) return error;
-  GiveCopyTheOldRights(copy.Handle.Descriptor, t.File.Descriptor, t.Info, t.Readable);
-  if (fsync(copy.Handle.Descriptor) != 0) return errno;
-  std::string backup = t.Base + BackupSuffix;
-  if (renameat(t.Folder.Descriptor, copy.Name.c_str(), t.Folder.Descriptor, backup.c_str()) != 0) return errno;
-  copy.Published();
-  return 0;
-}
-
-// Keeps the old file as "<target>.bak" in the rename way: a second name for it, made under a
-// fresh name and renamed over the .bak, so nothing of the file changes and the previous .bak
-// stays until the new one is in place. A file system without hard links gets a copy instead.
-// The copy is a courtesy here: when it cannot be kept, the save goes on and says so.
-PreviousCopy KeepOldFileAsBackup(const Target& t) {
-  std::string backup = t.Base + BackupSuffix;
-  for (int tries = 0; tries < 100; ++tries) {
-    std::string name = FreshName(t.Base);
-    int result = linkat(AT_FDCWD, DescriptorPath(t.File.Descriptor).c_str(), t.Folder.Descriptor, name.c_str(), AT_SYMLINK_FOLLOW);
-    if (result != 0 && errno == ENOENT) {
-      // No /proc: the name, checked to be the file afterwards.
-      result = linkat(t.Folder.Descriptor, t.Base.c_str(), t.Folder.Descriptor, name.c_str(), 0);
-      if (result == 0 && !NamesFile(t.Folder.Descriptor, name, t.Info)) {
-        unlinkat(t.Folder.Descriptor, name.c_str(), 0);
-        return PreviousCopy::NotKept;
-      }
-    }
-    if (result != 0 && errno == EEXIST) continue;
-    if (result != 0) break;
-    if (renameat(t.Folder.Descriptor, name.c_str(), t.Folder.Descriptor, backup.c_str()) == 0) return PreviousCopy::Kept;
-    unlinkat(t.Folder.Descriptor, name.c_str(), 0);
-    return PreviousCopy::NotKept;
-  }
-  if (!t.Readable || t.Info.st_size > MaxCopiedBytes) return PreviousCopy::NotKept;
-  FreshFile copy;
-  return MakeBackupCopy(t, copy) == 0 ? PreviousCopy::Kept : PreviousCopy::NotKept;
-}
 
 // The replace by rename: the new content in a fresh file, which takes the old file's mode,
 // owner, group and attributes, is renamed over the target; the old file becomes the .bak.
@@ -304,7 +190,7 @@ std::optional<FileError> ReplaceByRename(Target& t, std::string_view bytes, bool
 bool PutBack(int fd, int copy, const std::string& oldBytes, size_t written) {
   int error = 0;
   off_t size = off_t(oldBytes.size());
-  bool done = copy >= 0 ? CopyContent(copy, fd, size, error, false, off_t(written))
+  bool done = copy >= 0 ? CopyContent(copy, fd, size, error, Interruption::Ignored, off_t(written))
                         : WriteInFull(fd, oldBytes, 0, error);
   return done && ftruncate(fd, size) == 0 && fsync(fd) == 0;
 }
