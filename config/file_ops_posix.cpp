@@ -86,16 +86,35 @@ std::optional<FileError> ReadStartFrom(int fd, int maxLines, size_t maxBytes, st
 }
 
 
+// What a save is asked to do: put Bytes under the name, or, given Change, what it makes of
+// the start of the file as read under the lock, within MaxLines and MaxBytes.
+struct SaveRequest {
+  const std::string& Name;
+  std::string_view Bytes;
+  const ContentChange* Change = nullptr;
+  int MaxLines = 0;
+  size_t MaxBytes = 0;
+};
+
+// What a save did: its failure, if any; whether it wrote the file (not where Change left it
+// as it was, nor after a failure); and what became of the previous content.
+struct SaveResult {
+  std::optional<FileError> Error;
+  bool Changed = false;
+  PreviousCopy Copy = PreviousCopy::None;
+};
+
+SaveResult Failed(const FileError& error) { return {error, false, PreviousCopy::None}; }
+
 // The whole save: open, lock, read under the lock where asked, and replace.
-std::optional<FileError> Save(const std::string& name, const ContentChange* change, int maxLines,
-                              size_t maxBytes, std::string_view given, bool& changed, PreviousCopy* copyOut) {
-  changed = false;
-  if (copyOut) *copyOut = PreviousCopy::None;
+SaveResult Save(const SaveRequest& request) {
+  const std::string& name = request.Name;
+  const ContentChange* change = request.Change;
   // Past the file-size limit a write then fails with EFBIG, reported as a full disk,
   // instead of the signal ending the program in the middle of the save.
   signal(SIGXFSZ, SIG_IGN);
   // An empty name would otherwise put a lock called ".lock" in the current folder.
-  if (name.empty()) return ErrnoFailure(ENOENT, change ? FilePlace::OpenForReading : FilePlace::CheckTarget);
+  if (name.empty()) return Failed(ErrnoFailure(ENOENT, change ? FilePlace::OpenForReading : FilePlace::CheckTarget));
   // The hold is made before the lock and so ends after it: a signal held off during the
   // work arrives only once the lock is gone and the folder synced.
   SignalHold hold;
@@ -103,21 +122,21 @@ std::optional<FileError> Save(const std::string& name, const ContentChange* chan
   SaveLock lock;
   for (int tries = 0;; ++tries) {
     t.Clear();
-    if (auto error = OpenTarget(name, t)) return error;
-    if (change && !t.Exists) return Failure(FileNotFound, FilePlace::OpenForReading);
-    if (auto error = TakeLock(t, lock)) return error;
+    if (auto error = OpenTarget(name, t)) return Failed(*error);
+    if (change && !t.Exists) return Failed(Failure(FileNotFound, FilePlace::OpenForReading));
+    if (auto error = TakeLock(t, lock)) return Failed(*error);
     // A save that ended while this one waited for the lock may have put a new file under
     // the name: that one is what is read and replaced, so nothing it wrote is lost.
     struct stat named;
     bool same = t.Exists ? NamesFile(t.Folder.Descriptor, t.Base, t.Info)
                          : fstatat(t.Folder.Descriptor, t.Base.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0;
     if (same) break;
-    if (tries == MaxLockTries) return Failure(PermissionDenied, FilePlace::TakeLock);
+    if (tries == MaxLockTries) return Failed(Failure(PermissionDenied, FilePlace::TakeLock));
     lock.Release();
   }
   SweepLeftovers(t);
   if (t.Exists) {
-    if (fstat(t.File.Descriptor, &t.Info) != 0) return ErrnoFailure(errno, FilePlace::CheckTarget);
+    if (fstat(t.File.Descriptor, &t.Info) != 0) return Failed(ErrnoFailure(errno, FilePlace::CheckTarget));
     // A .bak that is a second name of the file itself is what a run killed between keeping
     // the old file and the rename leaves: it is no other hard link to keep, and goes.
     std::string backup = t.Base + BackupSuffix;
@@ -127,38 +146,30 @@ std::optional<FileError> Save(const std::string& name, const ContentChange* chan
 
   // Other names of the file are kept by writing it in place, which must not write a file
   // someone linked here who could not write it.
-  if (t.Exists && t.Info.st_nlink > 1 && !OtherLinksAreHarmless(t)) return Failure(HardLinks, FilePlace::CheckTarget);
+  if (t.Exists && t.Info.st_nlink > 1 && !OtherLinksAreHarmless(t)) return Failed(Failure(HardLinks, FilePlace::CheckTarget));
 
   std::string computed;
-  std::string_view bytes = given;
+  std::string_view bytes = request.Bytes;
   if (change) {
-    if (!t.Readable) return Failure(AccessError, FilePlace::ReadData);
+    if (!t.Readable) return Failed(Failure(AccessError, FilePlace::ReadData));
     std::string start;
     bool cut = false;
-    if (auto error = ReadStartFrom(t.File.Descriptor, maxLines, maxBytes, start, cut)) return error;
-    if (!(*change)(start, cut, computed)) return std::nullopt;
+    if (auto error = ReadStartFrom(t.File.Descriptor, request.MaxLines, request.MaxBytes, start, cut))
+      return Failed(*error);
+    if (!(*change)(start, cut, computed)) return {};
     bytes = computed;
   }
-  changed = true;
 
   CopyBeside beside = CopyBeside::Wanted;
   bool inFile = t.Exists && (t.Info.st_nlink > 1 || IsMountRoot(t.File.Descriptor));
   if (!inFile) {
     RenameOutcome renamed = ReplaceByRename(t, bytes);
-    if (renamed.Error) {
-      changed = false;
-      return renamed.Error;
-    }
-    if (renamed.End == RenameEnd::Replaced) {
-      if (copyOut) *copyOut = renamed.Copy;
-      return std::nullopt;
-    }
+    if (renamed.Error) return Failed(*renamed.Error);
+    if (renamed.End == RenameEnd::Replaced) return {std::nullopt, true, renamed.Copy};
     if (renamed.End == RenameEnd::InFileWithoutCopy) beside = CopyBeside::FolderTakesNone;
   }
   WayOutcome written = ReplaceInFile(t, bytes, beside);
-  if (copyOut) *copyOut = written.Copy;
-  if (written.Error) changed = false;
-  return written.Error;
+  return {written.Error, !written.Error, written.Copy};
 }
 
 }  // namespace
@@ -213,13 +224,17 @@ std::optional<FileError> TryReadFileStart(const std::string& name, int maxLines,
 }
 
 std::optional<FileError> TryReplaceFile(const std::string& name, std::string_view bytes, PreviousCopy* copy) {
-  bool changed = false;
-  return Save(name, nullptr, 0, 0, bytes, changed, copy);
+  SaveResult result = Save({.Name = name, .Bytes = bytes});
+  if (copy) *copy = result.Copy;
+  return result.Error;
 }
 
 std::optional<FileError> TryChangeFile(const std::string& name, int maxLines, size_t maxBytes,
                                        const ContentChange& change, bool& changed, PreviousCopy* copy) {
-  return Save(name, &change, maxLines, maxBytes, {}, changed, copy);
+  SaveResult result = Save({.Name = name, .Bytes = {}, .Change = &change, .MaxLines = maxLines, .MaxBytes = maxBytes});
+  changed = result.Changed;
+  if (copy) *copy = result.Copy;
+  return result.Error;
 }
 
 bool FolderTakesNewFile(const std::string& name) {
