@@ -8,10 +8,9 @@ const char* PlaceAddress(FilePlace place) {
     case FilePlace::OpenForReading: return "0001:0062";
     case FilePlace::ReadData: return "0001:0088";
     case FilePlace::CheckTarget: return "0001:00A4";
-    case FilePlace::CreateLock: return "0001:00C1";
+    case FilePlace::CreateInFolder: return "0001:00C1";
     case FilePlace::WriteData: return "0001:00E6";
     case FilePlace::SyncData: return "0001:0107";
-    case FilePlace::CloseData: return "0001:0121";
     case FilePlace::RenameOver: return "0001:013F";
     case FilePlace::SyncFolder: return "0001:015A";
     case FilePlace::TakeLock: return "0001:0176";

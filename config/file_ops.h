@@ -24,19 +24,19 @@ inline constexpr const char* BackupSuffix = ".bak";
 // Where in the program a file operation failed; each has its own fixed address in the
 // failure report, as the old tools printed a code address.
 enum class FilePlace {
-  OpenForReading,
-  ReadData,
-  CheckTarget,
-  CreateLock,
-  WriteData,
-  SyncData,
-  CloseData,
-  RenameOver,
-  SyncFolder,
-  TakeLock,      // another save holds the lock
-  CopyOld,       // the copy of the old content beside the file
-  ReserveSpace,  // room for the new content, found before a byte of the file changes
-  WriteInPlace,  // the new content written into the file itself
+  OpenForReading,  // the file opened to be read, or found gone when a change reads it
+  ReadData,        // its bytes read
+  CheckTarget,     // the file to replace opened and checked: its type, rights and links
+  CreateInFolder,  // a new name made in the file's folder (the lock, or the new content's
+                   // fresh file, given its rights), or that folder found for one
+  WriteData,       // the new content written into its fresh file
+  SyncData,        // the new content flushed to the disk
+  RenameOver,      // the fresh file renamed over the old one
+  SyncFolder,      // the folder's entries flushed to the disk
+  TakeLock,        // another save holds the lock
+  CopyOld,         // the copy of the old content beside the file
+  ReserveSpace,    // room for the new content, found before a byte of the file changes
+  WriteInPlace,    // the new content written into the file itself
 };
 
 // One failed file operation: the message of the failure report and where it happened.

@@ -479,7 +479,7 @@ std::optional<FileError> TakeLock(const Target& t, Handle& lock) {
   if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS || error == ERROR_SHARING_VIOLATION ||
       error == ERROR_LOCK_VIOLATION)
     return Failure(PermissionDenied, FilePlace::TakeLock);
-  return CreateFailure(error, FilePlace::CreateLock);
+  return CreateFailure(error, FilePlace::CreateInFolder);
 }
 
 // Checks the target before anything is made: a folder of that name, a read-only file, or a
@@ -567,7 +567,7 @@ std::optional<FileError> ReplaceLocked(const Target& t, std::string_view bytes, 
   FreshFile fresh;
   {
     Handle file;
-    if (auto error = MakeFresh(t, fresh, file, FilePlace::CreateLock)) return error;
+    if (auto error = MakeFresh(t, fresh, file, FilePlace::CreateInFolder)) return error;
     FileError error{};
     if (!WriteAll(file.Value, bytes, error)) return error;
     if (!FlushFileBuffers(file.Value)) return LastErrorFailure(FilePlace::SyncData);

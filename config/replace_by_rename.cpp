@@ -33,13 +33,13 @@ RenameOutcome ReplaceByRename(Target& t, std::string_view bytes) {
   if (fresh.Create(t.Folder.Descriptor, t.Base) < 0) {
     int error = errno;
     if (t.Exists && FolderRefusesNewFile(error)) return Ended(RenameEnd::InFileWithoutCopy);
-    return Failed(CreateFailure(error, FilePlace::CreateLock));
+    return Failed(CreateFailure(error, FilePlace::CreateInFolder));
   }
   int fd = fresh.Handle.Descriptor;
   mode_t mode;
   if (t.Exists) {
     struct stat made;
-    if (fstat(fd, &made) != 0) return Failed(ErrnoFailure(errno, FilePlace::CreateLock));
+    if (fstat(fd, &made) != 0) return Failed(ErrnoFailure(errno, FilePlace::CreateInFolder));
     uid_t uid = made.st_uid == t.Info.st_uid ? uid_t(-1) : t.Info.st_uid;
     gid_t gid = made.st_gid == t.Info.st_gid ? gid_t(-1) : t.Info.st_gid;
     if ((uid != uid_t(-1) || gid != gid_t(-1)) && fchown(fd, uid, gid) != 0) return Ended(RenameEnd::InFile);
@@ -60,7 +60,7 @@ RenameOutcome ReplaceByRename(Target& t, std::string_view bytes) {
   }
   // The mode last: the file was the owner's alone while incomplete. The owner and group
   // are the old file's by now, so set-id bits give nobody more than the old file did.
-  if (fchmod(fd, mode) != 0) return Failed(ErrnoFailure(errno, FilePlace::CreateLock));
+  if (fchmod(fd, mode) != 0) return Failed(ErrnoFailure(errno, FilePlace::CreateInFolder));
   if (t.Exists) {
     // The system may clear a set-group-id bit it does not let this user give.
     struct stat given;

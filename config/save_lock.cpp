@@ -163,7 +163,7 @@ FoundLock TakeLeftLock(const Target& t, SaveLock& lock) {
 // byte to lock and is refused, for the reason the folder gave (refused, its errno) or, where
 // the lock's name holds something else, with the word to remove it.
 std::optional<FileError> LockFileAlone(const Target& t, int refused) {
-  if (!t.Exists) return refused != 0 ? CreateFailure(refused, FilePlace::CreateLock) : Failure(NoLock, FilePlace::CreateLock);
+  if (!t.Exists) return refused != 0 ? CreateFailure(refused, FilePlace::CreateInFolder) : Failure(NoLock, FilePlace::CreateInFolder);
   int result = LockFileByte(t.File.Descriptor, F_WRLCK);
   if (result != 0)
     return result == EWOULDBLOCK ? Failure(PermissionDenied, FilePlace::TakeLock) : ErrnoFailure(result, FilePlace::TakeLock);
@@ -185,7 +185,7 @@ std::optional<FileError> TakeLock(Target& t, SaveLock& lock) {
   lock.Folder = t.Folder.Descriptor;
   lock.Name = t.Base + LockSuffix;
   struct stat folder {};
-  if (fstat(t.Folder.Descriptor, &folder) != 0) return ErrnoFailure(errno, FilePlace::CreateLock);
+  if (fstat(t.Folder.Descriptor, &folder) != 0) return ErrnoFailure(errno, FilePlace::CreateInFolder);
   int refused = 0;  // why the folder took no lock file of this run, where it did not
   for (int tries = 0; tries < MaxLockTries && !lock.OnFile; ++tries) {
     bool writing = false;
@@ -196,8 +196,8 @@ std::optional<FileError> TakeLock(Target& t, SaveLock& lock) {
     }
     if (made != 0) {
       lock.Release();
-      if (writing) return ErrnoFailure(made, FilePlace::CreateLock);
-      if (made != EEXIST && !FolderRefusesNewFile(made)) return CreateFailure(made, FilePlace::CreateLock);
+      if (writing) return ErrnoFailure(made, FilePlace::CreateInFolder);
+      if (made != EEXIST && !FolderRefusesNewFile(made)) return CreateFailure(made, FilePlace::CreateInFolder);
       if (made != EEXIST) refused = made;
       switch (TakeLeftLock(t, lock)) {
         case FoundLock::Gone:

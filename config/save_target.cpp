@@ -37,7 +37,7 @@ std::optional<FileError> OpenTarget(const std::string& name, Target& t) {
     t.Base = LastPartOf(name);
     t.Folder.Reset(open(FolderOf(name).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
     // The folder is where the lock would be made: its failure is reported there.
-    if (t.Folder.Descriptor < 0) return ErrnoFailure(errno, FilePlace::CreateLock);
+    if (t.Folder.Descriptor < 0) return ErrnoFailure(errno, FilePlace::CreateInFolder);
     return std::nullopt;
   }
   t.Exists = true;

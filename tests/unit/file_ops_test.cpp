@@ -297,7 +297,7 @@ TEST_F(FileOpsTest, LeavesAnyOtherFileUnderTheLocksNameAsItIs) {
     EXPECT_EQ(now.st_mode, was.st_mode);
     EXPECT_EQ(FileBytes(Path("credit.cnf.lock")), plant.content);
     ASSERT_EQ(unlink(Path("credit.cnf").c_str()), 0);
-    ExpectRefused(Path("credit.cnf"), "Remove credit.cnf.lock: it is no lock", FilePlace::CreateLock);
+    ExpectRefused(Path("credit.cnf"), "Remove credit.cnf.lock: it is no lock", FilePlace::CreateInFolder);
     ASSERT_EQ(unlink(Path("credit.cnf.lock").c_str()), 0);
     unlink(Path("credit.cnf.bak").c_str());
   }
@@ -630,7 +630,7 @@ TEST_F(FileOpsTest, RemovesWhatKilledSavesLeft) {
 }
 
 TEST_F(FileOpsTest, ReportsBrokenPaths) {
-  ExpectRefused(Path("missing/credit.cnf"), "Path not found", FilePlace::CreateLock);
+  ExpectRefused(Path("missing/credit.cnf"), "Path not found", FilePlace::CreateInFolder);
 
   MakeFile(Path("plain"), OldContent, 0644);
   ExpectRefused(Path("plain/credit.cnf"), "Path not found", FilePlace::CheckTarget);
@@ -884,11 +884,10 @@ TEST(PosixFileErrors, MapToTheDocumentedMessages) {
 // Each place must be told apart in the report by an address of the old "SSSS:OOOO" form.
 TEST(FilePlaceTest, EveryPlaceHasItsOwnAddress) {
   const FilePlace places[] = {
-      FilePlace::OpenForReading, FilePlace::ReadData,  FilePlace::CheckTarget,
-      FilePlace::CreateLock,     FilePlace::WriteData, FilePlace::SyncData,
-      FilePlace::CloseData,      FilePlace::RenameOver, FilePlace::SyncFolder,
-      FilePlace::TakeLock,       FilePlace::CopyOld,   FilePlace::ReserveSpace,
-      FilePlace::WriteInPlace,
+      FilePlace::OpenForReading, FilePlace::ReadData,   FilePlace::CheckTarget,
+      FilePlace::CreateInFolder, FilePlace::WriteData,  FilePlace::SyncData,
+      FilePlace::RenameOver,     FilePlace::SyncFolder, FilePlace::TakeLock,
+      FilePlace::CopyOld,        FilePlace::ReserveSpace, FilePlace::WriteInPlace,
   };
   std::set<std::string> seen;
   for (FilePlace place : places) {

@@ -246,7 +246,7 @@ TEST(LoadConfigurationTest, SaveFailureTextNamesTheFilesState) {
   EXPECT_EQ(SaveFailureText(FileError{"credit.cnf has hard links: remove them", FilePlace::CheckTarget}),
             "Not saved: credit.cnf has hard links: remove them. credit.cnf is unchanged. Every "
             "edit is kept. Press any key for the menu.");
-  EXPECT_EQ(SaveFailureText(FileError{"Remove credit.cnf.lock: it is no lock", FilePlace::CreateLock}),
+  EXPECT_EQ(SaveFailureText(FileError{"Remove credit.cnf.lock: it is no lock", FilePlace::CreateInFolder}),
             "Not saved: Remove credit.cnf.lock: it is no lock. credit.cnf is unchanged. Every "
             "edit is kept. Press any key for the menu.");
   EXPECT_EQ(SaveFailureText(FileError{"Cannot write .bak; credit.cnf unchanged", FilePlace::CopyOld}),
