@@ -1,37 +1,38 @@
 // The POSIX file edge: plain open, read, write, fsync, flock and rename, so that every
 // failure has an errno to map to the report's message. (iostreams would hide a full disk
-// until the close.)
+// until the close.) A save's steps, each in its own unit:
+//
+//   descriptor_io    descriptors, one read in full and one write in full
+//   save_target      the file to replace, opened once, and its folder
+//   save_lock        the lock that keeps two saves apart, and its calling sequence
+//   fresh_file       files made under names nobody can guess, and what killed saves left
+//   rights_copy      attributes, access list, owner, group and mode for a file of ours
+//   backup_copy      the .bak: a second name of the old file, or a copy with its holes
+//   save_ways.h      the rename way (replace_by_rename) and the in-place way
+//                    (replace_in_file)
+//   save_messages    the messages, shared with the Windows edge
+//
+// This file reads the start of a file and runs a save through those steps.
 
 #include "file_ops.h"
 #include "file_ops_posix.h"
 
-#include "backup_copy.h"
 #include "descriptor_io.h"
-#include "fresh_file.h"
-#include "rights_copy.h"
 #include "save_lock.h"
 #include "save_target.h"
 #include "save_ways.h"
 
 #include "text_file.h"
 
-#include <cctype>
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <fcntl.h>
-#include <dirent.h>
-#include <sys/file.h>
-#include <sys/random.h>
 #include <sys/stat.h>
-#include <sys/xattr.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <string>
 #include <utility>
-#include <vector>
 
 namespace {
 
