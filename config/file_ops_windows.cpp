@@ -84,8 +84,7 @@ FileError LastErrorFailure(FilePlace place, FailedCall call = FailedCall::Other)
 // A failure to make a new name in the folder; no room for another entry is a full
 // directory, not a full disk.
 FileError CreateFailure(DWORD error, FilePlace place) {
-  if (error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) return Failure(TooManyFiles, place);
-  return FileError{MessageForWindowsError(error, FailedCall::Other), place};
+  return FileError{MessageForWindowsError(error, FailedCall::MakingName), place};
 }
 
 // File names are bytes in the system's ANSI code page, as the narrow Windows calls take them.
@@ -444,7 +443,7 @@ const char* MessageForWindowsError(unsigned long error, FailedCall call) {
     case ERROR_LOCK_VIOLATION: return PermissionDenied;
     case ERROR_TOO_MANY_OPEN_FILES: return TooManyFiles;
     case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL: return call == FailedCall::MakingName ? TooManyFiles : DiskFull;
     case ERROR_FILE_TOO_LARGE: return DiskFull;
     default: return AccessError;  // ERROR_ACCESS_DENIED, ERROR_WRITE_PROTECT and the rest
   }

@@ -51,6 +51,23 @@ TEST(WindowsFileErrors, MapToTheDocumentedMessages) {
     EXPECT_STREQ(MessageForWindowsError(c.error, c.reading ? FailedCall::OpeningToRead : FailedCall::Other), c.message) << "error " << c.error;
 }
 
+// Making a new name in a folder, no room is a full directory, as on POSIX; a missing name
+// is a missing path.
+TEST(WindowsFileErrors, MakingANameMapsNoRoomToTooManyFiles) {
+  const struct {
+    unsigned long error;
+    const char* message;
+  } cases[] = {
+      {ERROR_DISK_FULL, "Too many files"},
+      {ERROR_HANDLE_DISK_FULL, "Too many files"},
+      {ERROR_FILE_TOO_LARGE, "Disk full"},
+      {ERROR_FILE_NOT_FOUND, "Path not found"},
+      {ERROR_ACCESS_DENIED, "Path/File access error"},
+  };
+  for (const auto& c : cases)
+    EXPECT_STREQ(MessageForWindowsError(c.error, FailedCall::MakingName), c.message) << "error " << c.error;
+}
+
 // A scratch folder, the current folder while the test runs.
 class WindowsReplace : public ::testing::Test {
  protected:
