@@ -165,13 +165,18 @@ std::wstring SystemPath(const std::wstring& full) {
   return L"\\??\\" + full;
 }
 
-// Renames what a handle has open (opened with DELETE access) to a full path; replace lets
-// the new name take the place of whatever had it, which loses that name and nothing else.
-bool RenameOpenFile(HANDLE h, const std::wstring& full, bool replace) {
+// What a rename does with whatever already has the new name.
+enum class ExistingName {
+  Refused,   // the rename fails
+  Replaced,  // the new name takes its place, which loses that name and nothing else
+};
+
+// Renames what a handle has open (opened with DELETE access) to a full path.
+bool RenameOpenFile(HANDLE h, const std::wstring& full, ExistingName existing) {
   std::wstring name = SystemPath(full);
   std::string buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(WCHAR), '\0');
   auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
-  info->ReplaceIfExists = replace;
+  info->ReplaceIfExists = existing == ExistingName::Replaced;
   info->RootDirectory = nullptr;
   info->FileNameLength = DWORD(name.size() * sizeof(WCHAR));
   std::copy(name.begin(), name.end(), info->FileName);
@@ -191,13 +196,17 @@ void OpenOwn(const std::wstring& path, const FileId& id, Handle& h) {
   }
 }
 
-// Removes an open file when its last handle closes (under Wine only if its name still
-// holds that file), or with remove false, keeps it after all.
-bool RemoveWhenClosed(HANDLE h, bool remove = true) {
+// Whether an open file is removed when its last handle closes (under Wine only if its name
+// still holds that file).
+bool SetRemovedWhenClosed(HANDLE h, BOOLEAN removed) {
   FILE_DISPOSITION_INFO disposition{};
-  disposition.DeleteFile = remove;
+  disposition.DeleteFile = removed;
   return SetFileInformationByHandle(h, FileDispositionInfo, &disposition, sizeof disposition);
 }
+
+// Removes an open file when its last handle closes, or keeps it after all.
+bool RemoveWhenClosed(HANDLE h) { return SetRemovedWhenClosed(h, TRUE); }
+bool KeepWhenClosed(HANDLE h) { return SetRemovedWhenClosed(h, FALSE); }
 
 // Removes the file of that ID under that name; anything else under the name stays.
 void RemoveOwn(const std::wstring& path, const FileId& id) {
@@ -207,10 +216,10 @@ void RemoveOwn(const std::wstring& path, const FileId& id) {
 }
 
 // Moves the file of that ID from one name to another.
-bool MoveOwn(const std::wstring& from, const FileId& id, const std::wstring& to, bool replace) {
+bool MoveOwn(const std::wstring& from, const FileId& id, const std::wstring& to, ExistingName existing) {
   Handle h;
   OpenOwn(from, id, h);
-  return h.Open() && RenameOpenFile(h.Value, to, replace);
+  return h.Open() && RenameOpenFile(h.Value, to, existing);
 }
 
 // Random letters and digits for a fresh name nobody can guess in advance.
@@ -288,7 +297,7 @@ std::optional<FileError> MakeFresh(const Target& t, FreshFile& fresh, Handle& h,
 
 // A fresh file, complete and flushed, is kept when its handle closes.
 std::optional<FileError> KeepFresh(Handle& h, FilePlace place) {
-  if (!RemoveWhenClosed(h.Value, false)) return LastErrorFailure(place);
+  if (!KeepWhenClosed(h.Value)) return LastErrorFailure(place);
   h.Close();
   return std::nullopt;
 }
@@ -390,7 +399,7 @@ std::optional<FileError> CopyAside(const Target& t, const std::wstring& backup) 
   if (!WriteAll(to.Value, old, error)) return Failure(error.Message, FilePlace::CopyOld);
   if (!FlushFileBuffers(to.Value)) return LastErrorFailure(FilePlace::CopyOld);
   if (auto kept = KeepFresh(to, FilePlace::CopyOld)) return kept;
-  if (!MoveOwn(copy.Path, copy.Id, backup, true)) return LastErrorFailure(FilePlace::CopyOld);
+  if (!MoveOwn(copy.Path, copy.Id, backup, ExistingName::Replaced)) return LastErrorFailure(FilePlace::CopyOld);
   copy.Pending = false;
   return std::nullopt;
 }
@@ -543,17 +552,17 @@ std::optional<FileError> SwapThroughHandles(const Target& t, FreshFile& fresh, H
   bool moved = false;
   for (int tries = 0; tries < MaxFreshTries && !moved; ++tries) {
     aside = t.Full + FreshInfix + RandomLetters(FreshLetters);
-    moved = RenameOpenFile(old.Value, aside, false);
+    moved = RenameOpenFile(old.Value, aside, ExistingName::Refused);
     if (!moved && GetLastError() != ERROR_ALREADY_EXISTS && GetLastError() != ERROR_FILE_EXISTS) break;
   }
   if (!moved) {
     held = GetLastError() == ERROR_SHARING_VIOLATION;
     return LastErrorFailure(FilePlace::RenameOver);
   }
-  if (!MoveOwn(fresh.Path, fresh.Id, t.Full, false)) {
+  if (!MoveOwn(fresh.Path, fresh.Id, t.Full, ExistingName::Refused)) {
     DWORD error = GetLastError();
     // The old file goes back, so the name still holds the old content.
-    RenameOpenFile(old.Value, t.Full, false);
+    RenameOpenFile(old.Value, t.Full, ExistingName::Refused);
     return FileError{MessageForWindowsError(error, FailedCall::Other), FilePlace::RenameOver};
   }
   fresh.Pending = false;
@@ -574,7 +583,7 @@ std::optional<FileError> ReplaceLocked(const Target& t, std::string_view bytes, 
   }
 
   if (!t.Exists) {
-    if (!MoveOwn(fresh.Path, fresh.Id, t.Full, false)) return LastErrorFailure(FilePlace::RenameOver);
+    if (!MoveOwn(fresh.Path, fresh.Id, t.Full, ExistingName::Refused)) return LastErrorFailure(FilePlace::RenameOver);
     fresh.Pending = false;
     return std::nullopt;
   }
@@ -601,7 +610,7 @@ std::optional<FileError> ReplaceLocked(const Target& t, std::string_view bytes, 
     if (replaceError == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
       // The old file went to the backup name, the new one could not take its place: the
       // old one goes back, so the name still holds the old content.
-      MoveOwn(backup, t.Facts.Id, t.Full, true);
+      MoveOwn(backup, t.Facts.Id, t.Full, ExistingName::Replaced);
       return FileError{MessageForWindowsError(replaceError, FailedCall::Other), FilePlace::RenameOver};
     }
     // The old file cannot be moved aside while another program has it open without
@@ -613,7 +622,7 @@ std::optional<FileError> ReplaceLocked(const Target& t, std::string_view bytes, 
     // The new file is in place; the old one, under the fresh name, becomes the backup, or
     // goes where that cannot be.
     copy = PreviousCopy::Kept;
-    if (backupIsFolder || !RenameOpenFile(old.Value, backup, true)) {
+    if (backupIsFolder || !RenameOpenFile(old.Value, backup, ExistingName::Replaced)) {
       RemoveWhenClosed(old.Value);
       copy = PreviousCopy::NotKept;
     }
