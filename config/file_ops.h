@@ -33,7 +33,7 @@ enum class FilePlace {
   SyncData,        // the new content flushed to the disk
   RenameOver,      // the fresh file renamed over the old one
   SyncFolder,      // the folder's entries flushed to the disk
-  TakeLock,        // another save holds the lock
+  TakeLock,        // the lock taken: another save holds it, or the system refused it
   CopyOld,         // the copy of the old content beside the file
   ReserveSpace,    // room for the new content, found before a byte of the file changes
   WriteInPlace,    // the new content written into the file itself
