@@ -98,6 +98,7 @@ struct TerminalState {
   int ReportsAwaited = 0;    // questions after resizes not yet answered
   int RestRows = 0;          // rows below the cursor's line that a rewrap may have filled
                              // with the line's rest
+  int PlacedColumns = 0;     // the width the upgrader's screen was last placed at
   // The full screen: for each question asked after a resize and not yet answered, the
   // terminal row the cursor was left in just before it, oldest first.
   std::deque<int> ShiftRows;
@@ -428,6 +429,39 @@ void ClearLineRest() {
   WriteAll(out.data(), out.size());
 }
 
+// After a change of width a rewrapping terminal lays its lines out again, and each does it
+// its own way: kitty, alacritty and urxvt keep the cursor's line, tmux may push it into its
+// history and put the cursor on row 1, and a wider window may bring back the line as it
+// was before the narrowing, from the screen's rows or from the history, below or at the
+// row the report gives. Whatever stands from the start of the program's first written row
+// (where the report puts it) to the end of the screen is therefore erased, and the repaint
+// that follows draws every written cell there once. The cells the program never wrote on
+// those rows are lost with it; after a rewrap they no longer hold what they held anyway.
+void EraseFromLineStart() {
+  T.PlacedColumns = T.Traits.Columns;
+  int first = 0;
+  for (int r = 1; r <= ScreenRows && first == 0; ++r)
+    for (int c = 1; c <= ScreenColumns; ++c)
+      if (CellAt(TheScreen, r, c).Written) {
+        first = r;
+        break;
+      }
+  if (first == 0) return;
+  int row = std::clamp(first + T.Traits.Offset, 1, std::max(1, T.Traits.Rows));
+  std::string out;
+  // Erased cells take the colours in force: those every frame ends in.
+  if (T.Shown.ForegroundInForce != 7 || T.Shown.BackgroundInForce != 0) {
+    out += "\x1b[0;37;40m";
+    T.Shown.ForegroundInForce = 7;
+    T.Shown.BackgroundInForce = 0;
+  }
+  out += "\x1b[";
+  AppendNumber(out, row);
+  out += "H\x1b[J";
+  T.RestRows = 0;
+  WriteAll(out.data(), out.size());
+}
+
 // The answer to the question after a resize: the cursor's terminal row fixes the offset.
 // A terminal that rewraps long lines (kitty, VTE, alacritty, tmux and others) moves a
 // cursor beyond the new width down onto a row of its own; the report's column then is
@@ -439,10 +473,14 @@ void PlaceByReport(int row, int column) {
   int before = std::max(0, T.PlacementColumn - 1);  // cells of the line before the cursor
   int width = std::max(1, T.Traits.Columns);
   if (before >= width && column == before % width + 1) row -= before / width;
+  // A line whose start went off the top (the rows below it took the screen) is drawn
+  // again from row 1.
+  row = std::max(row, 1);
   T.Traits.Offset = row - T.PlacementRow;
   if (--T.ReportsAwaited > 0) return;
   T.PlacementDue = 0;
-  ClearLineRest();
+  if (T.PlacedColumns != T.Traits.Columns) EraseFromLineStart();
+  else ClearLineRest();
   ForgetShown();
   PresentScreen();
 }
@@ -702,6 +740,7 @@ void StartTerminal(const TerminalSetup& setup) {
   StartPlace place = PlaceStartCursor(found > 0 ? found : 1, found > 0 ? T.Round.StartColumn : 1, true);
   int column = place.Column;
   T.Traits.Offset = place.Offset;
+  T.PlacedColumns = T.Traits.Columns;
   T.Shown.CursorRow = T.Traits.Offset + place.Row;
   T.Shown.CursorColumn = column;
   if (EnterAtCursor(TheScreen, place.Row, column)) {

@@ -307,9 +307,18 @@ struct TerminalCallbacks {
   }
   static int Damage(VTermRect rect, void* user) {
     auto* t = static_cast<Terminal*>(user);
-    if (!t->quirks.wrapInLastCell || rect.end_col < t->cols) return 1;
-    for (int r = rect.start_row; r < rect.end_row; ++r)
-      if (size_t(r + 1) < t->continued.size()) t->continued[size_t(r + 1)] = false;
+    if (!t->quirks.rewrap) return 1;
+    // A row left with nothing in it (erased) no longer goes on over the row below.
+    for (int r = rect.start_row; r < rect.end_row; ++r) {
+      if (size_t(r + 1) >= t->continued.size()) continue;
+      bool empty = true;
+      for (int c = 0; c < t->cols && empty; ++c) {
+        VTermScreenCell cell;
+        vterm_screen_get_cell(t->screen, VTermPos{r, c}, &cell);
+        empty = cell.chars[0] == 0;
+      }
+      if (empty || (t->quirks.wrapInLastCell && rect.end_col >= t->cols)) t->continued[size_t(r + 1)] = false;
+    }
     return 1;
   }
   static int Bell(void* user) {
@@ -556,10 +565,21 @@ void Terminal::Rewrap(int newRows, int newCols) {
     int cursorAt = -1;  // the cursor's place in the line, -1 when it is not in it
   };
   std::vector<Line> lines;
+  // With reflowHistory the rows a rewrap pushed off the top come first, joined into their
+  // lines; the screen's first row may go on from the last of them.
+  for (size_t h = 0; h < history.size(); ++h) {
+    if (h == 0 || !historyGoesOn[h]) lines.emplace_back();
+    const std::string& row = history[h];
+    for (size_t k = 0; k + sizeof(VTermScreenCell) <= row.size(); k += sizeof(VTermScreenCell)) {
+      VTermScreenCell cell;
+      std::memcpy(&cell, row.data() + k, sizeof cell);
+      lines.back().cells.push_back(cell);
+    }
+  }
   VTermPos cursor;
   vterm_state_get_cursorpos(state, &cursor);
   for (int r = 0; r < rows; ++r) {
-    if (r == 0 || !continued[size_t(r)]) lines.emplace_back();
+    if ((r == 0 && (lines.empty() || !continued[0])) || (r > 0 && !continued[size_t(r)])) lines.emplace_back();
     Line& line = lines.back();
     if (r == cursor.row) line.cursorAt = int(line.cells.size()) + cursor.col;
     for (int c = 0; c < cols; ++c) {
@@ -589,13 +609,31 @@ void Terminal::Rewrap(int newRows, int newCols) {
       goesOn.push_back(k > 0);
     }
   }
-  // Blank rows at the bottom give way first; then rows go off the top.
-  while (int(shown.size()) > newRows && int(shown.size()) - 1 > cursorRow && shown.back().empty()) {
+  // Blank rows at the bottom give way first; then rows go off the top. With reflowHistory
+  // the screen is the last rows of all, blank or not, as in tmux: those above it are the
+  // history, and a cursor whose row went there is put on row 1, column 1.
+  while (!quirks.reflowHistory && int(shown.size()) > newRows && int(shown.size()) - 1 > cursorRow &&
+         shown.back().empty()) {
     shown.pop_back();
     goesOn.pop_back();
   }
   int drop = std::max(0, int(shown.size()) - newRows);
-  scrolledOff += drop;
+  if (quirks.reflowHistory) {
+    history.clear();
+    for (int r = 0; r < drop; ++r)
+      history.emplace_back(reinterpret_cast<const char*>(shown[size_t(r)].data()),
+                           sizeof(VTermScreenCell) * shown[size_t(r)].size());
+    historyGoesOn.assign(goesOn.begin(), goesOn.begin() + drop);
+    if (cursorRow < drop) cursorRow = drop, cursorCol = 0;
+  } else {
+    // The cursor's row stays on the screen: rows below it give way before it goes.
+    if (cursorRow < drop) {
+      drop = cursorRow;
+      shown.resize(size_t(drop + newRows));
+      goesOn.resize(size_t(drop + newRows));
+    }
+    scrolledOff += drop;
+  }
   VTermValue fg, bg;
   vterm_state_get_penattr(state, VTERM_ATTR_FOREGROUND, &fg);
   vterm_state_get_penattr(state, VTERM_ATTR_BACKGROUND, &bg);

@@ -174,6 +174,11 @@ struct StartOptions {
   // With rewrap: a row whose last cell is written again no longer goes on over the row
   // below, so a wider screen does not join them (alacritty keeps the wrap in that cell).
   bool wrapInLastCell = false;
+  // With rewrap: the rows a rewrap pushes off the top are kept as the history, and laid out
+  // again with the screen at every change of width, the screen showing the last rows of
+  // them all (blank ones too); a wider screen so brings back rows from the history. A
+  // cursor whose row goes into the history is put on row 1, column 1. So tmux does.
+  bool reflowHistory = false;
   bool repAfterGlyphOnly = false;  // REP repeats only when it comes right after a graphic
                                    // character (xterm, VTE); after anything else it is ignored
   // The keyboard enhancement of kitty, foot, WezTerm and ghostty: CSI ? u is answered with
@@ -313,6 +318,10 @@ class Terminal {
   bool anyQuirk = false;
   std::string quirkCarry;    // output held back: a sequence or character not yet whole
   std::vector<bool> continued;  // with rewrap: row k (from 0) goes on from row k - 1
+  // With reflowHistory: the rows a rewrap pushed off the top, oldest first, and whether
+  // each goes on from the row before it (each row as its cells' bytes).
+  std::vector<std::string> history;
+  std::vector<bool> historyGoesOn;
   bool lastWasGraphic = false;  // with repAfterGlyphOnly: the last byte shown was a glyph's
   std::vector<int> keyboardStack;  // with keyboardEnhancement: the flags pushed, oldest first
   int keyboardPushes = 0;

@@ -622,6 +622,79 @@ INSTANTIATE_TEST_SUITE_P(Upgrade, UpgradeRewrap, ::testing::Values(false, true),
                            return std::string(param.param ? "WrapInLastCell" : "WrapKept");
                          });
 
+// A screen full of written blanks, as ordsetup's end leaves it, rewraps into two rows a
+// line at 60 columns: the rows below the prompt push its line up, in tmux into the history
+// with the cursor put on row 1, and a wider screen brings the line back as it was. Through
+// a narrowing and two widenings, with a key typed after each, the prompt shows once, whole
+// on its row at 80 and 100 columns, with the answer after it.
+struct Reflow {
+  const char* name;
+  bool reflowHistory;   // the rows pushed off come back on widening (tmux)
+  bool wrapInLastCell;  // a row drawn again in its last cell ends the wrap (alacritty)
+};
+
+void PrintTo(const Reflow& c, std::ostream* out) { *out << c.name; }
+
+class UpgradeReflow : public ::testing::TestWithParam<Reflow> {};
+
+TEST_P(UpgradeReflow, WrittenBlanksKeepThePromptOnce) {
+  const Reflow& c = GetParam();
+  e2e::TempFolder folder;
+  const std::string file = folder.File("credit.cnf");
+  WriteFile(file, OldFile(0));
+  StartOptions options;
+  options.folder = folder.Path();
+  options.prefill = "\x1b[93;44m";
+  for (int row = 1; row <= 25; ++row) options.prefill += "\x1b[" + std::to_string(row) + "H" + std::string(80, ' ');
+  options.prefill += "\x1b[0m\x1b[H$ ordupgrade";
+  options.cursorRow = 2;
+  options.cursorCol = 1;
+  options.rewrap = true;
+  options.reflowHistory = c.reflowHistory;
+  options.wrapInLastCell = c.wrapInLastCell;
+  Terminal t;
+  ASSERT_TRUE(t.Start(UpgradeProgram, 25, 80, options)) << t.Error();
+  ASSERT_TRUE(t.WaitForText(2, 1, Prompt)) << t.Dump();
+  ASSERT_TRUE(t.WaitForCursor(2, PromptLength + 1)) << t.Dump();
+  const std::string mark = "Money Symb";
+  auto rowsShowing = [&](const std::string& text) {
+    std::vector<int> found;
+    for (int row = 1; row <= t.Rows(); ++row)
+      if (t.Text(row, 1, t.Cols()).find(text) != std::string::npos) found.push_back(row);
+    return found;
+  };
+  // Once on the screen, and where the width allows it the whole line on one row with the
+  // cursor right after it.
+  auto shownOnce = [&](const std::string& answer) {
+    std::vector<int> rows = rowsShowing(mark);
+    if (rows.size() != 1) return false;
+    if (t.Cols() < PromptLength + int(answer.size()) + 1) return true;
+    return t.Text(rows[0], 1, PromptLength + int(answer.size()) + 1) == Prompt + answer + " " &&
+           t.CursorRow() == rows[0] && t.CursorCol() == PromptLength + int(answer.size()) + 1;
+  };
+  std::string answer;
+  for (auto [cols, key] : std::vector<std::pair<int, char>>{{60, 'E'}, {80, 'U'}, {100, 'R'}}) {
+    t.Resize(25, cols);
+    t.Send(std::string(1, key));
+    answer += key;
+    EXPECT_TRUE(t.WaitFor([&] { return shownOnce(answer); }))
+        << "at " << cols << " columns, the prompt on rows " << testing::PrintToString(rowsShowing(mark)) << "\n"
+        << t.Dump();
+  }
+  t.Send(e2e::keys::Enter);
+  auto status = t.WaitExit();
+  EXPECT_TRUE(status.Exited(0)) << status;
+  EXPECT_EQ(rowsShowing(mark).size(), 1u) << t.Dump();
+  EXPECT_EQ(e2e::ShowBytes(e2e::ReadFileBytes(file).value_or("(no file)")),
+            e2e::ShowBytes(NewFile(0, "EUR")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Upgrade, UpgradeReflow,
+                         ::testing::Values(Reflow{"CursorLineKept", false, false},
+                                           Reflow{"WrapInLastCell", false, true},
+                                           Reflow{"HistoryComesBack", true, false}),
+                         [](const ::testing::TestParamInfo<Reflow>& param) { return std::string(param.param.name); });
+
 // Ctrl+C breaks before the file is opened: the file stays as it was.
 TEST(UpgradeScreen, CtrlCAtThePromptBreaksAfterAKey) {
   e2e::TempFolder folder;
