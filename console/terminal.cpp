@@ -437,7 +437,12 @@ void ClearLineRest() {
 // (where the report puts it) to the end of the screen is therefore erased, and the repaint
 // that follows draws every written cell there once. The cells the program never wrote on
 // those rows are lost with it; after a rewrap they no longer hold what they held anyway.
-void EraseFromLineStart() {
+// Where the report shows the terminal put the line elsewhere, the row above may be a line
+// that goes on over the prompt's row, which a wider window would join to the prompt again
+// ("ter The Money Symb"). Alacritty keeps that in the row's last cell, kitty on the row
+// that goes on, tmux on the row before: the erase then begins at that last cell, which
+// forgets it in each of them (kitty forgets what it holds of the rows wholly erased).
+void EraseFromLineStart(bool breakWrapAbove) {
   T.PlacedColumns = T.Traits.Columns;
   int first = 0;
   for (int r = 1; r <= ScreenRows && first == 0; ++r)
@@ -456,7 +461,13 @@ void EraseFromLineStart() {
     T.Shown.BackgroundInForce = 0;
   }
   out += "\x1b[";
-  AppendNumber(out, row);
+  if (breakWrapAbove && row > 1) {
+    AppendNumber(out, row - 1);
+    out += ';';
+    AppendNumber(out, std::max(1, T.Traits.Columns));
+  } else {
+    AppendNumber(out, row);
+  }
   out += "H\x1b[J";
   T.RestRows = 0;
   WriteAll(out.data(), out.size());
@@ -472,14 +483,19 @@ void PlaceByReport(int row, int column) {
   T.Traits.Rows = std::max(T.Traits.Rows, row);  // a tty may say less than the terminal has
   int before = std::max(0, T.PlacementColumn - 1);  // cells of the line before the cursor
   int width = std::max(1, T.Traits.Columns);
-  if (before >= width && column == before % width + 1) row -= before / width;
+  bool rewrapped = before >= width && column == before % width + 1;
+  if (rewrapped) row -= before / width;
+  // Neither where a rewrap puts the cursor nor where a terminal that keeps its rows clamps
+  // it: the terminal laid the line out with something else (kitty keeps the cursor's row
+  // where a row of the line before it went on).
+  bool elsewhere = !rewrapped && column != std::min(before, width - 1) + 1;
   // A line whose start went off the top (the rows below it took the screen) is drawn
   // again from row 1.
   row = std::max(row, 1);
   T.Traits.Offset = row - T.PlacementRow;
   if (--T.ReportsAwaited > 0) return;
   T.PlacementDue = 0;
-  if (T.PlacedColumns != T.Traits.Columns) EraseFromLineStart();
+  if (T.PlacedColumns != T.Traits.Columns) EraseFromLineStart(elsewhere);
   else ClearLineRest();
   ForgetShown();
   PresentScreen();
