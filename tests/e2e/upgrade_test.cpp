@@ -625,8 +625,8 @@ INSTANTIATE_TEST_SUITE_P(Upgrade, UpgradeRewrap, ::testing::Values(false, true),
 // A screen full of written blanks, as ordsetup's end leaves it, rewraps into two rows a
 // line at 60 columns: the rows below the prompt push its line up, in tmux into the history
 // with the cursor put on row 1, and a wider screen brings the line back as it was. Through
-// a narrowing and two widenings, with a key typed after each, the prompt shows once, whole
-// on its row at 80 and 100 columns, with the answer after it.
+// narrowings and widenings, with a key typed after each, the prompt shows once, whole on
+// its row at 80 and 100 columns, with the answer after it.
 struct Reflow {
   const char* name;
   bool reflowHistory;   // the rows pushed off come back on widening (tmux)
@@ -673,7 +673,7 @@ TEST_P(UpgradeReflow, WrittenBlanksKeepThePromptOnce) {
            t.CursorRow() == rows[0] && t.CursorCol() == PromptLength + int(answer.size()) + 1;
   };
   std::string answer;
-  for (auto [cols, key] : std::vector<std::pair<int, char>>{{60, 'E'}, {80, 'U'}, {100, 'R'}}) {
+  for (auto [cols, key] : std::vector<std::pair<int, char>>{{60, 'E'}, {80, 'U'}, {100, 'R'}, {40, 'O'}, {80, 'S'}}) {
     t.Resize(25, cols);
     t.Send(std::string(1, key));
     answer += key;
@@ -686,7 +686,7 @@ TEST_P(UpgradeReflow, WrittenBlanksKeepThePromptOnce) {
   EXPECT_TRUE(status.Exited(0)) << status;
   EXPECT_EQ(rowsShowing(mark).size(), 1u) << t.Dump();
   EXPECT_EQ(e2e::ShowBytes(e2e::ReadFileBytes(file).value_or("(no file)")),
-            e2e::ShowBytes(NewFile(0, "EUR")));
+            e2e::ShowBytes(NewFile(0, "EUROS")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Upgrade, UpgradeReflow,
