@@ -38,46 +38,12 @@ constexpr NavKey Nav[] = {
     {VkEnd, ScanEnd},   {VkDown, ScanDown},   {VkNext, ScanPgDn},  {VkInsert, ScanIns}, {VkDelete, ScanDel},
 };
 
-// The scan code of a key on the US layout, for Alt with a character when the console gave
-// no scan code of its own.
-uint8_t UsScanOf(char16_t ch) {
-  static const char Letters[] = "qwertyuiop";   // 16 to 25
-  static const char Home[] = "asdfghjkl";       // 30 to 38
-  static const char Bottom[] = "zxcvbnm";       // 44 to 50
-  static const char Digits[] = "1234567890-=";  // 2 to 13
-  if (ch >= 'A' && ch <= 'Z') ch = char16_t(ch - 'A' + 'a');
-  for (int i = 0; Letters[i]; ++i)
-    if (ch == char16_t(Letters[i])) return uint8_t(16 + i);
-  for (int i = 0; Home[i]; ++i)
-    if (ch == char16_t(Home[i])) return uint8_t(30 + i);
-  for (int i = 0; Bottom[i]; ++i)
-    if (ch == char16_t(Bottom[i])) return uint8_t(44 + i);
-  for (int i = 0; Digits[i]; ++i)
-    if (ch == char16_t(Digits[i])) return uint8_t(2 + i);
-  switch (ch) {
-    case '[': return 26;
-    case ']': return 27;
-    case ';': return 39;
-    case '\'': return 40;
-    case '`': return 41;
-    case '\\': return 43;
-    case ',': return 51;
-    case '.': return 52;
-    case '/': return 53;
-    case 8: return 14;
-    case 13: return 28;
-    case 27: return 1;
-  }
-  return 0;
-}
-
 // Alt with an ordinary key: the key string names the key's place, as the BIOS did; the
-// digit row moved to 120 to 131 so as not to clash with the keys' own codes.
+// US layout's place where the console gave no scan code of its own.
 std::string AltKey(uint16_t scan, char16_t ch) {
   if (scan == 0) scan = UsScanOf(ch);
   if (scan == 0 || scan > 0x58) return {};
-  if (scan >= 2 && scan <= 13) return ExtendedKey(uint8_t(scan + 118));
-  return ExtendedKey(uint8_t(scan));
+  return AltKeyAt(uint8_t(scan));
 }
 
 KeyEventResult OnePress(const ConsoleKeyEvent& e) {
@@ -91,7 +57,7 @@ KeyEventResult OnePress(const ConsoleKeyEvent& e) {
   for (const NavKey& n : Nav)
     if (n.VirtualKey == vk) return {NavigationKey(n.ScanCode, ctrl, alt)};
   // Shift+Tab has its own code on the PC; the character the console gives is a plain Tab.
-  if (vk == VkTab && shift && !ctrl && !alt) return {ExtendedKey(15)};
+  if (vk == VkTab && shift && !ctrl && !alt) return {ExtendedKey(ScanShiftTab)};
 
   char16_t ch = e.Character;
   // Some consoles (Wine's among them) give the keys that type a control code without it.

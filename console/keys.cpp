@@ -31,10 +31,11 @@ struct NavCodes {
   uint8_t Plain, Control, Alt;
 };
 constexpr NavCodes Nav[] = {
-    {ScanHome, ScanCtrlHome, 151},   {ScanUp, 141, 152},           {ScanPgUp, ScanCtrlPgUp, 153},
-    {ScanLeft, ScanCtrlLeft, 155},   {ScanRight, ScanCtrlRight, 157}, {ScanEnd, ScanCtrlEnd, 159},
-    {ScanDown, 145, 160},            {ScanPgDn, ScanCtrlPgDn, 161}, {ScanIns, 146, 162},
-    {ScanDel, 147, 163},
+    {ScanHome, ScanCtrlHome, ScanAltHome},    {ScanUp, ScanCtrlUp, ScanAltUp},
+    {ScanPgUp, ScanCtrlPgUp, ScanAltPgUp},    {ScanLeft, ScanCtrlLeft, ScanAltLeft},
+    {ScanRight, ScanCtrlRight, ScanAltRight}, {ScanEnd, ScanCtrlEnd, ScanAltEnd},
+    {ScanDown, ScanCtrlDown, ScanAltDown},    {ScanPgDn, ScanCtrlPgDn, ScanAltPgDn},
+    {ScanIns, ScanCtrlIns, ScanAltIns},       {ScanDel, ScanCtrlDel, ScanAltDel},
 };
 
 // The key string of a named key with modifiers; the empty string when there is none.
@@ -53,39 +54,14 @@ std::string AltOf(const std::string& key) {
   if (key.size() == 2) {  // an extended key: arrows and F keys have Alt forms
     uint8_t scan = uint8_t(key[1]);
     if (scan >= ScanF1 && scan < ScanF1 + 10) return ExtendedKey(uint8_t(ScanAltF1 + scan - ScanF1));
-    if (scan == ScanF11 || scan == ScanF12) return ExtendedKey(uint8_t(scan + 6));
+    if (scan == ScanF11 || scan == ScanF12) return ExtendedKey(uint8_t(ScanAltF11 + scan - ScanF11));
     if (std::string navigation = NavigationKey(scan, false, true); !navigation.empty()) return navigation;
     return key;
   }
-  static const char Letters[] = "qwertyuiop";    // 16 to 25
-  static const char Home[] = "asdfghjkl";        // 30 to 38
-  static const char Bottom[] = "zxcvbnm";        // 44 to 50
-  static const char Digits[] = "1234567890-=";  // 120 to 131
   unsigned char c = uint8_t(key[0]);
-  if (c >= 'A' && c <= 'Z') c = uint8_t(c - 'A' + 'a');
-  for (int i = 0; Letters[i]; ++i)
-    if (c == Letters[i]) return ExtendedKey(uint8_t(16 + i));
-  for (int i = 0; Home[i]; ++i)
-    if (c == Home[i]) return ExtendedKey(uint8_t(30 + i));
-  for (int i = 0; Bottom[i]; ++i)
-    if (c == Bottom[i]) return ExtendedKey(uint8_t(44 + i));
-  for (int i = 0; Digits[i]; ++i)
-    if (c == Digits[i]) return ExtendedKey(uint8_t(120 + i));
-  switch (c) {
-    case '[': return ExtendedKey(26);
-    case ']': return ExtendedKey(27);
-    case ';': return ExtendedKey(39);
-    case '\'': return ExtendedKey(40);
-    case '`': return ExtendedKey(41);
-    case '\\': return ExtendedKey(43);
-    case ',': return ExtendedKey(51);
-    case '.': return ExtendedKey(52);
-    case '/': return ExtendedKey(53);
-    case 8: return ExtendedKey(14);
-    case 13: return ExtendedKey(28);
-    case 9: return ExtendedKey(15);  // the Linux console's Shift+Tab; Alt+Tab stays with the desktop
-    case 27: return ExtendedKey(1);
-  }
+  // The Linux console's Shift+Tab; Alt+Tab stays with the desktop.
+  if (c == 9) return ExtendedKey(ScanShiftTab);
+  if (uint8_t scan = UsScanOf(c); scan != 0) return AltKeyAt(scan);
   return key;  // no Alt form: the key itself
 }
 
@@ -144,7 +120,7 @@ std::string LetterKey(unsigned char final, int mods, bool ss3) {
     case 'H': return Compose(Base::Home, 0, mods);
     case 'F': return Compose(Base::End, 0, mods);
     case 'P': case 'Q': case 'R': case 'S': return Compose(Base::F, final - 'P' + 1, mods);
-    case 'Z': return ExtendedKey(15);  // Shift+Tab
+    case 'Z': return ExtendedKey(ScanShiftTab);
     // rxvt: Shift with the arrows in CSI form, Ctrl with them in SS3 form.
     case 'a': return Compose(Base::Up, 0, mods | (ss3 ? ModCtrl : ModShift));
     case 'b': return Compose(Base::Down, 0, mods | (ss3 ? ModCtrl : ModShift));
@@ -169,7 +145,7 @@ std::string EnhancedKey(int code, int mods) {
   switch (code) {
     case 27: return withAlt(std::string(1, char(27)));
     case 13: return withAlt("\r");
-    case 9: return shift || alt ? ExtendedKey(15) : std::string(1, '\t');
+    case 9: return shift || alt ? ExtendedKey(ScanShiftTab) : std::string(1, '\t');
     case 127: case 8: return withAlt("\b");
   }
   // The keypad: digits and signs as their characters, the rest as the grey keys.
@@ -374,6 +350,42 @@ int PendingWait(const KeyDecoder& decoder, int escWait) {
   if (rest.empty()) return 0;
   if (rest == "\x1b" || rest == "\x1b\x1b") return escWait;
   return BegunSequenceWaitMs;
+}
+
+uint8_t UsScanOf(char32_t ch) {
+  static const char Letters[] = "qwertyuiop";   // 16 to 25
+  static const char Home[] = "asdfghjkl";       // 30 to 38
+  static const char Bottom[] = "zxcvbnm";       // 44 to 50
+  static const char Digits[] = "1234567890-=";  // 2 to 13
+  if (ch >= 'A' && ch <= 'Z') ch = ch - 'A' + 'a';
+  for (int i = 0; Letters[i]; ++i)
+    if (ch == char32_t(Letters[i])) return uint8_t(16 + i);
+  for (int i = 0; Home[i]; ++i)
+    if (ch == char32_t(Home[i])) return uint8_t(30 + i);
+  for (int i = 0; Bottom[i]; ++i)
+    if (ch == char32_t(Bottom[i])) return uint8_t(44 + i);
+  for (int i = 0; Digits[i]; ++i)
+    if (ch == char32_t(Digits[i])) return uint8_t(2 + i);
+  switch (ch) {
+    case '[': return 26;
+    case ']': return 27;
+    case ';': return 39;
+    case '\'': return 40;
+    case '`': return 41;
+    case '\\': return 43;
+    case ',': return 51;
+    case '.': return 52;
+    case '/': return 53;
+    case 8: return 14;
+    case 13: return 28;
+    case 27: return 1;
+  }
+  return 0;
+}
+
+std::string AltKeyAt(uint8_t scan) {
+  if (scan >= 2 && scan <= 13) return ExtendedKey(uint8_t(ScanAltDigits + scan - 2));
+  return ExtendedKey(scan);
 }
 
 std::string FunctionKey(int number, bool shift, bool ctrl, bool alt) {

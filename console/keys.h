@@ -10,6 +10,7 @@
 
 // PC scan codes of the extended keys the programs and the line input know by name.
 enum ScanCode : uint8_t {
+  ScanShiftTab = 15,
   ScanF1 = 59,  // F1 to F10 are 59 to 68
   ScanHome = 71,
   ScanUp = 72,
@@ -29,6 +30,7 @@ enum ScanCode : uint8_t {
   ScanCtrlEnd = 117,
   ScanCtrlPgDn = 118,
   ScanCtrlHome = 119,
+  ScanAltDigits = 120,  // Alt with the digit row, 1 to =: to 131
   ScanCtrlPgUp = 132,
   ScanF11 = 133,
   ScanF12 = 134,
@@ -38,7 +40,31 @@ enum ScanCode : uint8_t {
   ScanCtrlF12 = 138,
   ScanAltF11 = 139,
   ScanAltF12 = 140,
+  ScanCtrlUp = 141,
+  ScanCtrlDown = 145,
+  ScanCtrlIns = 146,
+  ScanCtrlDel = 147,
+  ScanAltHome = 151,
+  ScanAltUp = 152,
+  ScanAltPgUp = 153,
+  ScanAltLeft = 155,
+  ScanAltRight = 157,
+  ScanAltEnd = 159,
+  ScanAltDown = 160,
+  ScanAltPgDn = 161,
+  ScanAltIns = 162,
+  ScanAltDel = 163,
 };
+
+// The scan code of the key that types `ch` on the US layout (letters in either case, the
+// digit row, the punctuation, Backspace, Enter and Esc); 0 for any other character. The
+// BIOS names an Alt key by this place.
+uint8_t UsScanOf(char32_t ch);
+
+// The key string of Alt with the key at a US-layout place (as UsScanOf gives it): the
+// place's code, but the digit row's moved to ScanAltDigits on so as not to clash with the
+// keys' own codes.
+std::string AltKeyAt(uint8_t scan);
 
 // The two-character key string of an extended key.
 inline std::string ExtendedKey(uint8_t scan) { return std::string{'\0', char(scan)}; }

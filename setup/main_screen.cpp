@@ -1,5 +1,6 @@
 #include "console.h"
 #include "editor.h"
+#include "keys.h"
 
 EditorState Editor;
 
@@ -47,8 +48,8 @@ void MakeMenuLabels() {
 }
 
 void MakeKeyStrings() {
-  Editor.KeyUp = std::string{'\0', char(72)};
-  Editor.KeyDown = std::string{'\0', char(80)};
+  Editor.KeyUp = ExtendedKey(ScanUp);
+  Editor.KeyDown = ExtendedKey(ScanDown);
   Editor.KeyEnter = "\r";
   Editor.KeyEsc = "\x1b";
 }

@@ -16,9 +16,6 @@ const int ColumnWidths[OptionLines + 1] = {3, 4, 32, 8, 7, 22};
 const int HeadingRow = 3;
 const int FirstListRow = 4;
 const int QuestionRow = 15;
-// The PC scan codes of Ctrl+Up and Ctrl+Down.
-const uint8_t ScanCtrlUp = 141;
-const uint8_t ScanCtrlDown = 145;
 
 // A value in a column of `width` cells: cut with the mark where too long, one blank
 // always left before the next column.
