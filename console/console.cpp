@@ -164,6 +164,31 @@ std::string ReadChars(int count) {
   return chars;
 }
 
+namespace {
+
+// The one key loop of the line inputs: before each key the view shows the line and puts
+// the cursor (before), after each key that changed or refused something it echoes (after);
+// Ctrl+C ends the program after the view put the cursor where the break message goes
+// (atBreak). Gives Done or Cancel, the editor as the keys left it.
+template <class Before, class After, class AtBreak>
+LineAction KeyLine(LineEditor& editor, Before before, After after, AtBreak atBreak) {
+  for (;;) {
+    before();
+    ShowCursor(true, editor.Insert);
+    std::string key = NextKey();
+    LineAction action = key.empty() ? LineAction::Bell : EditLine(editor, key);
+    if (action == LineAction::Bell) ++TheScreen.Bells;
+    if (action == LineAction::Break) {
+      atBreak();
+      BreakProgram();
+    }
+    if (action == LineAction::Done || action == LineAction::Cancel) return action;
+    after(action);
+  }
+}
+
+}  // namespace
+
 std::string ReadLine(std::string_view prompt) { return ReadLine(prompt, {}, false); }
 
 std::string ReadLine(std::string_view prompt, std::string_view initial, bool refusesEndOfData,
@@ -173,28 +198,8 @@ std::string ReadLine(std::string_view prompt, std::string_view initial, bool ref
   LineEditor editor = StartEditing(std::string(initial), MaxLineLength, refusesEndOfData);
   editor.InputBoxKeys = editor.Insert = inputBox;
   size_t shownLength = 0;
-  if (!editor.Text.empty()) {
-    long scrollsBefore = TheScreen.Scrolls;
-    for (char ch : editor.Text) WriteGlyph(TheScreen, uint8_t(ch));
-    startRow -= int(TheScreen.Scrolls - scrollsBefore);
-    shownLength = editor.Text.size();
-  }
-  for (;;) {
-    PlaceAt(startRow, startColumn, editor.Position, editor.Text.size());
-    ShowCursor(true, editor.Insert);
-    std::string key = NextKey();
-    LineAction action = key.empty() ? LineAction::Bell : EditLine(editor, key);
-    if (action == LineAction::Bell) ++TheScreen.Bells;
-    if (action == LineAction::Break) {
-      ShowCursor(false, false);
-      PlaceAt(startRow, startColumn, editor.Text.size(), editor.Text.size());
-      BreakProgram();
-    }
-    if (action == LineAction::Done) break;
-    // Esc in an input box: the value it opened with is shown again, and the input ends.
-    bool cancelled = action == LineAction::Cancel;
-    if (cancelled) editor = StartEditing(std::string(initial), MaxLineLength, refusesEndOfData);
-    // Echo: the line from its start, and blanks where a longer line stood before.
+  // Echo: the line from its start, and blanks where a longer line stood before.
+  auto echo = [&] {
     TheScreen.Row = startRow;
     TheScreen.Column = startColumn;
     long scrollsBefore = TheScreen.Scrolls;
@@ -202,7 +207,19 @@ std::string ReadLine(std::string_view prompt, std::string_view initial, bool ref
     for (size_t i = editor.Text.size(); i < shownLength; ++i) WriteGlyph(TheScreen, ' ');
     startRow -= int(TheScreen.Scrolls - scrollsBefore);
     shownLength = editor.Text.size();
-    if (cancelled) break;
+  };
+  if (!editor.Text.empty()) echo();
+  LineAction end = KeyLine(
+      editor, [&] { PlaceAt(startRow, startColumn, editor.Position, editor.Text.size()); },
+      [&](LineAction) { echo(); },
+      [&] {
+        ShowCursor(false, false);
+        PlaceAt(startRow, startColumn, editor.Text.size(), editor.Text.size());
+      });
+  // Esc in an input box: the value it opened with is shown again, and the input ends.
+  if (end == LineAction::Cancel) {
+    editor = StartEditing(std::string(initial), MaxLineLength, refusesEndOfData);
+    echo();
   }
   PlaceAt(startRow, startColumn, editor.Position, editor.Text.size());
   ShowCursor(false, false);
@@ -259,32 +276,29 @@ std::string ReadField(int row, int column, int width, size_t limit, std::string_
   size_t offset = 0;
   // An empty start draws nothing, so a message left in the field stays until a key changes it.
   bool drawn = false;
-  for (;;) {
-    offset = FieldOffset(offset, editor.Position, editor.Text.size(), size_t(width));
-    if (drawn || !editor.Text.empty()) {
-      DrawField(row, column, width, editor.Text, offset);
-      drawn = true;
-    }
-    TheScreen.Row = row;
-    TheScreen.Column = column + int(editor.Position - offset);
-    ShowCursor(true, editor.Insert);
-    std::string key = NextKey();
-    LineAction action = key.empty() ? LineAction::Bell : EditLine(editor, key);
-    if (action == LineAction::Bell) ++TheScreen.Bells;
-    if (action == LineAction::Break) {
-      // The break message follows what the field shows, as it follows a typed line.
-      size_t shown = editor.Text.size() - offset;
-      TheScreen.Column = column + int(shown < size_t(width) ? shown : size_t(width));
-      ShowCursor(false, false);
-      BreakProgram();
-    }
-    if (action == LineAction::Done) break;
-    if (action == LineAction::Cancel) {
-      if (cancelled) *cancelled = true;
-      editor.Text = std::string(initial);
-      break;
-    }
-    if (action != LineAction::Bell) drawn = true;
+  LineAction end = KeyLine(
+      editor,
+      [&] {
+        offset = FieldOffset(offset, editor.Position, editor.Text.size(), size_t(width));
+        if (drawn || !editor.Text.empty()) {
+          DrawField(row, column, width, editor.Text, offset);
+          drawn = true;
+        }
+        TheScreen.Row = row;
+        TheScreen.Column = column + int(editor.Position - offset);
+      },
+      [&](LineAction action) {
+        if (action != LineAction::Bell) drawn = true;
+      },
+      [&] {
+        // The break message follows what the field shows, as it follows a typed line.
+        size_t shown = editor.Text.size() - offset;
+        TheScreen.Column = column + int(shown < size_t(width) ? shown : size_t(width));
+        ShowCursor(false, false);
+      });
+  if (end == LineAction::Cancel) {
+    if (cancelled) *cancelled = true;
+    editor.Text = std::string(initial);
   }
   ShowCursor(false, false);
   TheScreen.Foreground = 7;
