@@ -105,7 +105,10 @@ struct EndNotice {
 }
 
 // After Ctrl+C in the line input.
-[[noreturn]] void BreakProgram() { EndAfterPrompt("*Break*", EndNotice{false, false, true, true}); }
+[[noreturn]] void BreakProgram() {
+  EndAfterPrompt("*Break*",
+                 EndNotice{.LineBefore = false, .EmptyLine = false, .HideCursor = true, .AnyKey = true});
+}
 
 }  // namespace
 
@@ -380,7 +383,8 @@ void ReportFailure(const char* message, const char* address) {
     std::fflush(stdout);
     std::exit(255);
   }
-  EndAfterPrompt(report, EndNotice{true, true, false, false});
+  EndAfterPrompt(report,
+                 EndNotice{.LineBefore = true, .EmptyLine = true, .HideCursor = false, .AnyKey = false});
 }
 
 void EndProgramWithLine(std::string_view line) { EndTerminalWithLine(0, line); }
