@@ -1,4 +1,5 @@
-// The time of day as the title bar shows it.
+// The time of day as the title bar shows it: the clock read in the edge (clock_posix.cpp,
+// clock_windows.cpp), its formatting the same everywhere.
 #pragma once
 
 #include <string>
@@ -7,3 +8,9 @@
 // go up, carrying into minutes and hours, and past 23:59:59.50 round to 00:00:00) and
 // formats it as HH:MM:SS.
 std::string FormatTimeOfDay(int hours, int minutes, int seconds, int hundredths);
+
+// The local time of day now, to the millisecond.
+struct LocalTime {
+  int Hours, Minutes, Seconds, Milliseconds;
+};
+LocalTime LocalTimeNow();

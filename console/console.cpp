@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <utility>
 #include <cstdlib>
-#include <ctime>
 
 // The model and the keys are the same on every edge: the edge shows the one and fills the other.
 Screen TheScreen;
@@ -318,11 +317,8 @@ std::string ReadKeyAtCursor() {
 }
 
 std::string TimeOfDay() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  tm local{};
-  localtime_r(&ts.tv_sec, &local);
-  return FormatTimeOfDay(local.tm_hour, local.tm_min, local.tm_sec, int(ts.tv_nsec / 10000000));
+  LocalTime now = LocalTimeNow();
+  return FormatTimeOfDay(now.Hours, now.Minutes, now.Seconds, now.Milliseconds / 10);
 }
 
 void Beep() { ++TheScreen.Bells; }
@@ -341,9 +337,7 @@ void SetIdleDrawing(void (*draw)()) { IdleDrawing = draw; }
 void WaitForKeyOrTick() {
   if (!PendingKeys.empty()) return;
   // The clock rounds to the nearest second, so its text changes at each half second.
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  long ms = ts.tv_nsec / 1000000;
+  long ms = LocalTimeNow().Milliseconds;
   long untilChange = ms < 500 ? 500 - ms : 1500 - ms;
   WaitForInput(int(untilChange) + 1);
 }
