@@ -51,11 +51,12 @@ KeyEventResult OnePress(const ConsoleKeyEvent& e) {
   bool ctrl = e.ControlState & (KeyLeftCtrl | KeyRightCtrl);
   bool alt = e.ControlState & (KeyLeftAlt | KeyRightAlt);
   uint16_t vk = e.VirtualKey;
+  KeysHeld held{.Shift = shift, .Ctrl = ctrl, .Alt = alt};
 
   if (vk == VkShift || vk == VkControl || vk == VkMenu) return {};
-  if (vk >= VkF1 && vk <= VkF12) return {FunctionKey(vk - VkF1 + 1, shift, ctrl, alt)};
+  if (vk >= VkF1 && vk <= VkF12) return {FunctionKey(vk - VkF1 + 1, held)};
   for (const NavKey& n : Nav)
-    if (n.VirtualKey == vk) return {NavigationKey(n.ScanCode, ctrl, alt)};
+    if (n.VirtualKey == vk) return {NavigationKey(n.ScanCode, held)};
   // Shift+Tab has its own code on the PC; the character the console gives is a plain Tab.
   if (vk == VkTab && shift && !ctrl && !alt) return {ExtendedKey(ScanShiftTab)};
 

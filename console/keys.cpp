@@ -40,13 +40,14 @@ constexpr NavCodes Nav[] = {
 
 // The key string of a named key with modifiers; the empty string when there is none.
 std::string Compose(Base base, int fnumber, int mods) {
-  bool alt = mods & (ModAlt | ModMeta), ctrl = mods & ModCtrl, shift = mods & ModShift;
+  KeysHeld held{.Shift = (mods & ModShift) != 0, .Ctrl = (mods & ModCtrl) != 0,
+                .Alt = (mods & (ModAlt | ModMeta)) != 0};
   if (base == Base::F) {
     if (fnumber < 1 || fnumber > 12) return {};
-    return FunctionKey(fnumber, shift, ctrl, alt);
+    return FunctionKey(fnumber, held);
   }
   if (base == Base::None) return {};
-  return NavigationKey(uint8_t(base), ctrl, alt);
+  return NavigationKey(uint8_t(base), held);
 }
 
 // Alt with an ordinary key: the PC gives the scan code of the key's position.
@@ -55,7 +56,7 @@ std::string AltOf(const std::string& key) {
     uint8_t scan = uint8_t(key[1]);
     if (scan >= ScanF1 && scan < ScanF1 + 10) return ExtendedKey(uint8_t(ScanAltF1 + scan - ScanF1));
     if (scan == ScanF11 || scan == ScanF12) return ExtendedKey(uint8_t(ScanAltF11 + scan - ScanF11));
-    if (std::string navigation = NavigationKey(scan, false, true); !navigation.empty()) return navigation;
+    if (std::string navigation = NavigationKey(scan, {.Alt = true}); !navigation.empty()) return navigation;
     return key;
   }
   unsigned char c = uint8_t(key[0]);
@@ -388,18 +389,18 @@ std::string AltKeyAt(uint8_t scan) {
   return ExtendedKey(scan);
 }
 
-std::string FunctionKey(int number, bool shift, bool ctrl, bool alt) {
+std::string FunctionKey(int number, KeysHeld held) {
   if (number <= 10) {
-    int first = alt ? ScanAltF1 : ctrl ? ScanCtrlF1 : shift ? ScanShiftF1 : ScanF1;
+    int first = held.Alt ? ScanAltF1 : held.Ctrl ? ScanCtrlF1 : held.Shift ? ScanShiftF1 : ScanF1;
     return ExtendedKey(uint8_t(first + number - 1));
   }
-  int first = alt ? ScanAltF11 : ctrl ? ScanCtrlF11 : shift ? ScanShiftF11 : ScanF11;
+  int first = held.Alt ? ScanAltF11 : held.Ctrl ? ScanCtrlF11 : held.Shift ? ScanShiftF11 : ScanF11;
   return ExtendedKey(uint8_t(first + number - 11));
 }
 
-std::string NavigationKey(uint8_t plainScan, bool ctrl, bool alt) {
+std::string NavigationKey(uint8_t plainScan, KeysHeld held) {
   for (const NavCodes& n : Nav)
-    if (n.Plain == plainScan) return ExtendedKey(alt ? n.Alt : ctrl ? n.Control : n.Plain);
+    if (n.Plain == plainScan) return ExtendedKey(held.Alt ? n.Alt : held.Ctrl ? n.Control : n.Plain);
   return {};
 }
 

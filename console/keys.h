@@ -72,14 +72,21 @@ inline std::string ExtendedKey(uint8_t scan) { return std::string{'\0', char(sca
 // True for F1 to F12 in every Shift, Ctrl and Alt form.
 bool IsFunctionKey(uint8_t scan);
 
+// The modifier keys held with a key.
+struct KeysHeld {
+  bool Shift = false;
+  bool Ctrl = false;
+  bool Alt = false;
+};
+
 // The key string of F1 to F12 with Shift, Ctrl or Alt held (Alt counts before Ctrl, Ctrl
 // before Shift, as on the PC).
-std::string FunctionKey(int number, bool shift, bool ctrl, bool alt);
+std::string FunctionKey(int number, KeysHeld held);
 
 // The key string of a navigation key, named by its plain scan code (ScanHome to ScanDel),
-// with Ctrl or Alt held (Alt counts first); the empty string for any other code. The codes
-// are the PC's BIOS's; the grey keys give the same as the keypad's.
-std::string NavigationKey(uint8_t plainScan, bool ctrl, bool alt);
+// with Ctrl or Alt held (Alt counts first, Shift makes no difference); the empty string for
+// any other code. The codes are the PC's BIOS's; the grey keys give the same as the keypad's.
+std::string NavigationKey(uint8_t plainScan, KeysHeld held);
 
 // The decoder's state between reads: the bytes of a sequence or UTF-8 character that has
 // not finished arriving, and what the terminal was asked, so that its answers are known
