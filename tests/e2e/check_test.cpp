@@ -21,11 +21,6 @@ const std::vector<e2e::OptionAnswers> TwoOptions = {
     {"B", "C:\\DOOR\\SILVER.ANS", "30", "30", "9.95"},
 };
 
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
 struct Outcome {
   std::string out;
   std::string errors;
@@ -49,7 +44,7 @@ Outcome RunIn(const std::string& program, const std::vector<std::string>& args,
 TEST(Check, ACleanFileFindsNothing) {
   e2e::TempFolder folder;
   const std::string bytes = e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), TwoOptions));
-  WriteFile(folder.File("credit.cnf"), bytes);
+  e2e::WriteFileBytes(folder.File("credit.cnf"), bytes);
   Outcome run = RunIn(ORDSETUP_PATH, {"--check"}, folder.Path());
   EXPECT_TRUE(run.status.Exited(0)) << run.status;
   EXPECT_EQ(run.out, "credit.cnf: OK (17 settings, 2 options)\n");
@@ -75,7 +70,7 @@ TEST(Check, AFaultyFileGivesOneFindingALine) {
   options[1].Key = "A";
   options[1].Cost = "$9.95";
   const std::string bytes = e2e::FileOf(e2e::ConfigLines(s, options));
-  WriteFile(folder.File("credit.cnf"), bytes);
+  e2e::WriteFileBytes(folder.File("credit.cnf"), bytes);
   Outcome run = RunIn(ORDSETUP_PATH, {"--check"}, folder.Path());
   EXPECT_TRUE(run.status.Exited(1)) << run.status;
   EXPECT_EQ(run.out,
@@ -97,7 +92,7 @@ TEST(Check, ALongNumberIsAFinding) {
   s[7] = fee;
   s[10] = tax;
   const std::string bytes = e2e::FileOf(e2e::ConfigLines(s, TwoOptions));
-  WriteFile(folder.File("credit.cnf"), bytes);
+  e2e::WriteFileBytes(folder.File("credit.cnf"), bytes);
   Outcome run = RunIn(ORDSETUP_PATH, {"--check"}, folder.Path());
   EXPECT_TRUE(run.status.Exited(1)) << run.status;
   EXPECT_EQ(run.out, "credit.cnf:8: fee \"" + fee + "\" is not 1 to 3 digits\n"
@@ -113,7 +108,7 @@ TEST(Check, AFileThatIsNotTheNewLayoutIs255) {
   Lines old = e2e::SysopSettings();
   old.pop_back();
   old.push_back("***");
-  WriteFile(folder.File("credit.cnf"), e2e::FileOf(old));
+  e2e::WriteFileBytes(folder.File("credit.cnf"), e2e::FileOf(old));
   for (const char* mode : {"--check", "--show"}) {
     SCOPED_TRACE(mode);
     Outcome run = RunIn(ORDSETUP_PATH, {mode}, folder.Path());
@@ -136,7 +131,7 @@ TEST(Check, UnderAnotherLocaleValuesPrintAsAscii) {
   Lines s = e2e::SysopSettings();
   s[1] = "\xbe" "2J\x9b" "2J";
   s[7] = "\xbe" "2J";  // a fee that is no number: --check names it
-  WriteFile(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(s, TwoOptions)));
+  e2e::WriteFileBytes(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(s, TwoOptions)));
   for (const char* mode : {"--show", "--check"}) {
     SCOPED_TRACE(mode);
     e2e::StartOptions options;
@@ -154,7 +149,7 @@ TEST(Check, ShowPrintsEveryValueWithItsLabel) {
   e2e::TempFolder folder;
   Lines s = e2e::SysopSettings();
   s[1] = "Board\twith a tab";  // a control code is printed as its glyph, never as itself
-  WriteFile(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(s, TwoOptions)));
+  e2e::WriteFileBytes(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(s, TwoOptions)));
   Outcome run = RunIn(ORDSETUP_PATH, {"--show"}, folder.Path());
   EXPECT_TRUE(run.status.Exited(0)) << run.status;
   EXPECT_EQ(run.out,
@@ -196,7 +191,7 @@ TEST(Check, DashCWorksInAnotherFolder) {
   ASSERT_EQ(mkdir(node.c_str(), 0755), 0);
   Lines s = e2e::SysopSettings();
   s[15] = "YES";
-  WriteFile(node + "/credit.cnf", e2e::FileOf(e2e::ConfigLines(s)));
+  e2e::WriteFileBytes(node + "/credit.cnf", e2e::FileOf(e2e::ConfigLines(s)));
 
   Outcome check = RunIn(ORDSETUP_PATH, {"-C", "node 2", "--check"}, here.Path());
   EXPECT_TRUE(check.status.Exited(1)) << check.status << check.errors;
@@ -208,7 +203,7 @@ TEST(Check, DashCWorksInAnotherFolder) {
   Lines old = e2e::SysopSettings();
   old.pop_back();
   old.push_back("***");
-  WriteFile(node + "/credit.cnf", e2e::FileOf(old));
+  e2e::WriteFileBytes(node + "/credit.cnf", e2e::FileOf(old));
   Outcome upgrade = RunIn(ORDUPGRADE_PATH, {"-C", "node 2"}, here.Path(), "$\n");
   EXPECT_TRUE(upgrade.status.Exited(0)) << upgrade.status << upgrade.errors;
   EXPECT_EQ(e2e::ReadFileBytes(node + "/credit.cnf"), e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings())));
@@ -230,7 +225,7 @@ TEST(Check, DashCOpensTheOtherFoldersFileForAnEdit) {
   const std::string node = here.File("node2");
   ASSERT_EQ(mkdir(node.c_str(), 0755), 0);
   const std::string bytes = e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), TwoOptions));
-  WriteFile(node + "/credit.cnf", bytes);
+  e2e::WriteFileBytes(node + "/credit.cnf", bytes);
   e2e::Terminal t;
   e2e::StartOptions options = e2e::Prefilled();
   options.args = {"-C", "node2", "--edit"};

@@ -42,11 +42,6 @@ std::vector<OptionAnswers> Options(int k) {
   return options;
 }
 
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
 // After a save the folder holds the new credit.cnf and, where the save keeps one, the
 // previous generation as credit.cnf.bak with the old bytes; nothing else.
 ::testing::AssertionResult OnlyTheFileAndItsBackup(const e2e::TempFolder& folder,
@@ -212,7 +207,7 @@ TEST_P(EditFile, ShowsTheValuesAndEscWritesNothing) {
   const FileCase& c = GetParam();
   e2e::TempFolder folder;
   const std::string bytes = FileBytes(c);
-  WriteFile(folder.File("credit.cnf"), bytes);
+  e2e::WriteFileBytes(folder.File("credit.cnf"), bytes);
 
   Terminal t;
   ASSERT_TRUE(OpenForEdit(t, folder, c.settings, c.options));
@@ -243,7 +238,7 @@ TEST_P(EditFile, ShowsTheValuesAndEscWritesNothing) {
 TEST(Edit, FirstFrameOnAWideGlyphTerminalWaitsForTheProbe) {
   const FileCase& c = FileCases[0];
   e2e::TempFolder folder;
-  WriteFile(folder.File("credit.cnf"), FileBytes(c));
+  e2e::WriteFileBytes(folder.File("credit.cnf"), FileBytes(c));
   StartOptions options = EditIn(folder);
   options.wideAmbiguous = true;
   options.answerDelay = e2e::Duration{150};
@@ -262,7 +257,7 @@ TEST_P(EditFile, ExitWithoutChangesWritesTheSameBytes) {
   const FileCase& c = GetParam();
   e2e::TempFolder folder;
   const std::string bytes = FileBytes(c);
-  WriteFile(folder.File("credit.cnf"), bytes);
+  e2e::WriteFileBytes(folder.File("credit.cnf"), bytes);
 
   Terminal t;
   ASSERT_TRUE(OpenForEdit(t, folder, c.settings, c.options));
@@ -283,7 +278,7 @@ INSTANTIATE_TEST_SUITE_P(Edit, EditFile, ::testing::ValuesIn(FileCases),
 TEST(Edit, ChangingTheFeeChangesLinesEightAndNineOnly) {
   e2e::TempFolder folder;
   const std::string bytes = e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), Options(2)));
-  WriteFile(folder.File("credit.cnf"), bytes);
+  e2e::WriteFileBytes(folder.File("credit.cnf"), bytes);
 
   Terminal t;
   ASSERT_TRUE(OpenForEdit(t, folder, e2e::SysopSettings(), 2));
@@ -307,7 +302,7 @@ TEST(Edit, ChangingTheFeeChangesLinesEightAndNineOnly) {
 TEST(Edit, MovesPastTheEndsOfAFieldChangeNothing) {
   e2e::TempFolder folder;
   const std::string bytes = e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), Options(2)));
-  WriteFile(folder.File("credit.cnf"), bytes);
+  e2e::WriteFileBytes(folder.File("credit.cnf"), bytes);
 
   Terminal t;
   ASSERT_TRUE(OpenForEdit(t, folder, e2e::SysopSettings(), 2));
@@ -328,7 +323,7 @@ TEST(Edit, ALongNumberShowsItsFinding) {
   Lines settings = e2e::SysopSettings();
   settings[7] = std::string(400, '9');
   const std::string bytes = e2e::FileOf(e2e::ConfigLines(settings, Options(2)));
-  WriteFile(folder.File("credit.cnf"), bytes);
+  e2e::WriteFileBytes(folder.File("credit.cnf"), bytes);
 
   Terminal t;
   ASSERT_TRUE(t.Start(ORDSETUP_PATH, 25, 80, EditIn(folder))) << t.Error();
@@ -348,7 +343,7 @@ TEST(Edit, AFieldOpensInInsertModeAndMovesKeepTheMode) {
   e2e::TempFolder folder;
   Lines typo = e2e::SysopSettings();
   typo[3] = "C:\\BXS\\MENU.ANS";
-  WriteFile(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(typo, Options(1))));
+  e2e::WriteFileBytes(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(typo, Options(1))));
 
   Terminal t;
   ASSERT_TRUE(OpenForEdit(t, folder, typo, 1));
@@ -382,7 +377,7 @@ TEST(Edit, AFieldOpensInInsertModeAndMovesKeepTheMode) {
 // ending. Enter keeps the value shown.
 TEST(Edit, EscCancelsAFieldAndCtrlUEmptiesIt) {
   e2e::TempFolder folder;
-  WriteFile(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings())));
+  e2e::WriteFileBytes(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings())));
   const std::string CtrlU = "\x15";
 
   Terminal t;
@@ -443,7 +438,7 @@ TEST(Edit, ACutValueIsMarked) {
   e2e::TempFolder folder;
   Lines s = e2e::SysopSettings();
   s[2] = "C:\\DOOR\\SCREENS\\WELCOME\\THIS.MONTH\\WELCOME.ANS";  // 46 characters
-  WriteFile(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(s)));
+  e2e::WriteFileBytes(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(s)));
 
   Terminal t;
   ASSERT_TRUE(OpenForEdit(t, folder, s, 0));  // the expected screen has the menu's mark
@@ -475,7 +470,7 @@ TEST(Edit, AValueLongerThanItsItemTakesOpensWhole) {
   Lines s = e2e::SysopSettings();
   s[12] = "ALLX";
   s[15] = "YES";
-  WriteFile(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(s)));
+  e2e::WriteFileBytes(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(s)));
 
   Terminal t;
   ASSERT_TRUE(OpenForEdit(t, folder, s, 0));
@@ -501,7 +496,7 @@ TEST(Edit, AValueLongerThanItsItemTakesOpensWhole) {
 // on from there is stored.
 TEST(Edit, ValuesThatEndTheFileAreRefused) {
   e2e::TempFolder folder;
-  WriteFile(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings())));
+  e2e::WriteFileBytes(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings())));
 
   Terminal t;
   ASSERT_TRUE(OpenForEdit(t, folder, e2e::SysopSettings(), 0));
@@ -550,7 +545,7 @@ const std::string SaveQuestion = "Save changes to credit.cnf (Y/N)? ";
 TEST(Edit, EscWithChangesAsksAndNEndsWithoutWriting) {
   e2e::TempFolder folder;
   const std::string bytes = e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), Options(1)));
-  WriteFile(folder.File("credit.cnf"), bytes);
+  e2e::WriteFileBytes(folder.File("credit.cnf"), bytes);
 
   Terminal t;
   ASSERT_TRUE(OpenForEdit(t, folder, e2e::SysopSettings(), 1));
@@ -574,7 +569,7 @@ TEST(Edit, EscWithChangesAsksAndNEndsWithoutWriting) {
 TEST(Edit, EscWithChangesAndYSaves) {
   e2e::TempFolder folder;
   const std::string bytes = e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), Options(1)));
-  WriteFile(folder.File("credit.cnf"), bytes);
+  e2e::WriteFileBytes(folder.File("credit.cnf"), bytes);
 
   Terminal t;
   ASSERT_TRUE(OpenForEdit(t, folder, e2e::SysopSettings(), 1));
@@ -653,7 +648,7 @@ const OptionAnswers NewOption = {"N", "C:\\DOOR\\NEW.ANS", "70", "7", "4.95"};
 TEST(Edit, LookingAtTheOptionsChangesNothing) {
   e2e::TempFolder folder;
   const std::string bytes = e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), Options(3)));
-  WriteFile(folder.File("credit.cnf"), bytes);
+  e2e::WriteFileBytes(folder.File("credit.cnf"), bytes);
 
   Terminal t;
   ASSERT_TRUE(OpenForEdit(t, folder, e2e::SysopSettings(), 3));
@@ -677,7 +672,7 @@ TEST(Edit, LookingAtTheOptionsChangesNothing) {
 // The file has exactly those changes.
 TEST(Edit, ANewPriceAndAWithdrawnOption) {
   e2e::TempFolder folder;
-  WriteFile(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), Options(2))));
+  e2e::WriteFileBytes(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), Options(2))));
 
   Terminal t;
   ASSERT_TRUE(OpenForEdit(t, folder, e2e::SysopSettings(), 2));
@@ -714,7 +709,7 @@ TEST(Edit, ANewPriceAndAWithdrawnOption) {
 TEST(Edit, NoKeepsTheOption) {
   e2e::TempFolder folder;
   const std::string bytes = e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), Options(1)));
-  WriteFile(folder.File("credit.cnf"), bytes);
+  e2e::WriteFileBytes(folder.File("credit.cnf"), bytes);
 
   Terminal t;
   ASSERT_TRUE(OpenForEdit(t, folder, e2e::SysopSettings(), 1));
@@ -747,7 +742,7 @@ TEST(Edit, NoKeepsTheOption) {
 // a question opened with, whatever was typed, and Ctrl+U empties it.
 TEST(Edit, AnOptionsQuestionTakesEscAsCancel) {
   e2e::TempFolder folder;
-  WriteFile(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), Options(1))));
+  e2e::WriteFileBytes(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), Options(1))));
 
   Terminal t;
   ASSERT_TRUE(OpenForEdit(t, folder, e2e::SysopSettings(), 1));
@@ -785,7 +780,7 @@ TEST(Edit, AnOptionsQuestionTakesEscAsCancel) {
 // Ctrl+Up and Ctrl+Down move the highlighted option.
 TEST(Edit, InsAddsAtTheEndUpToTenAndCtrlArrowsMove) {
   e2e::TempFolder folder;
-  WriteFile(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), Options(9))));
+  e2e::WriteFileBytes(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), Options(9))));
 
   Terminal t;
   ASSERT_TRUE(OpenForEdit(t, folder, e2e::SysopSettings(), 9));
@@ -821,7 +816,7 @@ TEST(Edit, InsAddsAtTheEndUpToTenAndCtrlArrowsMove) {
 // A file without options: the list is empty and Ins adds option 1.
 TEST(Edit, NoOptionsInTheFileInsAddsTheFirst) {
   e2e::TempFolder folder;
-  WriteFile(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings())));
+  e2e::WriteFileBytes(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings())));
 
   Terminal t;
   ASSERT_TRUE(OpenForEdit(t, folder, e2e::SysopSettings(), 0));
@@ -879,7 +874,7 @@ const std::string SaveOverQuestion =
 TEST(EditSave, TwoEditsAtOnceTheLaterAsksBeforeWritingOverTheEarlier) {
   e2e::TempFolder folder;
   const std::string bytes = e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), Options(1)));
-  WriteFile(folder.File("credit.cnf"), bytes);
+  e2e::WriteFileBytes(folder.File("credit.cnf"), bytes);
 
   Terminal a, b;
   ASSERT_TRUE(OpenForEdit(a, folder, e2e::SysopSettings(), 1));
@@ -920,7 +915,7 @@ TEST(EditSave, TwoEditsAtOnceTheLaterAsksBeforeWritingOverTheEarlier) {
 // question on the panel; Y there saves over it, the hand-made file kept as the .bak.
 TEST(EditSave, ChangedByHandWhileTheMenuWaitsYSavesOverIt) {
   e2e::TempFolder folder;
-  WriteFile(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), Options(1))));
+  e2e::WriteFileBytes(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), Options(1))));
 
   Terminal t;
   ASSERT_TRUE(OpenForEdit(t, folder, e2e::SysopSettings(), 1));
@@ -928,7 +923,7 @@ TEST(EditSave, ChangedByHandWhileTheMenuWaitsYSavesOverIt) {
   Lines byHand = e2e::SysopSettings();
   byHand[12] = "NJ";
   const std::string handBytes = e2e::FileOf(e2e::ConfigLines(byHand, Options(1)));
-  WriteFile(folder.File("credit.cnf"), handBytes);
+  e2e::WriteFileBytes(folder.File("credit.cnf"), handBytes);
 
   t.Send(keys::Esc);
   ASSERT_TRUE(t.WaitForText(24, 1, SaveQuestion)) << t.Dump();
@@ -949,14 +944,14 @@ TEST(EditSave, ChangedByHandWhileTheMenuWaitsYSavesOverIt) {
 // keeps that one.
 TEST(EditSave, ChangedAgainWhileTheQuestionWaitsItAsksAgain) {
   e2e::TempFolder folder;
-  WriteFile(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), Options(1))));
+  e2e::WriteFileBytes(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), Options(1))));
 
   Terminal t;
   ASSERT_TRUE(OpenForEdit(t, folder, e2e::SysopSettings(), 1));
   ASSERT_TRUE(ChangeMoneySymbol(t, 0));
   Lines byHand = e2e::SysopSettings();
   byHand[12] = "NJ";
-  WriteFile(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(byHand, Options(1))));
+  e2e::WriteFileBytes(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(byHand, Options(1))));
 
   t.Send(keys::Esc);
   ASSERT_TRUE(t.WaitForText(24, 1, SaveQuestion)) << t.Dump();
@@ -964,7 +959,7 @@ TEST(EditSave, ChangedAgainWhileTheQuestionWaitsItAsksAgain) {
   ASSERT_TRUE(PanelSays(t, SaveOverQuestion));
   byHand[12] = "CT";
   const std::string againBytes = e2e::FileOf(e2e::ConfigLines(byHand, Options(1)));
-  WriteFile(folder.File("credit.cnf"), againBytes);
+  e2e::WriteFileBytes(folder.File("credit.cnf"), againBytes);
   t.Send("y");
   ASSERT_TRUE(PanelSays(t, "credit.cnf was changed again by another program while you were "
                            "asked. Save over it (Y/N)?"));
@@ -984,7 +979,7 @@ TEST(EditSave, ChangedAgainWhileTheQuestionWaitsItAsksAgain) {
 // program's file as it was.
 TEST(EditSave, AKeyTypedAheadDoesNotAnswerTheQuestionOnAChangedFile) {
   e2e::TempFolder folder;
-  WriteFile(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), Options(1))));
+  e2e::WriteFileBytes(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), Options(1))));
 
   Terminal t;
   ASSERT_TRUE(OpenForEdit(t, folder, e2e::SysopSettings(), 1));
@@ -992,7 +987,7 @@ TEST(EditSave, AKeyTypedAheadDoesNotAnswerTheQuestionOnAChangedFile) {
   Lines byHand = e2e::SysopSettings();
   byHand[12] = "NJ";
   const std::string handBytes = e2e::FileOf(e2e::ConfigLines(byHand, Options(1)));
-  WriteFile(folder.File("credit.cnf"), handBytes);
+  e2e::WriteFileBytes(folder.File("credit.cnf"), handBytes);
 
   t.Send(keys::Esc);
   ASSERT_TRUE(t.WaitForText(24, 1, SaveQuestion)) << t.Dump();
@@ -1014,7 +1009,7 @@ TEST(EditSave, AKeyTypedAheadDoesNotAnswerTheQuestionOnAChangedFile) {
 // question under it, and the panel's question on a file changed meanwhile all show.
 TEST(EditSave, On80x24TheQuestionsShow) {
   e2e::TempFolder folder;
-  WriteFile(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings())));
+  e2e::WriteFileBytes(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings())));
   Terminal t;
   ASSERT_TRUE(t.Start(ORDSETUP_PATH, 24, 80, EditIn(folder))) << t.Error();
   ASSERT_TRUE(t.WaitForText(22, 3, "Menu Options Added So Far : ")) << t.Dump();
@@ -1024,7 +1019,7 @@ TEST(EditSave, On80x24TheQuestionsShow) {
     return t.Text(3, 3, 17) == "line 17: $ -> EUR" && t.Text(24, 1, int(SaveQuestion.size())) == SaveQuestion &&
            t.CursorRow() == 24;
   })) << t.Dump();
-  WriteFile(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), Options(1))));
+  e2e::WriteFileBytes(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), Options(1))));
   t.Send("y");
   ASSERT_TRUE(PanelSays(t, SaveOverQuestion));
   t.Send(keys::Esc);
@@ -1046,7 +1041,7 @@ TEST(EditSave, AFailedSaveGoesBackToTheMenuWithTheEdits) {
   e2e::TempFolder folder;
   const std::string bytes = e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), Options(1)));
   const std::string file = folder.File("credit.cnf");
-  WriteFile(file, bytes);
+  e2e::WriteFileBytes(file, bytes);
 
   Terminal t;
   ASSERT_TRUE(OpenForEdit(t, folder, e2e::SysopSettings(), 1));
@@ -1091,7 +1086,7 @@ TEST(EditSave, AFailedSaveIsNotDismissedByAKeyTypedAhead) {
   e2e::TempFolder folder;
   const std::string bytes = e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), Options(1)));
   const std::string file = folder.File("credit.cnf");
-  WriteFile(file, bytes);
+  e2e::WriteFileBytes(file, bytes);
 
   Terminal t;
   ASSERT_TRUE(OpenForEdit(t, folder, e2e::SysopSettings(), 1));
@@ -1122,7 +1117,7 @@ TEST(EditSave, AFailureAfterTheFileWasReplacedSaysTheEditsAreInIt) {
   if (!e2e::HaveStrace()) GTEST_SKIP() << "strace is not installed or may not trace here";
   e2e::TempFolder folder;
   const std::string file = folder.File("credit.cnf");
-  WriteFile(file, e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), Options(1))));
+  e2e::WriteFileBytes(file, e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), Options(1))));
 
   // Only the first sync of the folder fails: the one after the new file got the name.
   StartOptions options = EditIn(folder);
@@ -1167,7 +1162,7 @@ TEST_P(EditWarning, TellsAtTheStart) {
   e2e::TempFolder folder;
   const std::string file = folder.File("credit.cnf");
   const std::string bytes = e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings()));
-  WriteFile(file, bytes);
+  e2e::WriteFileBytes(file, bytes);
   StartOptions options = EditIn(folder);
   Terminal t;
   int lock = -1;
@@ -1216,7 +1211,7 @@ INSTANTIATE_TEST_SUITE_P(
 // the question on leaving.
 TEST(EditSave, TheClockRunsOnEveryScreen) {
   e2e::TempFolder folder;
-  WriteFile(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), Options(1))));
+  e2e::WriteFileBytes(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), Options(1))));
   Terminal t;
   ASSERT_TRUE(OpenForEdit(t, folder, e2e::SysopSettings(), 1));
   auto ticks = [&](const char* where) {
@@ -1261,7 +1256,7 @@ TEST(EditSave, TheClockRunsOnEveryScreen) {
 // as fit, the last row telling how many more there are.
 TEST(EditSave, ManyChangesAreListedAsManyAsFit) {
   e2e::TempFolder folder;
-  WriteFile(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), Options(10))));
+  e2e::WriteFileBytes(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), Options(10))));
   Terminal t;
   ASSERT_TRUE(OpenForEdit(t, folder, e2e::SysopSettings(), 10));
   int at = 0;
@@ -1349,7 +1344,7 @@ class EditRefusal : public ::testing::TestWithParam<RefusalCase> {};
 TEST_P(EditRefusal, ReportsAndTouchesNothing) {
   const RefusalCase& c = GetParam();
   e2e::TempFolder folder;
-  if (c.kind == Kind::File) WriteFile(folder.File("credit.cnf"), c.bytes);
+  if (c.kind == Kind::File) e2e::WriteFileBytes(folder.File("credit.cnf"), c.bytes);
   if (c.kind == Kind::Folder) {
     ASSERT_EQ(mkdir(folder.File("credit.cnf").c_str(), 0755), 0);
   }
@@ -1376,7 +1371,7 @@ INSTANTIATE_TEST_SUITE_P(Edit, EditRefusal, ::testing::ValuesIn(RefusalCases),
 // Without --edit nothing is read: the warning comes first even beside an old-layout file.
 TEST(Edit, WithoutEditTheWarningComesFirst) {
   e2e::TempFolder folder;
-  WriteFile(folder.File("credit.cnf"), e2e::FileOf(OldLayout(0)));
+  e2e::WriteFileBytes(folder.File("credit.cnf"), e2e::FileOf(OldLayout(0)));
   StartOptions options = e2e::Prefilled();
   options.folder = folder.Path();
   Terminal t;

@@ -12,6 +12,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -287,6 +288,17 @@ std::optional<std::string> ReadFileBytes(const std::string& path) {
   std::ostringstream bytes;
   bytes << in.rdbuf();
   return bytes.str();
+}
+
+void WriteFileBytes(const std::string& path, std::string_view bytes, std::optional<mode_t> mode,
+                    std::optional<FileOwner> owner) {
+  { std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes; }
+  if (owner) {
+    ASSERT_EQ(chown(path.c_str(), owner->uid, owner->gid), 0) << path << ": " << strerror(errno);
+  }
+  if (mode) {
+    ASSERT_EQ(chmod(path.c_str(), *mode), 0) << path << ": " << strerror(errno);
+  }
 }
 
 // ---- The emulated terminal's callbacks ---------------------------------------------------

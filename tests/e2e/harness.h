@@ -112,6 +112,18 @@ std::vector<std::string> FilesIn(const std::string& folder);
 // A whole file's bytes; nullopt if it cannot be read.
 std::optional<std::string> ReadFileBytes(const std::string& path);
 
+// Who a fixture file is to belong to.
+struct FileOwner {
+  uid_t uid;
+  gid_t gid;
+};
+// Writes a fixture file whole (replacing what was there), then gives it the owner and the
+// mode where asked, in that order, since a change of owner clears the set-id bits. A file
+// that cannot be given them fails the test.
+void WriteFileBytes(const std::string& path, std::string_view bytes,
+                    std::optional<mode_t> mode = std::nullopt,
+                    std::optional<FileOwner> owner = std::nullopt);
+
 struct StartOptions {
   std::vector<std::string> args;        // arguments after the program's name
   std::string term = "xterm-256color";  // TERM; empty leaves TERM unset

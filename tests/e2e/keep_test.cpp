@@ -63,11 +63,6 @@ std::string NewContent(const std::string& answer) {
   return e2e::FileOf(lines);
 }
 
-void WriteFile(const std::string& path, const std::string& bytes, mode_t mode) {
-  { std::ofstream(path, std::ios::binary) << bytes; }
-  ASSERT_EQ(chmod(path.c_str(), mode), 0) << path << ": " << strerror(errno);
-}
-
 bool Run(const std::string& command) { return std::system(command.c_str()) == 0; }
 
 std::string Quoted(const std::string& path) { return "'" + path + "'"; }
@@ -122,7 +117,7 @@ void PrintTo(const KeepCase& c, std::ostream* out) { *out << c.name; }
 // A working folder the row's user may write, holding their old file.
 void OwnFolder(Scene& s, mode_t fileMode = 0644) {
   ASSERT_EQ(mkdir(s.work.c_str(), 0755), 0) << strerror(errno);
-  WriteFile(s.file, OldContent, fileMode);
+  e2e::WriteFileBytes(s.file, OldContent, fileMode);
   if (s.plainUser) {
     ASSERT_EQ(chown(s.work.c_str(), SysopId, SysopGroup), 0);
     ASSERT_EQ(chown(s.file.c_str(), SysopId, SysopGroup), 0);
@@ -153,7 +148,7 @@ void DoorOwnsTheFile(Scene& s) {
   ASSERT_EQ(mkdir(s.work.c_str(), 0775), 0) << strerror(errno);
   ASSERT_EQ(chmod(s.work.c_str(), 0775), 0);  // past the umask
   ASSERT_EQ(chown(s.work.c_str(), 0, BbsGroup), 0);
-  WriteFile(s.file, OldContent, 0660);
+  e2e::WriteFileBytes(s.file, OldContent, 0660);
   ASSERT_EQ(chown(s.file.c_str(), NobodyId, BbsGroup), 0);
 }
 
@@ -167,7 +162,7 @@ void SysopFileInDoorGroup(Scene& s) {
 // A folder only root may write, holding a file everyone may write.
 void FolderNotWritable(Scene& s) {
   ASSERT_EQ(mkdir(s.work.c_str(), 0755), 0) << strerror(errno);
-  WriteFile(s.file, OldContent, 0666);
+  e2e::WriteFileBytes(s.file, OldContent, 0666);
 }
 
 // A folder the sysop may write and enter but not read, so it cannot be opened for its sync.
@@ -181,7 +176,7 @@ void FolderNotReadable(Scene& s) {
 // left exactly as it is, while the save locks the file itself.
 void LeftLock(Scene& s) {
   OwnFolder(s);
-  WriteFile(s.file + ".lock", "half of a new file, left by a kill -9", 0644);
+  e2e::WriteFileBytes(s.file + ".lock", "half of a new file, left by a kill -9", 0644);
   if (s.plainUser) {
     ASSERT_EQ(chown((s.file + ".lock").c_str(), SysopId, SysopGroup), 0);
   }
@@ -199,7 +194,7 @@ void LiveLock(Scene& s) {
 void AnotherUsersFile(Scene& s) {
   ASSERT_EQ(mkdir(s.work.c_str(), 0777), 0) << strerror(errno);
   ASSERT_EQ(chmod(s.work.c_str(), 0777), 0);
-  WriteFile(s.file, OldContent, 0644);
+  e2e::WriteFileBytes(s.file, OldContent, 0644);
 }
 
 // The new content is one block past the file-size limit; the old one fits.
@@ -212,7 +207,7 @@ void SizeLimit(Scene& s) {
 void BindMount(Scene& s) {
   OwnFolder(s);
   std::string outside = s.base.File("outside.cnf");
-  WriteFile(outside, OldContent, 0644);
+  e2e::WriteFileBytes(outside, OldContent, 0644);
   if (mount(outside.c_str(), s.file.c_str(), nullptr, MS_BIND, nullptr) != 0)
     GTEST_SKIP() << "cannot bind-mount here: " << strerror(errno);
   std::string file = s.file;

@@ -62,28 +62,23 @@ struct Scene {
   }
 };
 
-void WriteFile(const std::string& path, const std::string& bytes, mode_t mode) {
-  { std::ofstream(path, std::ios::binary) << bytes; }
-  ASSERT_EQ(chmod(path.c_str(), mode), 0) << path << ": " << strerror(errno);
-}
-
 void MakeWorkFolder(Scene& s) { ASSERT_EQ(mkdir(s.work.c_str(), 0755), 0) << strerror(errno); }
 
 void DirectoryNamedCreditCnf(Scene& s) {
   MakeWorkFolder(s);
   ASSERT_EQ(mkdir((s.work + "/credit.cnf").c_str(), 0755), 0) << strerror(errno);
-  WriteFile(s.work + "/credit.cnf/inside.txt", OldFile, 0644);
+  e2e::WriteFileBytes(s.work + "/credit.cnf/inside.txt", OldFile, 0644);
 }
 
 void ReadOnlyFile(Scene& s) {
   MakeWorkFolder(s);
-  WriteFile(s.work + "/credit.cnf", OldFile, 0444);
+  e2e::WriteFileBytes(s.work + "/credit.cnf", OldFile, 0444);
 }
 
 void ImmutableFile(Scene& s) {
   MakeWorkFolder(s);
   std::string path = s.work + "/credit.cnf";
-  WriteFile(path, OldFile, 0644);
+  e2e::WriteFileBytes(path, OldFile, 0644);
   int fd = open(path.c_str(), O_RDONLY);
   ASSERT_GE(fd, 0) << strerror(errno);
   int flags = 0;
@@ -121,7 +116,7 @@ void FillDisk(Scene& s, const std::string& file) {
     GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror(errno);
   std::string work = s.work;
   s.undo.push_back([work] { umount2(work.c_str(), MNT_DETACH); });
-  WriteFile(s.work + "/credit.cnf", file, 0644);
+  e2e::WriteFileBytes(s.work + "/credit.cnf", file, 0644);
   int fd = open((s.work + "/filler").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
   ASSERT_GE(fd, 0) << strerror(errno);
   std::string block(4096, 'f');
@@ -157,7 +152,7 @@ void AnotherUsersFile(Scene& s) {
   ASSERT_FALSE(failed) << failed.message();
   ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
   MakeWorkFolder(s);
-  WriteFile(s.work + "/credit.cnf", OldFile, 0644);
+  e2e::WriteFileBytes(s.work + "/credit.cnf", OldFile, 0644);
   s.binary = setpriv;
   s.args = {"--reuid=" + std::to_string(NobodyId), "--regid=" + std::to_string(NobodyId),
             "--clear-groups"};
@@ -169,7 +164,7 @@ void AnotherUsersFile(Scene& s) {
 // middle of the save with the terminal left raw.
 void FileSizeLimit(Scene& s) {
   MakeWorkFolder(s);
-  WriteFile(s.work + "/credit.cnf", OldFile, 0644);
+  e2e::WriteFileBytes(s.work + "/credit.cnf", OldFile, 0644);
   s.binary = "/bin/sh";
   s.args = {"-c", "ulimit -f 0; exec " + e2e::ProgramShellCommand(ORDSETUP_PATH)};
 }
@@ -178,7 +173,7 @@ void FileSizeLimit(Scene& s) {
 // a live process only.
 void HeldByAnotherSave(Scene& s) {
   MakeWorkFolder(s);
-  WriteFile(s.work + "/credit.cnf", OldFile, 0644);
+  e2e::WriteFileBytes(s.work + "/credit.cnf", OldFile, 0644);
   int fd = open((s.work + "/credit.cnf.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   ASSERT_GE(fd, 0) << strerror(errno);
   ASSERT_EQ(flock(fd, LOCK_EX), 0) << strerror(errno);
@@ -200,7 +195,7 @@ void AttackersSymlinkInStickyFolder(Scene& s) {
   ASSERT_EQ(mkdir(s.work.c_str(), 0755), 0);
   ASSERT_EQ(chmod(s.work.c_str(), 01777), 0);
   std::string secret = s.base.File("secret.cnf");
-  WriteFile(secret, OldFile, 0600);
+  e2e::WriteFileBytes(secret, OldFile, 0600);
   ASSERT_EQ(symlink(secret.c_str(), (s.work + "/credit.cnf").c_str()), 0);
   ASSERT_EQ(lchown((s.work + "/credit.cnf").c_str(), NobodyId, NobodyId), 0);
   std::string base = s.base.Path();
@@ -221,9 +216,9 @@ void SwappedForASymlinkAfterTheLoad(Scene& s) {
   const std::string newLayout = e2e::FileOf({"Old Sysop", "Old Board", "C:\\OLD\\WELCOME.ANS", "",
                                              "C:\\OLD\\", "", "Fee:", "2", "100", "", "", "", "NY", "Y",
                                              "N", "Y", "$", "***"});
-  WriteFile(s.work + "/credit.cnf", newLayout, 0644);
+  e2e::WriteFileBytes(s.work + "/credit.cnf", newLayout, 0644);
   std::string secret = s.base.File("secret.cnf");
-  WriteFile(secret, OldFile, 0600);
+  e2e::WriteFileBytes(secret, OldFile, 0600);
   s.args = {"--edit"};
   std::string work = s.work;
   s.afterLoad = [work, secret] {

@@ -41,11 +41,6 @@ Lines Without(Lines lines, std::initializer_list<int> numbers) {
 // The old layout of the same file: no money-symbol line.
 Lines Old() { return Without(Good(), {17}); }
 
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
 struct Outcome {
   std::string out;
   std::string errors;
@@ -240,12 +235,12 @@ TEST_P(BrokenFile, IsToldByItsCause) {
   const std::string file = node + "/credit.cnf";
   std::vector<std::string> wrap;
   switch (c.scene) {
-    case Scene::File: WriteFile(file, c.bytes); break;
+    case Scene::File: e2e::WriteFileBytes(file, c.bytes); break;
     case Scene::Missing: break;
     case Scene::Folder: ASSERT_EQ(mkdir(file.c_str(), 0755), 0); break;
     case Scene::Fifo: ASSERT_EQ(mkfifo(file.c_str(), 0644), 0); break;
     case Scene::Unreadable:
-      WriteFile(file, c.bytes);
+      e2e::WriteFileBytes(file, c.bytes);
       ASSERT_EQ(chmod(file.c_str(), 0200), 0);
       // Root reads every file: the check runs as nobody, who may enter the folders.
       if (geteuid() == 0) {
@@ -289,7 +284,7 @@ TEST(Script, AnOldFileOfOddValuesUpgradesAsBefore) {
   Lines odd(16, "x");
   odd[4] = "";
   odd.insert(odd.end(), {"k", "s", "l", "d", "c", "***"});
-  WriteFile(here.File("credit.cnf"), Bytes(odd));
+  e2e::WriteFileBytes(here.File("credit.cnf"), Bytes(odd));
   Outcome upgrade = Shell(here.Path(), "printf '$\\n' | ordupgrade");
   EXPECT_TRUE(upgrade.status.Exited(0)) << upgrade.status << upgrade.errors;
   odd.insert(odd.begin() + 16, "$");
@@ -300,7 +295,7 @@ TEST(Script, AnOldFileOfOddValuesUpgradesAsBefore) {
 TEST(Script, AnEditRefusedAtTheTerminalNamesTheNodesFile) {
   e2e::TempFolder here;
   ASSERT_EQ(mkdir(here.File("node2").c_str(), 0755), 0);
-  WriteFile(here.File("node2/credit.cnf"), Bytes(Old()));
+  e2e::WriteFileBytes(here.File("node2/credit.cnf"), Bytes(Old()));
   e2e::Terminal t;
   e2e::StartOptions options = e2e::Prefilled();
   options.args = {"-C", "node2", "--edit"};
@@ -320,13 +315,13 @@ TEST(Script, AFoldersControlsAreShownVisibly) {
   e2e::TempFolder here;
   const std::string name = "node\x1b[2J";
   ASSERT_EQ(mkdir(here.File(name).c_str(), 0755), 0);
-  WriteFile(here.File(name + "/credit.cnf"), WithSetting(15, "YES"));
+  e2e::WriteFileBytes(here.File(name + "/credit.cnf"), WithSetting(15, "YES"));
   const std::string shown = "node\\x1b[2J/credit.cnf";
   Outcome check = Shell(here.Path(), "ordsetup -C \"$(printf 'node\\033[2J')\" --check");
   EXPECT_EQ(check.out, shown + ":15: flag \"YES\" is not Y or N\n");
   Outcome set = Shell(here.Path(), "ordsetup -C \"$(printf 'node\\033[2J')\" --set state-tax=YES");
   EXPECT_EQ(set.errors, shown + ": state-tax: longer than the field's 1 characters (3)\n");
-  WriteFile(here.File(name + "/credit.cnf"), "");
+  e2e::WriteFileBytes(here.File(name + "/credit.cnf"), "");
   Outcome upgrade = Shell(here.Path(), "printf '$\\n' | ordupgrade -C \"$(printf 'node\\033[2J')\"");
   EXPECT_EQ(upgrade.errors.rfind(shown + ": File is empty in module ordupgrade", 0), 0u) << upgrade.errors;
 }
@@ -338,7 +333,7 @@ TEST(Script, GetPrintsOneValueAsShowDoes) {
   Lines lines = Good();
   lines[1] = "Board\twith a tab";
   lines[16] = "\x9C";  // the pound sign of code page 437
-  WriteFile(folder.File("credit.cnf"), Bytes(lines));
+  e2e::WriteFileBytes(folder.File("credit.cnf"), Bytes(lines));
   const std::pair<const char*, const char*> cases[] = {
       {"sysop-name", "John Q. Sysop\n"},   {"board-name", "Board\u25CBwith a tab\n"},
       {"fee", "25\n"},                      {"fee-divisor", "1000\n"},
@@ -353,7 +348,7 @@ TEST(Script, GetPrintsOneValueAsShowDoes) {
     EXPECT_EQ(get.errors, "");
   }
   // A copy named on the command line; a name that is none; an option the file lacks.
-  WriteFile(folder.File("credit.cnf.bak"), GoodFile());
+  e2e::WriteFileBytes(folder.File("credit.cnf.bak"), GoodFile());
   EXPECT_EQ(Shell(folder.Path(), "ordsetup --get board-name credit.cnf.bak").out, "The Midnight Board\n");
   Outcome bogus = Shell(folder.Path(), "ordsetup --get bogus");
   EXPECT_TRUE(bogus.status.Exited(1)) << bogus.status;
@@ -367,7 +362,7 @@ TEST(Script, GetPrintsOneValueAsShowDoes) {
 // and ":", the code page 437 conversion; the save's closing line on standard error.
 TEST(Script, SetStoresAsTheFieldsDo) {
   e2e::TempFolder folder;
-  WriteFile(folder.File("credit.cnf"), GoodFile());
+  e2e::WriteFileBytes(folder.File("credit.cnf"), GoodFile());
   Outcome set = Shell(folder.Path(),
                       "ordsetup --set fee=3 sysop-invoice-dir='D:\\INV' tax-line='Tax' "
                       "money-symbol=\u00A3 option.2.key=S");
@@ -388,7 +383,7 @@ TEST(Script, SetStoresAsTheFieldsDo) {
 // One refused value and nothing is written: every refusal in the panel's words, status 1.
 TEST(Script, ARefusedValueWritesNothing) {
   e2e::TempFolder folder;
-  WriteFile(folder.File("credit.cnf"), GoodFile());
+  e2e::WriteFileBytes(folder.File("credit.cnf"), GoodFile());
   struct RefusedCase {
     std::string args;
     std::string errors;
@@ -421,7 +416,7 @@ TEST(Script, ARefusedValueWritesNothing) {
 
 TEST(Script, OptionsAreAddedAndRemoved) {
   e2e::TempFolder folder;
-  WriteFile(folder.File("credit.cnf"), GoodFile());
+  e2e::WriteFileBytes(folder.File("credit.cnf"), GoodFile());
   // The screen's path may hold commas of its own: the key is before the first, the level,
   // days and cost after the last three.
   Outcome add = Shell(folder.Path(), "ordsetup -q --add-option 'D,C:\\DOOR\\A,B.ANS,80,365,99.95' --remove-option 1");
@@ -440,7 +435,7 @@ TEST(Script, OptionsAreAddedAndRemoved) {
 // Another save holds the lock: said in words, status 255, nothing written.
 TEST(Script, ALockHeldIsSaidInWords) {
   e2e::TempFolder folder;
-  WriteFile(folder.File("credit.cnf"), GoodFile());
+  e2e::WriteFileBytes(folder.File("credit.cnf"), GoodFile());
   int fd = open(folder.File("credit.cnf.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(flock(fd, LOCK_EX), 0);
@@ -486,7 +481,7 @@ TEST(Script, SetKeepsASaveMadeMeanwhile) {
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     e2e::TempFolder folder;
-    WriteFile(folder.File("credit.cnf"), GoodFile());
+    e2e::WriteFileBytes(folder.File("credit.cnf"), GoodFile());
     const std::string trace = folder.File("trace");
     // What the edit saves meanwhile: a new sysop's name, and in the second round option 3
     // removed as well.
@@ -503,7 +498,7 @@ TEST(Script, SetKeepsASaveMadeMeanwhile) {
     });
     ASSERT_TRUE(WaitUntil([&] { return e2e::ReadFileBytes(trace).value_or("").find("credit.cnf") != std::string::npos; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    WriteFile(folder.File("saved.tmp"), Bytes(edited));
+    e2e::WriteFileBytes(folder.File("saved.tmp"), Bytes(edited));
     ASSERT_EQ(rename(folder.File("saved.tmp").c_str(), folder.File("credit.cnf").c_str()), 0);
     runner.join();
     EXPECT_TRUE(set.status.Exited(races[round].status)) << set.status << set.errors;
@@ -522,7 +517,7 @@ TEST(Script, SetKeepsASaveMadeMeanwhile) {
 TEST(Script, SetKeepsAConcurrentEditsWork) {
   if (!HaveStrace()) GTEST_SKIP() << "strace is not installed or may not trace here";
   e2e::TempFolder folder;
-  WriteFile(folder.File("credit.cnf"), GoodFile());
+  e2e::WriteFileBytes(folder.File("credit.cnf"), GoodFile());
   e2e::Terminal t;
   e2e::StartOptions options = e2e::Prefilled();
   options.args = {"--edit"};
@@ -576,7 +571,7 @@ void MakeNodes(const e2e::TempFolder& board, const std::string& bytes) {
   for (int n = 1; n <= 4; ++n) {
     std::string node = board.File("node" + std::to_string(n));
     ASSERT_EQ(mkdir(node.c_str(), 0755), 0);
-    WriteFile(node + "/credit.cnf", bytes);
+    e2e::WriteFileBytes(node + "/credit.cnf", bytes);
   }
 }
 
@@ -654,7 +649,7 @@ TEST(Examples, SetAcrossFourNodes) {
 
 TEST(Examples, GetSetCheckAndOptionsRunAsWritten) {
   e2e::TempFolder folder;
-  WriteFile(folder.File("credit.cnf"), GoodFile());
+  e2e::WriteFileBytes(folder.File("credit.cnf"), GoodFile());
   EXPECT_EQ(Shell(folder.Path(), "ordsetup --get fee").out, "25\n");
   EXPECT_TRUE(Shell(folder.Path(), "ordsetup --set fee=3").status.Exited(0));
   EXPECT_EQ(Shell(folder.Path(), "ordsetup --get fee-divisor").out, "100\n");
@@ -670,7 +665,7 @@ TEST(Examples, GetSetCheckAndOptionsRunAsWritten) {
 TEST(Examples, CheckLoopNamesTheNodeToLookAt) {
   e2e::TempFolder board;
   MakeNodes(board, GoodFile());
-  WriteFile(board.File("node3/credit.cnf"), WithSetting(15, "YES"));
+  e2e::WriteFileBytes(board.File("node3/credit.cnf"), WithSetting(15, "YES"));
   Outcome run = Shell(board.Path(), CheckLoop);
   EXPECT_TRUE(run.status.Exited(0)) << run.status;
   EXPECT_EQ(run.out, "node3/credit.cnf:15: flag \"YES\" is not Y or N\n");

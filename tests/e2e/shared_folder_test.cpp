@@ -60,12 +60,6 @@ const std::string NewContent = [] {
   return e2e::FileOf(lines);
 }();
 
-void WriteFile(const std::string& path, const std::string& bytes, mode_t mode, uid_t uid, gid_t gid) {
-  { std::ofstream(path, std::ios::binary) << bytes; }
-  ASSERT_EQ(chown(path.c_str(), uid, gid), 0) << path << ": " << strerror(errno);
-  ASSERT_EQ(chmod(path.c_str(), mode), 0) << path << ": " << strerror(errno);
-}
-
 struct FileState {
   std::string content;
   mode_t mode = 0;
@@ -135,7 +129,7 @@ void PrintTo(const Attack& c, std::ostream* out) { *out << c.name; }
 
 // The saver's own old file, as the door's set-up gives it.
 void SaversFile(Scene& s, mode_t mode = 0664) {
-  WriteFile(s.file, OldContent, mode, s.saver(), DoorGroup);
+  e2e::WriteFileBytes(s.file, OldContent, mode, e2e::FileOwner{s.saver(), DoorGroup});
 }
 
 void SecondName(Scene& s) {
@@ -159,7 +153,7 @@ void HardLinkedLock(Scene& s) {
 // 1a: the attacker's own folder and file, upgraded by root, with the lock linked to root's file.
 void AttackersFolderHardLinkedLock(Scene& s) {
   ASSERT_EQ(chown(s.door.c_str(), AttackerId, AttackerId), 0);
-  WriteFile(s.file, OldContent, 0644, AttackerId, AttackerId);
+  e2e::WriteFileBytes(s.file, OldContent, 0644, e2e::FileOwner{AttackerId, AttackerId});
   ASSERT_EQ(link(s.rootSecret.c_str(), (s.file + ".lock").c_str()), 0) << strerror(errno);
 }
 
@@ -168,7 +162,7 @@ void AttackersFolderHardLinkedLock(Scene& s) {
 void AttackersOpenLock(Scene& s) {
   SaversFile(s);
   std::string lock = s.file + ".lock";
-  WriteFile(lock, "", 0666, AttackerId, AttackerId);
+  e2e::WriteFileBytes(lock, "", 0666, e2e::FileOwner{AttackerId, AttackerId});
   int fd = open(lock.c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(fd, 0) << strerror(errno);
   s.undo.push_back([fd] { close(fd); });
@@ -191,7 +185,7 @@ void AttackersSymlink(Scene& s) {
 // 3: the attacker's set-user-ID file, which is also an old-layout file, with a second name:
 // written in place after a copy, which must not be a set-id file of anyone but the attacker.
 void AttackersSetIdFile(Scene& s) {
-  WriteFile(s.file, OldContent, 04755, AttackerId, AttackerId);
+  e2e::WriteFileBytes(s.file, OldContent, 04755, e2e::FileOwner{AttackerId, AttackerId});
   ASSERT_EQ(link(s.file.c_str(), (s.door + "/node2.cnf").c_str()), 0);
   ASSERT_EQ(chmod(s.file.c_str(), 04755), 0);
 }
@@ -212,7 +206,7 @@ void BackupIsADirectory(Scene& s) {
 void AttackersBackupInPlace(Scene& s) {
   SaversFile(s);
   SecondName(s);
-  WriteFile(s.file + ".bak", "fake copy\r\n", 0644, AttackerId, AttackerId);
+  e2e::WriteFileBytes(s.file + ".bak", "fake copy\r\n", 0644, e2e::FileOwner{AttackerId, AttackerId});
 }
 
 // 6: root's file of the door's group with an access list that keeps the attacker out,
@@ -220,7 +214,7 @@ void AttackersBackupInPlace(Scene& s) {
 // not be able to read either.
 void AccessListKeepsTheAttackerOut(Scene& s) {
   if (access("/usr/bin/setfacl", X_OK) != 0) GTEST_SKIP() << "setfacl is not installed (package acl)";
-  WriteFile(s.file, OldContent, 0664, 0, DoorGroup);
+  e2e::WriteFileBytes(s.file, OldContent, 0664, e2e::FileOwner{0, DoorGroup});
   SecondName(s);
   ASSERT_EQ(std::system(("setfacl -m u:" + std::to_string(AttackerId) + ":--- '" + s.file + "'").c_str()), 0);
   std::string copy = s.file + ".bak";
@@ -234,7 +228,7 @@ void AccessListKeepsTheAttackerOut(Scene& s) {
 
 // 6: a plain user's 0600 file with a second name, upgraded by root: the copy is the owner's.
 void UsersPrivateFileInPlace(Scene& s) {
-  WriteFile(s.file, OldContent, 0600, VictimId, VictimId);
+  e2e::WriteFileBytes(s.file, OldContent, 0600, e2e::FileOwner{VictimId, VictimId});
   SecondName(s);
   std::string copy = s.file + ".bak";
   s.after = [copy] {
@@ -273,7 +267,7 @@ int AsAttacker(const std::string& command) {
 // must neither give it away (group, mode) nor remove it.
 void RootsFileRenamedToTheLock(Scene& s) {
   SaversFile(s);
-  WriteFile(s.door + "/prices.txt", "root's prices\r\n", 0644, 0, 0);
+  e2e::WriteFileBytes(s.door + "/prices.txt", "root's prices\r\n", 0644, e2e::FileOwner{0, 0});
   ASSERT_EQ(AsAttacker("mv '" + s.door + "/prices.txt' '" + s.file + ".lock'"), 0);
 }
 
@@ -295,7 +289,7 @@ bool HasAccessList(const std::string& path) {
 // root's 0640 root:root file has no access list, and neither may the new file nor its copy.
 void FoldersDefaultAccessList(Scene& s) {
   if (access("/usr/bin/setfacl", X_OK) != 0) GTEST_SKIP() << "setfacl is not installed (package acl)";
-  WriteFile(s.file, OldContent, 0640, 0, 0);
+  e2e::WriteFileBytes(s.file, OldContent, 0640, e2e::FileOwner{0, 0});
   ASSERT_EQ(std::system(("setfacl -d -m u:" + std::to_string(AttackerId) + ":rw '" + s.door + "'").c_str()), 0);
   std::string file = s.file;
   s.after = [file] {
@@ -391,8 +385,8 @@ TEST_P(SharedFolder, NoUserTurnsTheSaveAgainstAnother) {
   ASSERT_EQ(chown(s.door.c_str(), 0, DoorGroup), 0);
   ASSERT_EQ(chmod(s.door.c_str(), c.folderMode), 0);
   ASSERT_EQ(mkdir(s.base.File("outside").c_str(), 0755), 0);
-  ASSERT_NO_FATAL_FAILURE(WriteFile(s.rootSecret, OldContent, 0600, 0, 0));
-  ASSERT_NO_FATAL_FAILURE(WriteFile(s.victimFile, OldContent, 0660, VictimId, DoorGroup));
+  ASSERT_NO_FATAL_FAILURE(e2e::WriteFileBytes(s.rootSecret, OldContent, 0600, e2e::FileOwner{0, 0}));
+  ASSERT_NO_FATAL_FAILURE(e2e::WriteFileBytes(s.victimFile, OldContent, 0660, e2e::FileOwner{VictimId, DoorGroup}));
   c.plant(s);
   if (HasFatalFailure() || IsSkipped()) return;
 
@@ -645,7 +639,7 @@ TEST(SlowedUpgrade, APlantedLockNeverLetsTwoUpgradesRunAtOnce) {
   ASSERT_EQ(mkdir(door.c_str(), 0755), 0);
   ASSERT_EQ(chmod(door.c_str(), 01777), 0);
   const std::string file = door + "/credit.cnf";
-  ASSERT_NO_FATAL_FAILURE(WriteFile(file, OldContent, 0664, VictimId, DoorGroup));
+  ASSERT_NO_FATAL_FAILURE(e2e::WriteFileBytes(file, OldContent, 0664, e2e::FileOwner{VictimId, DoorGroup}));
   ASSERT_EQ(symlink("/nowhere", (file + ".lock").c_str()), 0);
   ASSERT_EQ(lchown((file + ".lock").c_str(), AttackerId, AttackerId), 0);
   Write(door + "/answer", "$\n");
@@ -702,7 +696,7 @@ TEST(SwappedName, NeverTurnsRootsUpgradeOntoAnotherFile) {
   ASSERT_EQ(mkdir(door.c_str(), 0755), 0);
   ASSERT_EQ(chmod(door.c_str(), 01777), 0);
   const std::string secret = base.File("root.cnf");
-  ASSERT_NO_FATAL_FAILURE(WriteFile(secret, OldContent, 0600, 0, 0));
+  ASSERT_NO_FATAL_FAILURE(e2e::WriteFileBytes(secret, OldContent, 0600, e2e::FileOwner{0, 0}));
   Write(door + "/answer", "$\n");
 
   std::atomic<bool> stop{false};

@@ -103,11 +103,6 @@ std::string NewFile(int k, const std::string& answer) {
   return Join(Settings() + Lines{answer} + Options(k) + Marker);
 }
 
-void WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
 std::optional<unsigned> ModeOf(const std::string& path) {
   struct stat info {};
   if (stat(path.c_str(), &info) != 0) return std::nullopt;
@@ -237,7 +232,7 @@ TEST_P(UpgradeFile, RewritesTheFileInTheNewLayout) {
   const UpgradeCase& c = GetParam();
   e2e::TempFolder folder;
   const std::string file = folder.File("credit.cnf");
-  WriteFile(file, c.before);
+  e2e::WriteFileBytes(file, c.before);
   // An unusual mode, to see that the rewrite keeps it.
   ASSERT_EQ(chmod(file.c_str(), 0604), 0);
 
@@ -325,7 +320,7 @@ TEST_P(UpgradeTypedAhead, IsTheAnswer) {
   const TypedAheadCase& c = GetParam();
   e2e::TempFolder folder;
   const std::string file = folder.File("credit.cnf");
-  WriteFile(file, OldFile(1));
+  e2e::WriteFileBytes(file, OldFile(1));
   StartOptions options = Prefilled(folder.Path());
   options.typedAhead = std::string("$") + e2e::keys::Enter;
   options.typedAheadRaw = c.pasted;
@@ -370,7 +365,7 @@ TEST_P(UpgradeRefusal, ReportsAndLeavesTheFileAsItWas) {
   const RefusalCase& c = GetParam();
   e2e::TempFolder folder;
   const std::string file = folder.File("credit.cnf");
-  if (c.setup == Setup::File || c.setup == Setup::ReadOnlyFile) WriteFile(file, c.before);
+  if (c.setup == Setup::File || c.setup == Setup::ReadOnlyFile) e2e::WriteFileBytes(file, c.before);
   if (c.setup == Setup::ReadOnlyFile) {
     ASSERT_EQ(chmod(file.c_str(), 0444), 0);
   }
@@ -449,7 +444,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(UpgradeScreen, CursorOnRow25PromptsOnRow24) {
   e2e::TempFolder folder;
   const std::string file = folder.File("credit.cnf");
-  WriteFile(file, OldFile(0));
+  e2e::WriteFileBytes(file, OldFile(0));
 
   Terminal t;
   ASSERT_TRUE(t.Start(UpgradeProgram, 25, 80, Prefilled(folder.Path(), 25, 1))) << t.Error();
@@ -484,7 +479,7 @@ TEST(UpgradeScreen, CursorOnRow25PromptsOnRow24) {
 TEST(UpgradeScreen, TallWindowPromptsAtTheCursor) {
   e2e::TempFolder folder;
   const std::string file = folder.File("credit.cnf");
-  WriteFile(file, OldFile(2));
+  e2e::WriteFileBytes(file, OldFile(2));
 
   Terminal t;
   ASSERT_TRUE(t.Start(UpgradeProgram, 40, 80, Prefilled(folder.Path(), 35, 1))) << t.Error();
@@ -534,7 +529,7 @@ TEST_P(UpgradePlacement, PromptStaysWhereTheTerminalShowsIt) {
   const Placement& c = GetParam();
   e2e::TempFolder folder;
   const std::string file = folder.File("credit.cnf");
-  WriteFile(file, OldFile(0));
+  e2e::WriteFileBytes(file, OldFile(0));
   StartOptions options = Prefilled(folder.Path(), 48, 1);
   options.ttyRows = c.ttyRows;
   options.pullBackOnGrow = true;
@@ -581,7 +576,7 @@ class UpgradeRewrap : public ::testing::TestWithParam<bool> {};
 TEST_P(UpgradeRewrap, OnResizeKeepsThePromptOnce) {
   e2e::TempFolder folder;
   const std::string file = folder.File("credit.cnf");
-  WriteFile(file, OldFile(0));
+  e2e::WriteFileBytes(file, OldFile(0));
   StartOptions options;
   options.folder = folder.Path();
   for (int k = 1; k <= 10; ++k) options.prefill += std::to_string(k) + "\r\n";
@@ -699,7 +694,7 @@ INSTANTIATE_TEST_SUITE_P(Upgrade, UpgradeReflow,
 TEST(UpgradeScreen, CtrlCAtThePromptBreaksAfterAKey) {
   e2e::TempFolder folder;
   const std::string file = folder.File("credit.cnf");
-  WriteFile(file, OldFile(1));
+  e2e::WriteFileBytes(file, OldFile(1));
 
   Terminal t;
   ASSERT_TRUE(t.Start(UpgradeProgram, 25, 80, Prefilled(folder.Path()))) << t.Error();
@@ -746,7 +741,7 @@ TEST_P(UpgradeLineInput, GiveTheAnswer) {
   const KeysCase& c = GetParam();
   e2e::TempFolder folder;
   const std::string file = folder.File("credit.cnf");
-  WriteFile(file, OldFile(1));
+  e2e::WriteFileBytes(file, OldFile(1));
 
   Terminal t;
   ASSERT_TRUE(t.Start(UpgradeProgram, 25, 80, Prefilled(folder.Path()))) << t.Error();
@@ -828,7 +823,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Insert mode shows as a block cursor, overwrite mode as an underline.
 TEST(UpgradeScreen, InsertModeShowsABlockCursor) {
   e2e::TempFolder folder;
-  WriteFile(folder.File("credit.cnf"), OldFile(0));
+  e2e::WriteFileBytes(folder.File("credit.cnf"), OldFile(0));
   Terminal t;
   ASSERT_TRUE(t.Start(UpgradeProgram, 25, 80, Prefilled(folder.Path()))) << t.Error();
   ASSERT_TRUE(ReachPrompt(t));
@@ -860,7 +855,7 @@ TEST_P(UpgradePipedAnswer, TakesTheFirstLineOfInput) {
   const PipedCase& c = GetParam();
   e2e::TempFolder folder;
   const std::string file = folder.File("credit.cnf");
-  WriteFile(file, OldFile(2));
+  e2e::WriteFileBytes(file, OldFile(2));
   auto result = e2e::RunPiped(UpgradeProgram, c.input, folder.Path());
   EXPECT_TRUE(result.status.Exited(0)) << result.status;
   EXPECT_EQ(e2e::ShowBytes(result.output), "") << "no prompt on a pipe";
@@ -928,7 +923,7 @@ TEST(UpgradePiped, NewLayoutIsLeftAsItWasWithStatus0) {
     SCOPED_TRACE(std::to_string(options) + " options");
     e2e::TempFolder folder;
     const std::string file = folder.File("credit.cnf");
-    WriteFile(file, NewFile(options, "$"));
+    e2e::WriteFileBytes(file, NewFile(options, "$"));
     auto result = e2e::RunPiped(UpgradeProgram, "$\n", folder.Path());
     EXPECT_TRUE(result.status.Exited(0)) << result.status;
     EXPECT_EQ(result.output, NothingChanged);
@@ -954,7 +949,7 @@ TEST_P(UpgradePipedRefusal, ReportsAndWritesNothing) {
   const PipedRefusalCase& c = GetParam();
   e2e::TempFolder folder;
   const std::string file = folder.File("credit.cnf");
-  WriteFile(file, OldFile(2));
+  e2e::WriteFileBytes(file, OldFile(2));
   auto result = e2e::RunPiped(UpgradeProgram, c.input, folder.Path());
   EXPECT_TRUE(result.status.Exited(255)) << result.status;
   EXPECT_TRUE(IsPipedReport(result.output, c.message));
@@ -1010,7 +1005,7 @@ std::string MemoryLimit() {
 TEST(UpgradePiped, AnEndlessInputIsRefusedWithinItsBound) {
   e2e::TempFolder folder;
   const std::string file = folder.File("credit.cnf");
-  WriteFile(file, OldFile(1));
+  e2e::WriteFileBytes(file, OldFile(1));
   std::string command = "exec " + e2e::ProgramShellCommand(UpgradeProgram) + " < /dev/zero";
   auto result = RunShell(folder.Path(), MemoryLimit() + command);
   EXPECT_TRUE(result.status.Exited(255)) << result.status << ": " << e2e::ShowBytes(result.output);
@@ -1024,7 +1019,7 @@ TEST(UpgradePiped, AnEndlessInputIsRefusedWithinItsBound) {
 TEST(UpgradePiped, AHugeFileIsReadOnlyAsFarAsItMatters) {
   e2e::TempFolder folder;
   const std::string file = folder.File("credit.cnf");
-  WriteFile(file, OldFile(1));
+  e2e::WriteFileBytes(file, OldFile(1));
   ASSERT_EQ(truncate(file.c_str(), off_t(1) << 30), 0);
   auto result = RunShell(folder.Path(),
                          MemoryLimit() + "exec " + e2e::ProgramShellCommand(UpgradeProgram), "$\n");
@@ -1043,7 +1038,7 @@ TEST(UpgradePiped, AHugeFileIsReadOnlyAsFarAsItMatters) {
 TEST(UpgradePiped, ASecondRunChangesNothing) {
   e2e::TempFolder folder;
   const std::string file = folder.File("credit.cnf");
-  WriteFile(file, OldFile(3));
+  e2e::WriteFileBytes(file, OldFile(3));
   ASSERT_TRUE(e2e::RunPiped(UpgradeProgram, "$\n", folder.Path()).status.Exited(0));
   auto again = e2e::RunPiped(UpgradeProgram, "$\n", folder.Path());
   EXPECT_TRUE(again.status.Exited(0)) << again.status;
@@ -1061,7 +1056,7 @@ TEST(UpgradePiped, ASecondRunChangesNothing) {
 TEST(UpgradeRedirected, PromptsOnTheTerminal) {
   e2e::TempFolder folder;
   const std::string file = folder.File("credit.cnf");
-  WriteFile(file, OldFile(2));
+  e2e::WriteFileBytes(file, OldFile(2));
   StartOptions options = Prefilled(folder.Path());
   options.args = {"-c", "exec " + e2e::ProgramShellCommand(UpgradeProgram) + " > log"};
   Terminal t;
@@ -1106,7 +1101,7 @@ TEST(UpgradeRedirected, ATypedEndMarkerIsRefused) {
   for (const auto& [typed, message] : cases) {
     SCOPED_TRACE(e2e::ShowBytes(typed));
     e2e::TempFolder folder;
-    WriteFile(folder.File("credit.cnf"), OldFile(1));
+    e2e::WriteFileBytes(folder.File("credit.cnf"), OldFile(1));
     StartOptions options = Prefilled(folder.Path());
     options.args = {"-c", "exec " + e2e::ProgramShellCommand(UpgradeProgram) + " > log"};
     Terminal t;
@@ -1127,7 +1122,7 @@ TEST(UpgradeRedirected, ATypedEndMarkerIsRefused) {
 TEST(UpgradeRedirected, AHangUpWritesNothing) {
   e2e::TempFolder folder;
   const std::string file = folder.File("credit.cnf");
-  WriteFile(file, OldFile(2));
+  e2e::WriteFileBytes(file, OldFile(2));
   StartOptions options = Prefilled(folder.Path());
   options.args = {"-c", "exec " + e2e::ProgramShellCommand(UpgradeProgram) + " > log"};
   options.ignoredSignals = {SIGHUP};
