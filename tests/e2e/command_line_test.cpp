@@ -123,9 +123,7 @@ TEST_P(CommandLine, AnswersWithoutATerminal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, CommandLine, ::testing::ValuesIn(Cases),
-                         [](const ::testing::TestParamInfo<CommandCase>& param) {
-                           return std::string(param.param.name);
-                         });
+                         e2e::CaseName);
 
 // At a terminal a misuse still only prints its line: no control sequence, no raw mode, and
 // the screen keeps what it showed.

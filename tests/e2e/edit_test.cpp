@@ -267,9 +267,7 @@ TEST_P(EditFile, ExitWithoutChangesWritesTheSameBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Edit, EditFile, ::testing::ValuesIn(FileCases),
-                         [](const ::testing::TestParamInfo<FileCase>& param) {
-                           return std::string(param.param.name);
-                         });
+                         e2e::CaseName);
 
 // ---- Changing values ---------------------------------------------------------------------
 
@@ -1205,7 +1203,7 @@ INSTANTIATE_TEST_SUITE_P(
         ProspectCase{"FolderTakesNoNewFile",
                      "This folder takes no new file: a save writes credit.cnf in place, with no "
                      "credit.cnf.bak copy."}),
-    [](const ::testing::TestParamInfo<ProspectCase>& param) { return std::string(param.param.name); });
+    e2e::CaseName);
 
 // The clock runs on every screen of the edit: the options list, an option's questions and
 // the question on leaving.
@@ -1364,9 +1362,7 @@ TEST_P(EditRefusal, ReportsAndTouchesNothing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Edit, EditRefusal, ::testing::ValuesIn(RefusalCases),
-                         [](const ::testing::TestParamInfo<RefusalCase>& param) {
-                           return std::string(param.param.name);
-                         });
+                         e2e::CaseName);
 
 // Without --edit nothing is read: the warning comes first even beside an old-layout file.
 TEST(Edit, WithoutEditTheWarningComesFirst) {

@@ -423,6 +423,16 @@ inline constexpr const char* StInsert = "\x1b[4h";
 inline constexpr const char* StDelete = "\x1b[P";
 }  // namespace keys
 
+// Names the cases of a table after their records' name field, as gtest's last argument to
+// INSTANTIATE_TEST_SUITE_P: a failure then says which row it was.
+struct CaseNamer {
+  template <class T>
+  std::string operator()(const ::testing::TestParamInfo<T>& param) const {
+    return std::string(param.param.name);
+  }
+};
+inline constexpr CaseNamer CaseName;
+
 // The result of a run whose standard input and output are pipes, not a terminal.
 struct PipedResult {
   std::string output;  // standard output and standard error, interleaved

@@ -308,6 +308,6 @@ INSTANTIATE_TEST_SUITE_P(
         KeepCase{"SizeLimitAsRoot", false, SizeLimit, std::string(300, '$'), DiskFull, false, {}},
         KeepCase{"SizeLimitAsSysop", true, SizeLimit, std::string(300, '$'), DiskFull, false, {}},
         KeepCase{"BindMountAsRoot", false, BindMount, "$", "", true, {}}),
-    [](const ::testing::TestParamInfo<KeepCase>& param) { return std::string(param.param.name); });
+    e2e::CaseName);
 
 }  // namespace

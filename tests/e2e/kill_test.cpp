@@ -249,9 +249,7 @@ TEST_P(KilledSave, AtEveryStepOfTheCopyLeavesAWholeCopy) {
 INSTANTIATE_TEST_SUITE_P(Upgrade, KilledSave,
                          ::testing::Values(KillCase{"ByRename", false},
                                            KillCase{"InTheFileItself", true}),
-                         [](const ::testing::TestParamInfo<KillCase>& param) {
-                           return std::string(param.param.name);
-                         });
+                         e2e::CaseName);
 
 // A SIGTERM sent while the save commits is held off: it ends the program only after the
 // rename and the folder's sync, so the replaced file is durable when the program dies.
@@ -419,6 +417,6 @@ INSTANTIATE_TEST_SUITE_P(
         // ... and if even that fails, the report does not pretend the file is whole.
         FaultCase{"SealedFolderWriteAndPutBackFail", false, "pwrite64:error=ENOSPC",
                   "Disk full; credit.cnf may be torn", false, false, true}),
-    [](const ::testing::TestParamInfo<FaultCase>& param) { return std::string(param.param.name); });
+    e2e::CaseName);
 
 }  // namespace

@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Characters that code page 437 lacks are no keys either, and ring no bell.
         MenuCase{"CharactersWithoutACodeAreSilent",
                  {{keys::Down, 1}, {"\xE2\x82\xAC", 0}, {"\xF0\x9F\x98\x80", 0}, {keys::Down, 2}}}),
-    [](const ::testing::TestParamInfo<MenuCase>& param) { return std::string(param.param.name); });
+    e2e::CaseName);
 
 // Seconds since midnight of an HH:MM:SS text, or -1 if it is not a time of day.
 int SecondsOf(const std::string& text) {

@@ -118,9 +118,7 @@ TEST_P(OptionsLongAnswer, PushesTheRowsBelowIt) {
 INSTANTIATE_TEST_SUITE_P(Options, OptionsLongAnswer,
                          ::testing::Values(LongAnswer{"EndsInColumn80", 77, 0},
                                            LongAnswer{"OneCharacterMore", 78, 1}),
-                         [](const ::testing::TestParamInfo<LongAnswer>& param) {
-                           return std::string(param.param.name);
-                         });
+                         e2e::CaseName);
 
 // "N" and "n" start the next option at once on a fresh screen; each entry keeps its number
 // and values, and is saved as its own record.

@@ -381,6 +381,6 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"DanglingSymlink", DanglingSymlink, "Path/File access error"},
                       FailureCase{"SwappedForASymlinkAfterTheLoad", SwappedForASymlinkAfterTheLoad,
                                   "Path/File access error"}),
-    [](const ::testing::TestParamInfo<FailureCase>& param) { return std::string(param.param.name); });
+    e2e::CaseName);
 
 }  // namespace

@@ -230,9 +230,7 @@ INSTANTIATE_TEST_SUITE_P(Save, SaveOverExisting,
                          ::testing::Values(Existing{"RegularFile", false},
                                            Existing{"SymbolicLinkToAFile", true},
                                            Existing{"HardLinkedFile", false, true}),
-                         [](const ::testing::TestParamInfo<Existing>& param) {
-                           return std::string(param.param.name);
-                         });
+                         e2e::CaseName);
 
 // On a terminal taller than the screen nothing scrolls: the line is on row 25, the cursor
 // below it, and the line clears what the terminal had on its row.
@@ -300,6 +298,6 @@ INSTANTIATE_TEST_SUITE_P(
         ClosingCase{"KeptCopy", true, true, false, ", the previous one kept as credit.cnf.bak"},
         ClosingCase{"NoFileBeforeAStaleCopy", false, true, false, ""},
         ClosingCase{"CopyIsAFolder", true, false, true, ", credit.cnf.bak could not be kept"}),
-    [](const ::testing::TestParamInfo<ClosingCase>& param) { return std::string(param.param.name); });
+    e2e::CaseName);
 
 }  // namespace

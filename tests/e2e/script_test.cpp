@@ -273,9 +273,7 @@ TEST_P(BrokenFile, IsToldByItsCause) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Script, BrokenFile, ::testing::ValuesIn(BrokenCases),
-                         [](const ::testing::TestParamInfo<BrokenCase>& param) {
-                           return std::string(param.param.name);
-                         });
+                         e2e::CaseName);
 
 // An old file whose values are merely odd is no evidence of anything: it upgrades exactly as
 // it always did.

@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
         EchoCase{"ArrowKeyIsOneNul", 15, std::string("$") + keys::Left + "#", "$ #", 0},
         EchoCase{"FullFortyRefusesTheFortyFirst", 2, std::string(41, 'B'), std::string(40, 'B'),
                  1}),
-    [](const ::testing::TestParamInfo<EchoCase>& param) { return std::string(param.param.name); });
+    e2e::CaseName);
 
 // Backspace gives the freed cell the shade in 7 on 0, whatever the field showed there
 // before; on an empty field it rings the bell.
@@ -270,7 +270,7 @@ INSTANTIATE_TEST_SUITE_P(
         RequiredCase{"TaxDisplayLineAfterAnErasedKey", 9,
                      std::string("a") + keys::Backspace + keys::Enter, 7, 0, "Tax", "Tax",
                      "Tax:"}),
-    [](const ::testing::TestParamInfo<RequiredCase>& param) { return std::string(param.param.name); });
+    e2e::CaseName);
 
 // A Ctrl-Z, or a value that is "***" once NUL bytes are dropped, would end the file for
 // every reader: the key is refused with the bell, and such a value makes the field ask

@@ -485,7 +485,7 @@ INSTANTIATE_TEST_SUITE_P(
         Attack{"SecondNameInRootsOwnFolderUnprotectedAsRoot", 0755, true, SecondNameOfSaversFile, "", "0"},
         Attack{"SecondNameInAStickyFolderUnprotectedAsVictim", 01777, false, SecondNameOfSaversFile,
                "credit.cnf has hard links: remove them", "0"}),
-    [](const ::testing::TestParamInfo<Attack>& param) { return std::string(param.param.name); });
+    e2e::CaseName);
 
 // ---- Races ----------------------------------------------------------------------------
 

@@ -37,14 +37,7 @@ using Clock = std::chrono::steady_clock;
 constexpr auto EndLimit = std::chrono::milliseconds(500);
 constexpr auto CpuLimit = std::chrono::milliseconds(500);
 
-// Names a case of a table after its name field.
-struct CaseNamer {
-  template <class T>
-  std::string operator()(const ::testing::TestParamInfo<T>& param) const {
-    return param.param.name;
-  }
-};
-constexpr CaseNamer CaseName;
+using e2e::CaseName;
 
 // The waits of the editor: the menu's, a setting's field with a few characters typed, and
 // the options screen's line input with a few characters typed.

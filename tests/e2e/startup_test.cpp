@@ -17,20 +17,12 @@ namespace {
 using e2e::ExpectedScreen;
 using e2e::MainScreen;
 using e2e::PressAnyKey;
+using e2e::CaseName;
 using e2e::StartOptions;
 using e2e::Terminal;
 using e2e::WarningScreen;
 
 constexpr const char* SetupProgram = ORDSETUP_PATH;
-
-// Names a case of a table after its name field.
-struct CaseNamer {
-  template <class T>
-  std::string operator()(const ::testing::TestParamInfo<T>& param) const {
-    return param.param.name;
-  }
-};
-constexpr CaseNamer CaseName;
 
 // A window pre-filled with the test pattern, the cursor placed where the program starts.
 StartOptions Prefilled(int cursorRow = 1, int cursorCol = 1) {

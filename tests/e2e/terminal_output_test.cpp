@@ -24,14 +24,7 @@ using e2e::StartOptions;
 using e2e::Terminal;
 namespace keys = e2e::keys;
 
-// Names a case of a table after its name field.
-struct CaseNamer {
-  template <class T>
-  std::string operator()(const ::testing::TestParamInfo<T>& param) const {
-    return param.param.name;
-  }
-};
-constexpr CaseNamer CaseName;
+using e2e::CaseName;
 
 // Every byte from 128 up belongs to a well-formed UTF-8 character.
 ::testing::AssertionResult WellFormedUtf8(const std::string& bytes) {

@@ -133,7 +133,7 @@ TEST_P(ProbeRep, UsedOnlyWhereItWorks) {
 INSTANTIATE_TEST_SUITE_P(Probe, ProbeRep,
                          ::testing::Values(RepCase{"Works", false}, RepCase{"Ignored", true},
                                            RepCase{"OnlyAfterAGlyph", false, true}),
-                         [](const ::testing::TestParamInfo<RepCase>& p) { return std::string(p.param.name); });
+                         e2e::CaseName);
 
 // The cursor's shape: blinking underline and block while the line input waits, and at the
 // end what the terminal had. A terminal at level 62 or more is asked with DECRQSS and DECRQM;
@@ -203,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
         // default is steady: it gets the steady block back.
         ShapeCase{"RxvtUnicode", "", true, false, VTERM_PROP_CURSORSHAPE_BLOCK, false,
                   "rxvt-unicode-256color"}),
-    [](const ::testing::TestParamInfo<ShapeCase>& p) { return std::string(p.param.name); });
+    e2e::CaseName);
 
 // Over a link whose answers take 150 ms, the rest of an arrow key may be held back as
 // long: split by 100 or 200 ms it is still one key on the menu, not Esc (which would leave
@@ -305,7 +305,7 @@ TEST_P(EnhancementWayOut, PopsTheFlag) {
 INSTANTIATE_TEST_SUITE_P(Probe, EnhancementWayOut,
                          ::testing::Values(WayOut{"Terminate", SIGTERM, true}, WayOut{"HangUpSignal", SIGHUP, true},
                                            WayOut{"FatalSignal", SIGUSR1, true}, WayOut{"Stop", SIGTSTP, false}),
-                         [](const ::testing::TestParamInfo<WayOut>& p) { return std::string(p.param.name); });
+                         e2e::CaseName);
 
 // A failure report ends the program too: the upgrader with no file to upgrade, its answer
 // and the key that ends it typed on a terminal with the enhancement in force.
@@ -440,6 +440,6 @@ INSTANTIATE_TEST_SUITE_P(
                       EndCase{"UpgraderBy200ms", ORDUPGRADE_PATH, "$\r", "", 200},
                       EndCase{"SetupBy100ms", ORDSETUP_PATH, "OK\r", keys::Esc, 100},
                       EndCase{"SetupBy200ms", ORDSETUP_PATH, "OK\r", keys::Esc, 200}),
-    [](const ::testing::TestParamInfo<EndCase>& p) { return std::string(p.param.name); });
+    e2e::CaseName);
 
 }  // namespace

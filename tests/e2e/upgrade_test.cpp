@@ -48,14 +48,7 @@ const std::string NothingChanged = "credit.cnf: already in the new layout, nothi
 constexpr int Blank = ' ';
 constexpr int PromptLength = 62;
 
-// Names a case of a table after its name field.
-struct CaseNamer {
-  template <class T>
-  std::string operator()(const ::testing::TestParamInfo<T>& param) const {
-    return param.param.name;
-  }
-};
-constexpr CaseNamer CaseName;
+using e2e::CaseName;
 
 // ---- File contents -----------------------------------------------------------------------
 
@@ -563,7 +556,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Placement{"ShrinkPushesTheRowsUp", 0, {{30, 28}}, 28, 20},
                       Placement{"TtySaysFewerRowsThanTheTerminalHas", 25, {}, 48, 0},
                       Placement{"GrowPullsTheRowsBack", 0, {{30, 28}, {50, 48}}, 48, 0}),
-    [](const ::testing::TestParamInfo<Placement>& param) { return std::string(param.param.name); });
+    e2e::CaseName);
 
 // A terminal that rewraps long lines moves the cursor of a prompt longer than the new
 // width onto a row of its own; the report's column tells so, and the prompt stays on its
