@@ -117,11 +117,11 @@ ExpectedScreen OptionsFrame() {
   return expected;
 }
 
-StartOptions Prefilled() {
+StartOptions Prefilled(int cursorRow, int cursorCol) {
   StartOptions options;
   options.pattern = true;
-  options.cursorRow = 1;
-  options.cursorCol = 1;
+  options.cursorRow = cursorRow;
+  options.cursorCol = cursorCol;
   return options;
 }
 

@@ -57,8 +57,9 @@ ExpectedScreen OnWideGlyphTerminal(const ExpectedScreen& screen);
 // and one shade (the medium one), and ASCII has no arrows.
 ExpectedScreen OnEightBitTerminal(const ExpectedScreen& screen);
 
-// A window pre-filled with the test pattern, the cursor at row 1, column 1.
-StartOptions Prefilled();
+// A window pre-filled with the test pattern, the cursor placed where the program starts
+// (row 1, column 1 unless told).
+StartOptions Prefilled(int cursorRow = 1, int cursorCol = 1);
 
 // Starts ordsetup, answers the warning with "OK" and waits for the main screen.
 ::testing::AssertionResult OpenMainScreen(Terminal& t, const StartOptions& options = Prefilled(),

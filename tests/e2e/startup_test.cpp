@@ -18,20 +18,12 @@ using e2e::ExpectedScreen;
 using e2e::MainScreen;
 using e2e::PressAnyKey;
 using e2e::CaseName;
+using e2e::Prefilled;
 using e2e::StartOptions;
 using e2e::Terminal;
 using e2e::WarningScreen;
 
 constexpr const char* SetupProgram = ORDSETUP_PATH;
-
-// A window pre-filled with the test pattern, the cursor placed where the program starts.
-StartOptions Prefilled(int cursorRow = 1, int cursorCol = 1) {
-  StartOptions options;
-  options.pattern = true;
-  options.cursorRow = cursorRow;
-  options.cursorCol = cursorCol;
-  return options;
-}
 
 // Waits for the warning and for the line input to wait at row 4, column 38 with the
 // cursor shown.

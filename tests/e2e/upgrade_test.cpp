@@ -3,6 +3,7 @@
 // must leave the sysop's file exactly as it was and say why; the piped runs are the way a
 // sysop upgrades many boards from a script.
 #include "harness.h"
+#include "screens.h"
 
 #include <vterm.h>
 
@@ -108,13 +109,10 @@ const std::vector<std::string> FileAndCopy = {"credit.cnf", "credit.cnf.bak"};
 
 // ---- Screens -----------------------------------------------------------------------------
 
-// A window pre-filled with the test pattern, the cursor placed where the program starts.
+// The shared pre-filled window, the program started in the given folder.
 StartOptions Prefilled(const std::string& folder, int cursorRow = 1, int cursorCol = 1) {
-  StartOptions options;
+  StartOptions options = e2e::Prefilled(cursorRow, cursorCol);
   options.folder = folder;
-  options.pattern = true;
-  options.cursorRow = cursorRow;
-  options.cursorCol = cursorCol;
   return options;
 }
 
