@@ -1174,14 +1174,14 @@ TEST_P(EditWarning, TellsAtTheStart) {
   } else if (name == "FolderTakesNoNewFile") {
     // The door's user owns the file in a folder only root may write.
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
-    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
+    if (e2e::SetprivPath().empty()) GTEST_SKIP() << "setpriv is not installed";
     ASSERT_EQ(chmod(folder.Path().c_str(), 0755), 0);
     ASSERT_EQ(chown(file.c_str(), 65534, 65534), 0);
     options.args = {"--reuid=65534", "--regid=65534", "--clear-groups"};
     for (const std::string& word : e2e::ProgramCommand(ORDSETUP_PATH)) options.args.push_back(word);
     options.args.push_back("--edit");
   }
-  std::string binary = options.args.size() > 1 ? "/usr/bin/setpriv" : ORDSETUP_PATH;
+  std::string binary = options.args.size() > 1 ? e2e::SetprivPath() : ORDSETUP_PATH;
   ASSERT_TRUE(t.Start(binary, 25, 80, options)) << t.Error();
   ASSERT_TRUE(t.WaitForText(22, 3, "Menu Options Added So Far : ")) << t.Dump();
   EXPECT_TRUE(PanelSays(t, c.warning));

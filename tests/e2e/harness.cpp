@@ -1152,6 +1152,15 @@ bool HaveStrace() {
   return usable;
 }
 
+const std::string& SetprivPath() {
+  static const std::string path = [] {
+    for (const char* place : {"/usr/bin/setpriv", "/bin/setpriv"})
+      if (access(place, X_OK) == 0) return std::string(place);
+    return std::string();
+  }();
+  return path;
+}
+
 std::vector<std::string> WithWritesHeld(const std::string& program, std::chrono::microseconds hold) {
   std::vector<std::string> words = {"/usr/bin/strace", "-qq", "-o", "/dev/null", "-e",
                                     "inject=write:delay_exit=" + std::to_string(hold.count())};

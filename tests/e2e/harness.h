@@ -454,6 +454,8 @@ std::string ProgramShellCommand(const std::string& program);
 
 // Whether strace is there and may trace a child here (a container may forbid ptrace).
 bool HaveStrace();
+// Where setpriv is, which runs a program as another user; empty where it is not installed.
+const std::string& SetprivPath();
 // The program and its arguments for Start under strace, each write the program makes held
 // for `hold` after it is done: what the program sends is on the screen for that long before
 // it reads again, so a test's answer to it comes in that gap. Start takes the first word

@@ -219,7 +219,7 @@ class Keep : public ::testing::TestWithParam<KeepCase> {};
 TEST_P(Keep, TheUpgradeKeepsWhatSurroundsTheFile) {
   const KeepCase& c = GetParam();
   if (geteuid() != 0) GTEST_SKIP() << "needs root to set the scene up";
-  if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
+  if (e2e::SetprivPath().empty()) GTEST_SKIP() << "setpriv is not installed";
   Scene s;
   s.plainUser = c.plainUser;
   ASSERT_EQ(chmod(s.base.Path().c_str(), 0755), 0);

@@ -57,12 +57,7 @@ const std::string NewContent = [] {
   return Join(lines);
 }();
 
-// strace is there and may trace a child here (a container may forbid ptrace).
-bool HaveStrace() {
-  static const bool usable = access("/usr/bin/strace", X_OK) == 0 &&
-                             std::system("/usr/bin/strace -qq -o /dev/null /bin/true") == 0;
-  return usable;
-}
+using e2e::HaveStrace;
 
 // Writes bytes into an existing file itself, so a second hard link keeps seeing it.
 void Overwrite(const std::string& path, const std::string& bytes) {
@@ -334,7 +329,7 @@ TEST_P(InjectedFault, IsReportedAndLosesNothing) {
   std::string script = "exec " + e2e::ProgramShellCommand(ORDUPGRADE_PATH) + " < answer > report 2>&1";
   if (c.sealedFolder) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
-    if (access("/usr/bin/setpriv", X_OK) != 0) GTEST_SKIP() << "setpriv is not installed";
+    if (e2e::SetprivPath().empty()) GTEST_SKIP() << "setpriv is not installed";
     ASSERT_EQ(chmod(file.c_str(), 0666), 0);
     ASSERT_EQ(chmod(folder.Path().c_str(), 0755), 0);
     // The program, and the report it writes, where nobody may reach them.

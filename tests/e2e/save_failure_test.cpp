@@ -140,9 +140,7 @@ void FullDiskInAnEdit(Scene& s) {
 // kernel refuses both a new file and writing the old one.
 void AnotherUsersFile(Scene& s) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
-  std::string setpriv;
-  for (const char* path : {"/usr/bin/setpriv", "/bin/setpriv"})
-    if (access(path, X_OK) == 0) setpriv = path;
+  const std::string& setpriv = e2e::SetprivPath();
   if (setpriv.empty()) GTEST_SKIP() << "setpriv is not installed";
   // The other user must reach the program: a copy in a folder everyone may enter.
   ASSERT_EQ(chmod(s.base.Path().c_str(), 0755), 0) << strerror(errno);

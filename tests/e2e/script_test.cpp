@@ -445,11 +445,7 @@ TEST(Script, ALockHeldIsSaidInWords) {
   EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), GoodFile());
 }
 
-bool HaveStrace() {
-  static const bool usable = access("/usr/bin/strace", X_OK) == 0 &&
-                             std::system("/usr/bin/strace -qq -o /dev/null /bin/true") == 0;
-  return usable;
-}
+using e2e::HaveStrace;
 
 bool WaitUntil(const std::function<bool()>& condition) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);

@@ -336,7 +336,7 @@ bool CanRunTheRows(std::string& why) {
     why = "needs root to set the scene up";
     return false;
   }
-  if (access("/usr/bin/setpriv", X_OK) != 0) {
+  if (e2e::SetprivPath().empty()) {
     why = "setpriv is not installed";
     return false;
   }
@@ -489,11 +489,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- Races ----------------------------------------------------------------------------
 
-bool HaveStrace() {
-  static const bool usable = access("/usr/bin/strace", X_OK) == 0 &&
-                             std::system("/usr/bin/strace -qq -o /dev/null /bin/true") == 0;
-  return usable;
-}
+using e2e::HaveStrace;
 
 void Write(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
