@@ -3,6 +3,8 @@
 #include "editor.h"
 #include "text_file.h"
 
+#include "config_lines.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -11,37 +13,15 @@
 
 namespace {
 
-using Lines = std::vector<std::string>;
+using config_lines::Lines;
+
+using config_lines::Bytes;
+using config_lines::Join;
+using config_lines::Marker;
+using config_lines::Options;
 
 // Seventeen setting lines, each naming its line.
-Lines Settings(int count = 17) {
-  Lines lines;
-  for (int n = 1; n <= count; ++n) lines.push_back("setting " + std::to_string(n));
-  return lines;
-}
-
-// k option records of five lines each, named after the option.
-Lines Options(int k) {
-  Lines lines;
-  for (int n = 1; n <= k; ++n)
-    for (const char* field : {"key ", "screen ", "level ", "days ", "cost "})
-      lines.push_back(field + std::to_string(n));
-  return lines;
-}
-
-Lines Join(std::initializer_list<Lines> parts) {
-  Lines all;
-  for (const Lines& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
-}
-
-std::string Bytes(const Lines& lines, const std::string& lineEnd = "\r\n") {
-  std::string bytes;
-  for (const std::string& line : lines) (bytes += line) += lineEnd;
-  return bytes;
-}
-
-const Lines Marker = {"***"};
+Lines Settings(int count = 17) { return config_lines::Settings(count); }
 
 struct TakenCase {
   const char* name;

@@ -1,5 +1,7 @@
 #include "upgrade.h"
 
+#include "config_lines.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,40 +12,18 @@ using namespace std::literals;
 
 namespace {
 
-using Lines = std::vector<std::string>;
+using config_lines::Lines;
 
 constexpr std::string_view PastEndMessage = "Input past end of file";
 
+using config_lines::Bytes;
+using config_lines::Join;
+using config_lines::Marker;
+using config_lines::Options;
+
 // The sixteen setting lines of an old-layout file, each naming its line.
-Lines Settings(int count = 16) {
-  Lines lines;
-  for (int n = 1; n <= count; ++n) lines.push_back("setting " + std::to_string(n));
-  return lines;
-}
+Lines Settings(int count = 16) { return config_lines::Settings(count); }
 
-// k option records of five lines each, named after the option.
-Lines Options(int k) {
-  Lines lines;
-  for (int n = 1; n <= k; ++n)
-    for (const char* field : {"key ", "screen ", "level ", "days ", "cost "})
-      lines.push_back(field + std::to_string(n));
-  return lines;
-}
-
-Lines Join(std::initializer_list<Lines> parts) {
-  Lines all;
-  for (const Lines& part : parts) all.insert(all.end(), part.begin(), part.end());
-  return all;
-}
-
-// The file's bytes: every line followed by the line end given.
-std::string Bytes(const Lines& lines, std::string_view lineEnd = "\r\n") {
-  std::string bytes;
-  for (const std::string& line : lines) (bytes += line) += lineEnd;
-  return bytes;
-}
-
-const Lines Marker = {"***"};
 const Lines Symbol = {"$"};
 
 enum class Expect { Written, PastEnd, Refused, AnyRefusal, AlreadyNew };
