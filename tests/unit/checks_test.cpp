@@ -30,16 +30,18 @@ std::string Findings(const EditorState& e) {
 
 TEST(ChecksTest, ACleanFileHasNoFindings) {
   EXPECT_EQ(Findings(CleanFile()), "");
-  EditorState e = CleanFile();
-  e.Settings.StateCode = "ALL";
-  e.Settings.FeeDigits = "2";
-  e.Settings.FeeDivisor = "100";
-  e.Settings.TaxDigits = "85";
-  e.Settings.TaxDivisor = "1000";
-  e.Settings.StateCode = "ny";
-  e.OptionTable[1].Cost = ".50";
-  e.OptionCount = 0;
-  EXPECT_EQ(Findings(e), "");
+  // "ALL" (every caller taxed) and initials in small letters are both states the door reads.
+  for (const char* state : {"ALL", "ny"}) {
+    EditorState e = CleanFile();
+    e.Settings.FeeDigits = "2";
+    e.Settings.FeeDivisor = "100";
+    e.Settings.TaxDigits = "85";
+    e.Settings.TaxDivisor = "1000";
+    e.Settings.StateCode = state;
+    e.OptionTable[1].Cost = ".50";
+    e.OptionCount = 0;
+    EXPECT_EQ(Findings(e), "") << "state code " << state;
+  }
 }
 
 struct CheckCase {
