@@ -30,15 +30,10 @@ struct Outcome {
 // Runs the program with its arguments in the folder, standard error apart from output.
 Outcome RunIn(const std::string& program, const std::vector<std::string>& args,
           const std::string& folder, const std::string& input = "") {
-  e2e::TempFolder streams;
   e2e::StartOptions options;
-  options.args = {"-c", "exec \"$0\" \"$@\" 2>\"$ERRORS\""};
-  for (const std::string& word : e2e::ProgramCommand(program)) options.args.push_back(word);
-  options.args.insert(options.args.end(), args.begin(), args.end());
-  options.env.push_back({"ERRORS", streams.File("stderr")});
-  e2e::PipedResult result = e2e::RunPiped("/bin/sh", input, folder, options);
-  return Outcome{result.output, e2e::ReadFileBytes(streams.File("stderr")).value_or("(none)"),
-             result.status};
+  options.args = args;
+  e2e::PipedResult result = e2e::RunPipedApart(program, input, folder, options);
+  return Outcome{result.output, result.errors, result.status};
 }
 
 TEST(Check, ACleanFileFindsNothing) {
@@ -127,7 +122,7 @@ TEST(Check, AFileThatIsNotTheNewLayoutIs255) {
 // pipe may end in an 8-bit terminal (--show | less), where the UTF-8 of code 190's glyph
 // (e2 95 9b) ends in CSI and would clear the screen.
 TEST(Check, UnderAnotherLocaleValuesPrintAsAscii) {
-  e2e::TempFolder folder, streams;
+  e2e::TempFolder folder;
   Lines s = e2e::SysopSettings();
   s[1] = "\xbe" "2J\x9b" "2J";
   s[7] = "\xbe" "2J";  // a fee that is no number: --check names it
@@ -135,11 +130,9 @@ TEST(Check, UnderAnotherLocaleValuesPrintAsAscii) {
   for (const char* mode : {"--show", "--check"}) {
     SCOPED_TRACE(mode);
     e2e::StartOptions options;
-    options.args = {"-c", "exec \"$0\" \"$@\" 2>/dev/null"};
-    for (const std::string& word : e2e::ProgramCommand(ORDSETUP_PATH)) options.args.push_back(word);
-    options.args.push_back(mode);
+    options.args = {mode};
     options.env = {{"LANG", "C"}};
-    e2e::PipedResult result = e2e::RunPiped("/bin/sh", "", folder.Path(), options);
+    e2e::PipedResult result = e2e::RunPipedApart(ORDSETUP_PATH, "", folder.Path(), options);
     EXPECT_NE(result.output.find("+2J"), std::string::npos) << e2e::ShowBytes(result.output);
     for (char b : result.output) EXPECT_LT(uint8_t(b), 0x80) << e2e::ShowBytes(result.output);
   }

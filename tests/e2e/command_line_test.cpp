@@ -70,22 +70,17 @@ class CommandLine : public ::testing::TestWithParam<CommandCase> {};
 TEST_P(CommandLine, AnswersWithoutATerminal) {
   const CommandCase& c = GetParam();
   e2e::TempFolder folder;  // the program's working folder, with an old-layout credit.cnf
-  e2e::TempFolder streams;  // where standard error goes
   std::string bytes;
   for (int n = 1; n <= 16; ++n) bytes += "setting\r\n";
   bytes += "***\r\n";
   { std::ofstream(folder.File("credit.cnf"), std::ios::binary) << bytes; }
 
-  // The shell only parts standard error from standard output; the program is exec'd in its
-  // place, in the session RunPiped gives it, with no controlling terminal.
+  // The program runs in the session RunPiped gives it, with no controlling terminal, its
+  // standard error apart from its standard output.
   StartOptions options;
-  options.args = {"-c", "exec \"$0\" \"$@\" 2>\"$ERRORS\""};
-  for (const std::string& word : e2e::ProgramCommand(PathOf(c.program)))
-    options.args.push_back(word);
-  options.args.insert(options.args.end(), c.args.begin(), c.args.end());
-  options.env.push_back({"ERRORS", streams.File("stderr")});
-  e2e::PipedResult result = e2e::RunPiped("/bin/sh", "", folder.Path(), options);
-  std::string errors = e2e::ReadFileBytes(streams.File("stderr")).value_or("(none)");
+  options.args = c.args;
+  e2e::PipedResult result = e2e::RunPipedApart(PathOf(c.program), "", folder.Path(), options);
+  const std::string& errors = result.errors;
   const std::string& out = result.output;
 
   switch (c.answer) {

@@ -1190,9 +1190,11 @@ KernelSetting::~KernelSetting() {
 
 // ---- Piped runs --------------------------------------------------------------------------
 
-PipedResult RunPiped(const std::string& binary, std::string_view input,
-                     const std::string& folder, const StartOptions& options,
-                     Duration timeout) {
+namespace {
+
+PipedResult RunWithPipes(const std::string& binary, std::string_view input,
+                         const std::string& folder, const StartOptions& options,
+                         Duration timeout, bool errorsApart) {
   PipedResult result;
   std::vector<std::string> argStrings{binary};
   argStrings.insert(argStrings.end(), options.args.begin(), options.args.end());
@@ -1202,9 +1204,9 @@ PipedResult RunPiped(const std::string& binary, std::string_view input,
   std::vector<char*> envp = pty::Pointers(envStrings);
   std::vector<char*> emulated = pty::Pointers(emulatedStrings);
 
-  int in[2], out[2], errorPipe[2];
+  int in[2], out[2], err[2] = {-1, -1}, errorPipe[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 ||
-      pipe2(errorPipe, O_CLOEXEC) != 0) {
+      (errorsApart && pipe2(err, O_CLOEXEC) != 0) || pipe2(errorPipe, O_CLOEXEC) != 0) {
     result.output = std::string("pipe2: ") + strerror(errno);
     return result;
   }
@@ -1213,16 +1215,18 @@ PipedResult RunPiped(const std::string& binary, std::string_view input,
     setsid();  // no controlling terminal: the program cannot reach the runner's tty
     dup2(in[0], 0);
     dup2(out[1], 1);
-    dup2(out[1], 2);
+    dup2(errorsApart ? err[1] : out[1], 2);
     pty::ExecChild(binary.c_str(), argv.data(), envp.data(), EmulatedArgv(emulated), folder.c_str(),
               errorPipe[1], options.ignoredSignals);
   }
   close(in[0]);
   close(out[1]);
+  if (errorsApart) close(err[1]);
   close(errorPipe[1]);
   if (pid < 0) {
     close(in[1]);
     close(out[0]);
+    if (errorsApart) close(err[0]);
     close(errorPipe[0]);
     result.output = std::string("fork: ") + strerror(errno);
     return result;
@@ -1234,6 +1238,7 @@ PipedResult RunPiped(const std::string& binary, std::string_view input,
   }
   if (in[1] >= 0) fcntl(in[1], F_SETFL, O_NONBLOCK);
   fcntl(out[0], F_SETFL, O_NONBLOCK);
+  if (errorsApart) fcntl(err[0], F_SETFL, O_NONBLOCK);
   // A program that ends before taking all its input must not kill the runner with SIGPIPE.
   signal(SIGPIPE, SIG_IGN);
   if (in[1] >= 0 && input.empty()) {
@@ -1243,13 +1248,28 @@ PipedResult RunPiped(const std::string& binary, std::string_view input,
 
   auto deadline = Clock::now() + timeout;
   bool outputOpen = true;
-  while (outputOpen && Clock::now() < deadline) {
-    pollfd fds[2];
+  bool errorsOpen = errorsApart;
+  // Takes what a stream has for now; false once it is closed.
+  auto drain = [](int fd, std::string& into) {
+    char buffer[4096];
+    for (;;) {
+      ssize_t length = read(fd, buffer, sizeof buffer);
+      if (length > 0) {
+        into.append(buffer, size_t(length));
+        continue;
+      }
+      return length != 0;
+    }
+  };
+  while ((outputOpen || errorsOpen) && Clock::now() < deadline) {
+    pollfd fds[3];
     nfds_t count = 0;
-    fds[count++] = {out[0], POLLIN, 0};
+    if (outputOpen) fds[count++] = {out[0], POLLIN, 0};
+    if (errorsOpen) fds[count++] = {err[0], POLLIN, 0};
+    nfds_t inputAt = count;
     if (in[1] >= 0) fds[count++] = {in[1], POLLOUT, 0};
     poll(fds, count, 100);
-    if (in[1] >= 0 && (fds[1].revents & (POLLOUT | POLLERR | POLLHUP))) {
+    if (in[1] >= 0 && (fds[inputAt].revents & (POLLOUT | POLLERR | POLLHUP))) {
       ssize_t done = write(in[1], input.data(), input.size());
       if (done > 0) input.remove_prefix(size_t(done));
       if (done < 0 && errno != EAGAIN && errno != EINTR) input = {};
@@ -1258,19 +1278,12 @@ PipedResult RunPiped(const std::string& binary, std::string_view input,
         in[1] = -1;
       }
     }
-    char buffer[4096];
-    for (;;) {
-      ssize_t length = read(out[0], buffer, sizeof buffer);
-      if (length > 0) {
-        result.output.append(buffer, size_t(length));
-        continue;
-      }
-      if (length == 0) outputOpen = false;
-      break;
-    }
+    if (outputOpen) outputOpen = drain(out[0], result.output);
+    if (errorsOpen) errorsOpen = drain(err[0], result.errors);
   }
   if (in[1] >= 0) close(in[1]);
   close(out[0]);
+  if (errorsApart) close(err[0]);
 
   int pidfd = pty::OpenPidFd(pid);
   while (Clock::now() < deadline) {
@@ -1288,6 +1301,20 @@ PipedResult RunPiped(const std::string& binary, std::string_view input,
   }
   if (pidfd >= 0) close(pidfd);
   return result;
+}
+
+}  // namespace
+
+PipedResult RunPiped(const std::string& binary, std::string_view input,
+                     const std::string& folder, const StartOptions& options,
+                     Duration timeout) {
+  return RunWithPipes(binary, input, folder, options, timeout, false);
+}
+
+PipedResult RunPipedApart(const std::string& binary, std::string_view input,
+                          const std::string& folder, const StartOptions& options,
+                          Duration timeout) {
+  return RunWithPipes(binary, input, folder, options, timeout, true);
 }
 
 }  // namespace e2e

@@ -435,7 +435,8 @@ inline constexpr CaseNamer CaseName;
 
 // The result of a run whose standard input and output are pipes, not a terminal.
 struct PipedResult {
-  std::string output;  // standard output and standard error, interleaved
+  std::string output;  // standard output, and standard error interleaved unless kept apart
+  std::string errors;  // standard error, where it is kept apart
   ExitStatus status;
 };
 
@@ -444,6 +445,11 @@ struct PipedResult {
 PipedResult RunPiped(const std::string& binary, std::string_view input,
                      const std::string& folder, const StartOptions& options = {},
                      Duration timeout = DefaultWait);
+// The same, with standard error kept apart in the result's errors, for a test that says
+// which of the two streams a text goes to.
+PipedResult RunPipedApart(const std::string& binary, std::string_view input,
+                          const std::string& folder, const StartOptions& options = {},
+                          Duration timeout = DefaultWait);
 
 // The words that start one of the build's programs from another command's arguments (as
 // setpriv takes them): the program itself, or in a cross build the emulator and then the

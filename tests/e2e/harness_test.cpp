@@ -162,6 +162,15 @@ TEST(Harness, RunsWithoutATerminalInTheGivenFolder) {
   EXPECT_EQ(e2e::FilesIn(folder.Path()), std::vector<std::string>{"made"});
 }
 
+TEST(Harness, KeepsStandardErrorApartWhenAsked) {
+  e2e::TempFolder folder;
+  auto result = e2e::RunPipedApart(Shell, "abc", folder.Path(),
+                                   Script("echo before >&2; cat; echo oops >&2; exit 4"));
+  EXPECT_TRUE(result.status.Exited(4)) << result.status;
+  EXPECT_EQ(result.output, "abc");
+  EXPECT_EQ(result.errors, "before\noops\n");
+}
+
 TEST(Harness, StartReportsAProgramThatCannotRun) {
   e2e::TempFolder folder;
   Terminal t;

@@ -51,22 +51,20 @@ struct Outcome {
 // two programs are found by their names, as an installed copy would be.
 Outcome Shell(const std::string& folder, const std::string& command, const std::string& input = "",
               const std::vector<std::string>& wrap = {}) {
-  e2e::TempFolder streams;
   std::string bin = ORDSETUP_PATH;
   bin.erase(bin.rfind('/'));
   e2e::StartOptions options;
   std::string script = "PATH=\"$BIN:$PATH\"; " + command;
-  options.args = {"-c", script + " 2>\"$ERRORS\""};
+  options.args = {"-c", script};
   if (!wrap.empty()) {
-    options.args = {"-c", "exec \"$@\" 2>\"$ERRORS\"", "sh"};
+    options.args = {"-c", "exec \"$@\"", "sh"};
     options.args.insert(options.args.end(), wrap.begin(), wrap.end());
     options.args.insert(options.args.end(), {"/bin/sh", "-c", script});
   }
-  options.env.push_back({"ERRORS", streams.File("stderr")});
   options.env.push_back({"BIN", bin});
-  e2e::PipedResult result = e2e::RunPiped("/bin/sh", input, folder, options, std::chrono::seconds(20));
-  return Outcome{result.output, e2e::ReadFileBytes(streams.File("stderr")).value_or("(none)"),
-                 result.status};
+  e2e::PipedResult result =
+      e2e::RunPipedApart("/bin/sh", input, folder, options, std::chrono::seconds(20));
+  return Outcome{result.output, result.errors, result.status};
 }
 
 // The lines of credit.cnf that differ between two files, 1-based.
