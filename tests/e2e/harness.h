@@ -423,6 +423,22 @@ inline constexpr const char* StInsert = "\x1b[4h";
 inline constexpr const char* StDelete = "\x1b[P";
 }  // namespace keys
 
+// What a scene changed on the machine beyond its temporary folder (a mount, a flag, a
+// folder's owner), put back in the reverse order when the scene ends, whatever the test did.
+class UndoSteps {
+ public:
+  UndoSteps() = default;
+  UndoSteps(const UndoSteps&) = delete;
+  UndoSteps& operator=(const UndoSteps&) = delete;
+  ~UndoSteps() {
+    for (auto step = steps.rbegin(); step != steps.rend(); ++step) (*step)();
+  }
+  void push_back(std::function<void()> step) { steps.push_back(std::move(step)); }
+
+ private:
+  std::vector<std::function<void()>> steps;
+};
+
 // Names the cases of a table after their records' name field, as gtest's last argument to
 // INSTANTIATE_TEST_SUITE_P: a failure then says which row it was.
 struct CaseNamer {

@@ -96,10 +96,7 @@ struct Scene {
   std::string file = work + "/credit.cnf";
   bool plainUser = false;
   std::string limit;  // a ulimit -f figure in 1 KiB blocks, or empty
-  std::vector<std::function<void()>> undo;
-  ~Scene() {
-    for (auto step = undo.rbegin(); step != undo.rend(); ++step) (*step)();
-  }
+  e2e::UndoSteps undo;
 };
 
 struct KeepCase {

@@ -53,13 +53,9 @@ struct Scene {
   std::string work = base.File("work");  // the program's working folder
   std::string binary = ORDSETUP_PATH;
   std::vector<std::string> args;
-  std::vector<std::function<void()>> undo;
+  e2e::UndoSteps undo;
   // What happens to the folder once the program has loaded the file and shows its screen.
   std::function<void()> afterLoad;
-
-  ~Scene() {
-    for (auto step = undo.rbegin(); step != undo.rend(); ++step) (*step)();
-  }
 };
 
 void MakeWorkFolder(Scene& s) { ASSERT_EQ(mkdir(s.work.c_str(), 0755), 0) << strerror(errno); }

@@ -110,10 +110,7 @@ struct Scene {
   uid_t saver() const { return asRoot ? 0 : VictimId; }
   // What the row checks after the run, besides the common checks.
   std::function<void()> after;
-  std::vector<std::function<void()>> undo;
-  ~Scene() {
-    for (auto step = undo.rbegin(); step != undo.rend(); ++step) (*step)();
-  }
+  e2e::UndoSteps undo;
 };
 
 struct Attack {
