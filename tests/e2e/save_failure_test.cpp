@@ -10,6 +10,7 @@
 // cannot set a row up, the row is skipped with the reason.
 #include "harness.h"
 #include "screens.h"
+#include "machine_scenes.h"
 
 #include <gtest/gtest.h>
 
@@ -75,28 +76,11 @@ void ImmutableFile(Scene& s) {
   MakeWorkFolder(s);
   std::string path = s.work + "/credit.cnf";
   e2e::WriteFileBytes(path, OldFile, 0644);
-  int fd = open(path.c_str(), O_RDONLY);
-  ASSERT_GE(fd, 0) << strerror(errno);
-  int flags = 0;
-  bool set = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-  if (set) {
-    flags |= FS_IMMUTABLE_FL;
-    set = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-  }
-  int failure = errno;
-  close(fd);
-  if (!set) GTEST_SKIP() << "cannot make a file immutable here: " << strerror(failure);
+  ASSERT_EQ(access(path.c_str(), R_OK), 0) << strerror(errno);
+  if (!scenes::SetImmutableFlag(path, true))
+    GTEST_SKIP() << "cannot make a file immutable here: " << strerror(errno);
   // Cleared whatever the test does, or its folder could never be removed.
-  s.undo.push_back([path] {
-    int undoFd = open(path.c_str(), O_RDONLY);
-    if (undoFd < 0) return;
-    int undoFlags = 0;
-    if (ioctl(undoFd, FS_IOC_GETFLAGS, &undoFlags) == 0) {
-      undoFlags &= ~FS_IMMUTABLE_FL;
-      ioctl(undoFd, FS_IOC_SETFLAGS, &undoFlags);
-    }
-    close(undoFd);
-  });
+  s.undo.push_back([path] { scenes::SetImmutableFlag(path, false); });
 }
 
 void NamedPipe(Scene& s) {
@@ -108,10 +92,10 @@ void NamedPipe(Scene& s) {
 // one byte of the new file fits.
 void FillDisk(Scene& s, const std::string& file) {
   MakeWorkFolder(s);
-  if (mount("tmpfs", s.work.c_str(), "tmpfs", 0, "size=256k,mode=0755") != 0)
+  if (!scenes::MountSmallDisk(s.work, "size=256k,mode=0755"))
     GTEST_SKIP() << "cannot mount a tmpfs here: " << strerror(errno);
   std::string work = s.work;
-  s.undo.push_back([work] { umount2(work.c_str(), MNT_DETACH); });
+  s.undo.push_back([work] { scenes::UnmountSmallDisk(work); });
   e2e::WriteFileBytes(s.work + "/credit.cnf", file, 0644);
   int fd = open((s.work + "/filler").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
   ASSERT_GE(fd, 0) << strerror(errno);

@@ -1,5 +1,6 @@
 #include "file_ops.h"
 #include "file_ops_posix.h"
+#include "machine_scenes.h"
 
 #include <gtest/gtest.h>
 
@@ -684,18 +685,7 @@ struct ImmutableFlag {
   ~ImmutableFlag() {
     if (set) Change(false);
   }
-  bool Change(bool on) const {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    int flags = 0;
-    bool done = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (done) {
-      flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-      done = ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    close(fd);
-    return done;
-  }
+  bool Change(bool on) const { return scenes::SetImmutableFlag(path, on); }
 };
 
 TEST_F(FileOpsTest, RefusesAnImmutableFile) {
@@ -712,11 +702,10 @@ struct SmallDisk {
   std::string path;
   bool mounted = false;
   explicit SmallDisk(const std::string& where) : path(where) {
-    mounted = mkdir(path.c_str(), 0755) == 0 &&
-              mount("tmpfs", path.c_str(), "tmpfs", 0, "size=64k") == 0;
+    mounted = mkdir(path.c_str(), 0755) == 0 && scenes::MountSmallDisk(path, "size=64k");
   }
   ~SmallDisk() {
-    if (mounted) umount2(path.c_str(), MNT_DETACH);
+    if (mounted) scenes::UnmountSmallDisk(path);
   }
 };
 
