@@ -652,7 +652,8 @@ void EndSession(Session& s) {
 // round trip after it was written, and an answer the whole round trip after its question.
 double FirstFrameMs(const std::string& program, std::string_view marker, double delayMs) {
   Session s;
-  RunPlan plan{XtermAttributes, true, true, 0, 0, 0};
+  RunPlan plan{.attributes = XtermAttributes, .rep = true, .repAfterGlyph = true,
+               .moves = 0, .clockSeconds = 0, .cpuSeconds = 0};
   double begin = NowMs();
   s.outputDelayMs = delayMs / 2;
   if (!StartSession(s, program, plan, delayMs)) std::exit(2);
@@ -670,7 +671,8 @@ double FirstFrameMs(const std::string& program, std::string_view marker, double 
 double EscMs(const std::string& program, double delayMs, bool enhancement = false) {
   Session s;
   s.enhancement = enhancement;
-  RunPlan plan{XtermAttributes, true, true, 0, 0, 0};
+  RunPlan plan{.attributes = XtermAttributes, .rep = true, .repAfterGlyph = true,
+               .moves = 0, .clockSeconds = 0, .cpuSeconds = 0};
   if (!StartSession(s, program, plan, delayMs)) std::exit(2);
   Pump(s, NowMs() + 5000, [&] { return Contains(s, 0, "to continue "); });
   SendBytes(s, "OK\r");
@@ -854,15 +856,18 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  RunPlan xterm{XtermAttributes, true, true, 20, 5, 10};
+  RunPlan xterm{.attributes = XtermAttributes, .rep = true, .repAfterGlyph = true,
+               .moves = 20, .clockSeconds = 5, .cpuSeconds = 10};
   std::printf("Terminal answering CSI c with ESC[?64;1;2;6;9;15;18;21;22c, REP working right after a glyph (xterm, VTE):\n");
   bool met = Report(Run(program, xterm), xterm, dumpAll);
 
-  RunPlan st{StAttributes, true, false, 6, 3, 0};
+  RunPlan st{.attributes = StAttributes, .rep = true, .repAfterGlyph = false,
+            .moves = 6, .clockSeconds = 3, .cpuSeconds = 0};
   std::printf("\nTerminal answering CSI c with ESC[?6c, REP working (st, alacritty, PuTTY):\n");
   bool stMet = Report(Run(program, st), st, dumpAll);
 
-  RunPlan vt100{Vt100Attributes, false, false, 6, 3, 0};
+  RunPlan vt100{.attributes = Vt100Attributes, .rep = false, .repAfterGlyph = false,
+               .moves = 6, .clockSeconds = 3, .cpuSeconds = 0};
   std::printf("\nTerminal answering CSI c with ESC[?1;2c, no REP:\n");
   bool plainMet = Report(Run(program, vt100), vt100, dumpAll);
 

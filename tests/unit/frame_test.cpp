@@ -125,21 +125,21 @@ TEST(EncodeFrame, Table) {
          m.Row = 5;
          m.Column = 10;
        },
-       {true, true, true}, "\x1b[5;10H\x1b[1 q\x1b[?25h"},
+       {.Visible = true, .InsertMode = true, .Shapes = true}, "\x1b[5;10H\x1b[1 q\x1b[?25h"},
       {"the cursor, its shape not yet to be set", Traits(),
        [](ShownScreen& s) { s = Settled(); },
        [](Screen& m) {
          m.Row = 5;
          m.Column = 10;
        },
-       {true, false, false}, "\x1b[5;10H\x1b[?25h"},
+       {.Visible = true, .InsertMode = false, .Shapes = false}, "\x1b[5;10H\x1b[?25h"},
       {"the Linux console's own cursor shape", Traits(false, false, true),
        [](ShownScreen& s) { s = Settled(); },
        [](Screen& m) {
          m.Row = 5;
          m.Column = 10;
        },
-       {true, true, true}, "\x1b[5;10H\x1b[?4c\x1b[?25h"},
+       {.Visible = true, .InsertMode = true, .Shapes = true}, "\x1b[5;10H\x1b[?4c\x1b[?25h"},
       {"nothing changed, nothing sent", Traits(),
        [](ShownScreen& s) {
          s = Settled();
