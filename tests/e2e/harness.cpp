@@ -292,7 +292,12 @@ std::optional<std::string> ReadFileBytes(const std::string& path) {
 
 void WriteFileBytes(const std::string& path, std::string_view bytes, std::optional<mode_t> mode,
                     std::optional<FileOwner> owner) {
-  { std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes; }
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    out.close();
+    ASSERT_TRUE(out) << path << ": cannot be written";
+  }
   if (owner) {
     ASSERT_EQ(chown(path.c_str(), owner->uid, owner->gid), 0) << path << ": " << strerror(errno);
   }

@@ -119,7 +119,7 @@ struct FileOwner {
 };
 // Writes a fixture file whole (replacing what was there), then gives it the owner and the
 // mode where asked, in that order, since a change of owner clears the set-id bits. A file
-// that cannot be given them fails the test.
+// that cannot be written or given them fails the test (ASSERT_NO_FATAL_FAILURE stops it).
 void WriteFileBytes(const std::string& path, std::string_view bytes,
                     std::optional<mode_t> mode = std::nullopt,
                     std::optional<FileOwner> owner = std::nullopt);

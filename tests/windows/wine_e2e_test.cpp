@@ -87,12 +87,6 @@ bool WaitForRawMode(Terminal& t) {
   return ::testing::AssertionSuccess();
 }
 
-bool WriteFile(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-  return bool(out);
-}
-
 TEST(Wine, WarningAndMainScreen) {
   Terminal t;
   ASSERT_TRUE(OpenWineMainScreen(t));
@@ -158,7 +152,7 @@ TEST(Wine, HangUpEndsWithoutWriting) {
 TEST(Wine, CtrlCInTheLineInputIsTheBreak) {
   e2e::TempFolder folder;
   const std::string old = e2e::FileOf(With(Settings16(), {"***"}));
-  ASSERT_TRUE(WriteFile(folder.File("credit.cnf"), old));
+  ASSERT_NO_FATAL_FAILURE(e2e::WriteFileBytes(folder.File("credit.cnf"), old));
   StartOptions options = Exe(ORDUPGRADE_EXE);
   options.folder = folder.Path();
   Terminal t;
@@ -202,7 +196,7 @@ TEST(Wine, SessionSavesTheFileByteForByte) {
 TEST(Wine, SaveOverAnOldFileKeepsOneBackup) {
   e2e::TempFolder folder;
   const std::string old = e2e::FileOf({"Old Sysop", "***"});
-  ASSERT_TRUE(WriteFile(folder.File("credit.cnf"), old));
+  ASSERT_NO_FATAL_FAILURE(e2e::WriteFileBytes(folder.File("credit.cnf"), old));
   Terminal t;
   ASSERT_TRUE(OpenWineMainScreen(t, folder.Path()));
   ASSERT_TRUE(e2e::EnterSetting(t, 0, 1, "New Sysop"));
@@ -254,7 +248,7 @@ class WineUpgrade : public ::testing::TestWithParam<UpgradeCase> {};
 TEST_P(WineUpgrade, InsertsTheMoneySymbol) {
   const UpgradeCase& c = GetParam();
   e2e::TempFolder folder;
-  ASSERT_TRUE(WriteFile(folder.File("credit.cnf"), c.before));
+  ASSERT_NO_FATAL_FAILURE(e2e::WriteFileBytes(folder.File("credit.cnf"), c.before));
   StartOptions options = Exe(ORDUPGRADE_EXE);
   options.folder = folder.Path();
   Terminal t;
@@ -270,7 +264,7 @@ TEST_P(WineUpgrade, InsertsTheMoneySymbol) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Wine, WineUpgrade, ::testing::ValuesIn(UpgradeCases()),
-                         [](const ::testing::TestParamInfo<UpgradeCase>& p) { return std::string(p.param.name); });
+                         e2e::CaseName);
 
 // The failures Wine can produce. Each checks the report, the exit status and that the
 // folder is as it was.
@@ -284,13 +278,13 @@ struct FailureCase {
 const std::string OldFile = e2e::FileOf(With(Settings16(), {"***"}));
 
 void ReadOnlyFile(const e2e::TempFolder& folder) {
-  WriteFile(folder.File("credit.cnf"), OldFile);
+  e2e::WriteFileBytes(folder.File("credit.cnf"), OldFile);
   chmod(folder.File("credit.cnf").c_str(), 0444);
 }
 
 void FolderOfThatName(const e2e::TempFolder& folder) { mkdir(folder.File("credit.cnf").c_str(), 0755); }
 
-void OldFileOnly(const e2e::TempFolder& folder) { WriteFile(folder.File("credit.cnf"), OldFile); }
+void OldFileOnly(const e2e::TempFolder& folder) { e2e::WriteFileBytes(folder.File("credit.cnf"), OldFile); }
 
 // Everything in the folder, names and bytes, to compare before and after.
 std::string Snapshot(const e2e::TempFolder& folder) {
@@ -355,7 +349,7 @@ INSTANTIATE_TEST_SUITE_P(Wine, WineSaveFailure,
                          ::testing::Values(FailureCase{"ReadOnlyAttribute", ReadOnlyFile, "Path/File access error"},
                                            FailureCase{"FolderOfThatName", FolderOfThatName,
                                                        "Path/File access error"}),
-                         [](const ::testing::TestParamInfo<FailureCase>& p) { return std::string(p.param.name); });
+                         e2e::CaseName);
 
 // Another copy of the editor saving at the same moment holds the lock.
 TEST(WineSaveFailure, HeldLockIsPermissionDenied) {
@@ -369,7 +363,7 @@ TEST(WineSaveFailure, HeldLockIsPermissionDenied) {
 TEST(WineUpgrade, PromptsOnTheConsoleWithOutputRedirected) {
   e2e::TempFolder folder;
   const auto settings = Settings16();
-  ASSERT_TRUE(WriteFile(folder.File("credit.cnf"), e2e::FileOf(With(settings, {"***"}))));
+  ASSERT_NO_FATAL_FAILURE(e2e::WriteFileBytes(folder.File("credit.cnf"), e2e::FileOf(With(settings, {"***"}))));
   StartOptions options;
   options.args = {"-c", "exec \"$0\" \"$1\" > out.txt", Wine, ORDUPGRADE_EXE};
   options.folder = folder.Path();
@@ -431,10 +425,10 @@ TEST_P(WinePlant, NeverActsThroughIt) {
   const std::string victim = elsewhere.File("victim.txt");
   // The victim is an old-layout file itself, so that nothing refuses it for its content.
   const std::string secret = OldFile;
-  ASSERT_TRUE(WriteFile(victim, secret));
+  ASSERT_NO_FATAL_FAILURE(e2e::WriteFileBytes(victim, secret));
   const bool target = std::string(c.planted) == "credit.cnf";
   if (!target) {
-    ASSERT_TRUE(WriteFile(folder.File("credit.cnf"), OldFile));
+    ASSERT_NO_FATAL_FAILURE(e2e::WriteFileBytes(folder.File("credit.cnf"), OldFile));
   }
   const std::string plant = folder.File(c.planted);
   const std::string nothing = elsewhere.File("made.txt");
@@ -489,7 +483,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PlantCase{"HardLinkAsBackup", "credit.cnf.bak", Plant::HardLink, nullptr},
                       PlantCase{"SymlinkAsBackup", "credit.cnf.bak", Plant::Symlink, nullptr},
                       PlantCase{"SymlinkAsTheFile", "credit.cnf", Plant::Symlink, "Path/File access error"}),
-    [](const ::testing::TestParamInfo<PlantCase>& p) { return std::string(p.param.name); });
+    e2e::CaseName);
 
 // The same plants when another program holds credit.cnf open, sharing reading and writing
 // but not its removal, so that the upgrade writes the file in place after a copy of it:
@@ -511,10 +505,10 @@ TEST_P(WineHeldPlant, NeverWritesThroughIt) {
   const HeldPlantCase& c = GetParam();
   e2e::TempFolder folder, elsewhere;
   const std::string victim = elsewhere.File("victim.txt");
-  ASSERT_TRUE(WriteFile(victim, OldFile));
+  ASSERT_NO_FATAL_FAILURE(e2e::WriteFileBytes(victim, OldFile));
   const std::string plant = folder.File(c.planted);
   if (std::string(c.planted) != "credit.cnf") {
-    ASSERT_TRUE(WriteFile(folder.File("credit.cnf"), OldFile));
+    ASSERT_NO_FATAL_FAILURE(e2e::WriteFileBytes(folder.File("credit.cnf"), OldFile));
   }
   if (c.kind == Plant::HardLink) {
     ASSERT_EQ(link(victim.c_str(), plant.c_str()), 0);
@@ -564,6 +558,6 @@ INSTANTIATE_TEST_SUITE_P(
                       HeldPlantCase{"SymlinkAsTheCopy", "credit.cnf.bak.new", Plant::Symlink, nullptr},
                       HeldPlantCase{"HardLinkAsBackup", "credit.cnf.bak", Plant::HardLink, nullptr},
                       HeldPlantCase{"HardLinkAsTheFile", "credit.cnf", Plant::HardLink, "Path/File access error"}),
-    [](const ::testing::TestParamInfo<HeldPlantCase>& p) { return std::string(p.param.name); });
+    e2e::CaseName);
 
 }  // namespace
