@@ -27,6 +27,7 @@
 #include <map>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -1155,6 +1156,15 @@ bool HaveStrace() {
   static const bool usable = access("/usr/bin/strace", X_OK) == 0 &&
                              std::system("/usr/bin/strace -qq -o /dev/null /bin/true") == 0;
   return usable;
+}
+
+bool WaitUntil(const std::function<bool()>& condition, Duration timeout) {
+  auto deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
 }
 
 const std::string& SetprivPath() {

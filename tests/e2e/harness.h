@@ -439,6 +439,10 @@ class UndoSteps {
   std::vector<std::function<void()>> steps;
 };
 
+// Waits, outside any terminal, until the condition holds (a file another process writes,
+// a trace line); false if it never did within the time.
+bool WaitUntil(const std::function<bool()>& condition, Duration timeout = std::chrono::seconds(10));
+
 // Names the cases of a table after their records' name field, as gtest's last argument to
 // INSTANTIATE_TEST_SUITE_P: a failure then says which row it was.
 struct CaseNamer {

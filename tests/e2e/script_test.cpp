@@ -445,14 +445,7 @@ TEST(Script, ALockHeldIsSaidInWords) {
 
 using e2e::HaveStrace;
 
-bool WaitUntil(const std::function<bool()>& condition) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
-}
+using e2e::WaitUntil;
 
 // A --set held up between its read and its save while an edit saves the file: the set
 // reads the file again under the lock and makes its change on what the edit wrote, so the

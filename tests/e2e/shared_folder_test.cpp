@@ -557,14 +557,7 @@ struct SlowedUpgrade {
   ~SlowedUpgrade() { Wait(); }
 };
 
-bool WaitUntil(const std::function<bool()>& condition) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return false;
-}
+using e2e::WaitUntil;
 
 // A new-layout file put in place by rename, as a save does.
 void SaveOver(const std::string& folder, const std::string& bytes) {
