@@ -627,7 +627,7 @@ TEST_P(UpgradeReflow, WrittenBlanksKeepThePromptOnce) {
   const Reflow& c = GetParam();
   e2e::TempFolder folder;
   const std::string file = folder.File("credit.cnf");
-  WriteFile(file, OldFile(0));
+  e2e::WriteFileBytes(file, OldFile(0));
   StartOptions options;
   options.folder = folder.Path();
   options.prefill = "\x1b[93;44m";
