@@ -676,10 +676,11 @@ TEST_P(UpgradeReflow, WrittenBlanksKeepThePromptOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Upgrade, UpgradeReflow,
-                         ::testing::Values(Reflow{"CursorLineKept", false, false},
-                                           Reflow{"WrapInLastCell", false, true},
-                                           Reflow{"HistoryComesBack", true, false}),
-                         [](const ::testing::TestParamInfo<Reflow>& param) { return std::string(param.param.name); });
+                         ::testing::Values(
+                             Reflow{.name = "CursorLineKept", .reflowHistory = false, .wrapInLastCell = false},
+                             Reflow{.name = "WrapInLastCell", .reflowHistory = false, .wrapInLastCell = true},
+                             Reflow{.name = "HistoryComesBack", .reflowHistory = true, .wrapInLastCell = false}),
+                         CaseName);
 
 // Ctrl+C breaks before the file is opened: the file stays as it was.
 TEST(UpgradeScreen, CtrlCAtThePromptBreaksAfterAKey) {
