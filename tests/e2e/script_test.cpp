@@ -53,6 +53,18 @@ Outcome Shell(const std::string& folder, const std::string& command, const std::
               const std::vector<std::string>& wrap = {}) {
   std::string bin = ORDSETUP_PATH;
   bin.erase(bin.rfind('/'));
+  // In a cross build the programs run under the emulator: their names lead to scripts that
+  // start them through it.
+  e2e::TempFolder emulated;
+  if (e2e::ProgramCommand(ORDSETUP_PATH).size() > 1) {
+    for (const std::string program : {ORDSETUP_PATH, ORDUPGRADE_PATH}) {
+      std::string name = emulated.File(program.substr(program.rfind('/') + 1));
+      WriteFile(name, "#!/bin/sh\nexec " + e2e::ProgramShellCommand(program) + " \"$@\"\n");
+      chmod(name.c_str(), 0755);
+    }
+    chmod(emulated.Path().c_str(), 0755);  // for the rows run as another user
+    bin = emulated.Path();
+  }
   e2e::StartOptions options;
   std::string script = "PATH=\"$BIN:$PATH\"; " + command;
   options.args = {"-c", script};
