@@ -139,8 +139,15 @@ ExitStatus StatusFromWait(int raw) {
 
 // The environment a program is started with: the runner's own, less the variables that
 // change how a terminal program draws, plus the test's.
-std::vector<std::string> ChildEnvironment(const StartOptions& options) {
-  return pty::ChildEnvironment(options.term, options.env);
+// The program's environment. LeakSanitizer cannot work under ptrace: a sanitized program
+// started under strace would end with its complaint in place of its own status, so there the
+// leak check is off unless the row sets ASAN_OPTIONS itself.
+std::vector<std::string> ChildEnvironment(const StartOptions& options, const std::string& program) {
+  auto env = options.env;
+  bool traced = program.substr(program.rfind('/') + 1) == "strace";
+  bool given = std::any_of(env.begin(), env.end(), [](const auto& pair) { return pair.first == "ASAN_OPTIONS"; });
+  if (traced && !given) env.push_back({"ASAN_OPTIONS", "detect_leaks=0"});
+  return pty::ChildEnvironment(options.term, env);
 }
 
 // The command behind the emulator's words, in a cross build; empty in a native one.
@@ -476,7 +483,7 @@ bool Terminal::Start(const std::string& path, int rowCount, int colCount,
   start.path = path;
   start.argv = {path};
   start.argv.insert(start.argv.end(), options.args.begin(), options.args.end());
-  start.env = ChildEnvironment(options);
+  start.env = ChildEnvironment(options, path);
   start.emulated = EmulatedCommand(start.argv);
   start.folder = folder;
   start.rows = options.ttyRows > 0 ? options.ttyRows : rows;
@@ -1213,7 +1220,7 @@ PipedResult RunWithPipes(const std::string& binary, std::string_view input,
   PipedResult result;
   std::vector<std::string> argStrings{binary};
   argStrings.insert(argStrings.end(), options.args.begin(), options.args.end());
-  std::vector<std::string> envStrings = ChildEnvironment(options);
+  std::vector<std::string> envStrings = ChildEnvironment(options, binary);
   std::vector<std::string> emulatedStrings = EmulatedCommand(argStrings);
   std::vector<char*> argv = pty::Pointers(argStrings);
   std::vector<char*> envp = pty::Pointers(envStrings);
