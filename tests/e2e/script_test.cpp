@@ -59,7 +59,7 @@ Outcome Shell(const std::string& folder, const std::string& command, const std::
   if (e2e::ProgramCommand(ORDSETUP_PATH).size() > 1) {
     for (const std::string program : {ORDSETUP_PATH, ORDUPGRADE_PATH}) {
       std::string name = emulated.File(program.substr(program.rfind('/') + 1));
-      WriteFile(name, "#!/bin/sh\nexec " + e2e::ProgramShellCommand(program) + " \"$@\"\n");
+      e2e::WriteFileBytes(name, "#!/bin/sh\nexec " + e2e::ProgramShellCommand(program) + " \"$@\"\n");
       chmod(name.c_str(), 0755);
     }
     chmod(emulated.Path().c_str(), 0755);  // for the rows run as another user
