@@ -2,6 +2,7 @@
 
 #include "descriptor_io.h"
 #include "rights_copy.h"
+#include "signals_posix.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -16,8 +17,8 @@
 bool EndRequested() {
   sigset_t pending;
   if (sigpending(&pending) != 0) return false;
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
-    if (sigismember(&pending, sig) == 1) return true;
+  for (const SignalRow& row : SignalTable)
+    if (row.AsksToEnd && sigismember(&pending, row.Number) == 1) return true;
   return false;
 }
 

@@ -11,6 +11,7 @@
 //   save_ways.h      the rename way (replace_by_rename) and the in-place way
 //                    (replace_in_file)
 //   save_messages    the messages, shared with the Windows edge
+//   signals_posix.h  the signals a save holds off, in the table the terminal edge reads
 //
 // This file reads the start of a file and runs a save through those steps.
 
@@ -21,6 +22,7 @@
 #include "save_lock.h"
 #include "save_target.h"
 #include "save_ways.h"
+#include "signals_posix.h"
 
 #include "text_file.h"
 
@@ -49,8 +51,8 @@ struct SignalHold {
   SignalHold() {
     sigset_t held;
     sigfillset(&held);
-    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT})
-      sigdelset(&held, sig);
+    for (const SignalRow& row : SignalTable)
+      if (row.Use == SignalUse::Fault) sigdelset(&held, row.Number);
     Active = sigprocmask(SIG_BLOCK, &held, &Saved) == 0;
   }
   SignalHold(const SignalHold&) = delete;
@@ -111,9 +113,7 @@ SaveResult Failed(const FileError& error) { return {error, false, PreviousCopy::
 SaveResult Save(const SaveRequest& request) {
   const std::string& name = request.Name;
   const ContentChange* change = request.Change;
-  // Past the file-size limit a write then fails with EFBIG, reported as a full disk,
-  // instead of the signal ending the program in the middle of the save.
-  signal(SIGXFSZ, SIG_IGN);
+  IgnoreFileSizeSignal();
   // An empty name would otherwise put a lock called ".lock" in the current folder.
   if (name.empty()) return Failed(ErrnoFailure(ENOENT, change ? FilePlace::OpenForReading : FilePlace::CheckTarget));
   // The hold is made before the lock and so ends after it: a signal held off during the

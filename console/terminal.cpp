@@ -60,6 +60,7 @@
 #include "answers.h"
 #include "cp437.h"
 #include "frame.h"
+#include "signals_posix.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -223,7 +224,9 @@ void InstallSignals() {
       fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
   }
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT, SIGWINCH}) {
+  for (const SignalRow& row : SignalTable) {
+    if (row.Use != SignalUse::MainLoop) continue;
+    int sig = row.Number;
     // A signal the caller chose to ignore (nohup, a background start) stays ignored; a
     // hang-up is still seen when the terminal's read fails.
     struct sigaction old{};
@@ -238,14 +241,11 @@ void InstallSignals() {
     sigaction(sig, nullptr, &old);
     if (old.sa_handler != SIG_IGN) Catch(sig, OnFatalSignal, SA_RESETHAND | SA_NODEFER);
   };
-  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT, SIGTRAP, SIGSYS, SIGXCPU,
-                  SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSTKFLT})
-    fatal(sig);
+  for (const SignalRow& row : SignalTable)
+    if (row.Use != SignalUse::MainLoop) fatal(row.Number);
   for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) fatal(sig);
   signal(SIGPIPE, SIG_IGN);
-  // Past the file-size limit a write fails with EFBIG, reported as a full disk, instead of
-  // the signal ending the program in the middle of a save.
-  signal(SIGXFSZ, SIG_IGN);
+  IgnoreFileSizeSignal();
 }
 
 void ReadSize() {
@@ -958,10 +958,11 @@ void EndPromptOnKeyboardTerminal() {
   RestoreTerminal();
   // The console's own signal handling ends with the console: a Ctrl+C now ends the program
   // by its default action (which the save holds off until the file is safe).
-  for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGTSTP, SIGCONT, SIGWINCH}) {
+  for (const SignalRow& row : SignalTable) {
+    if (row.Use != SignalUse::MainLoop) continue;
     struct sigaction old {};
-    sigaction(sig, nullptr, &old);
-    if (old.sa_handler != SIG_IGN) signal(sig, SIG_DFL);
+    sigaction(row.Number, nullptr, &old);
+    if (old.sa_handler != SIG_IGN) signal(row.Number, SIG_DFL);
   }
   if (SavedOutput >= 0) {
     dup2(SavedOutput, STDOUT_FILENO);
