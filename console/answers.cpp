@@ -11,11 +11,8 @@ std::string StartQuestions(AnswerRound& round, KeyDecoder& decoder) {
 }
 
 std::string ProbeQuestions(AnswerRound& round, KeyDecoder& decoder, int row, int column, bool cp437) {
-  std::string place = "\x1b[";
-  AppendNumber(place, row);
-  place += ';';
-  AppendNumber(place, column);
-  place += 'H';
+  std::string place;
+  AppendCursorPosition(place, row, column);
   const char* glyph = cp437 ? "\xc4" : "\xe2\x94\x80";  // the box line of code 196
   std::string out = place;
   out += glyph;

@@ -159,9 +159,8 @@ void AppendScrolls(std::string& out, const Screen& model, ShownScreen& shown, co
   if (bottom > traits.Rows) bottom = traits.Rows;
   out += "\x1b[1;";
   AppendNumber(out, bottom);
-  out += "r\x1b[";
-  AppendNumber(out, bottom);
-  out += 'H';
+  out += 'r';
+  AppendCursorPosition(out, bottom);
   out.append(size_t(n), '\n');
   out += "\x1b[r";
   shown.CursorRow = shown.CursorColumn = 0;  // the region's end homes the cursor
@@ -236,6 +235,20 @@ void AppendNumber(std::string& out, int n) {
   out.append(text, size_t(len));
 }
 
+void AppendCursorPosition(std::string& out, int row, int column) {
+  out += "\x1b[";
+  AppendNumber(out, row);
+  out += ';';
+  AppendNumber(out, column);
+  out += 'H';
+}
+
+void AppendCursorPosition(std::string& out, int row) {
+  out += "\x1b[";
+  AppendNumber(out, row);
+  out += 'H';
+}
+
 bool SameCell(const Cell& a, const Cell& b) { return a.Code == b.Code && a.Foreground == b.Foreground && a.Background == b.Background; }
 
 bool NeedsPaint(const Screen& model, const Screen& shown, int row, int column) {
@@ -292,14 +305,10 @@ void AppendMove(std::string& out, const Screen& model, ShownScreen& shown, const
     out += 'C';
   } else if (column == 1 && shown.CursorRow > 0 && termRow == shown.CursorRow + 1 && shown.CursorRow < traits.Rows) {
     out += "\r\n";
+  } else if (column > 1) {
+    AppendCursorPosition(out, termRow, column);
   } else {
-    out += "\x1b[";
-    AppendNumber(out, termRow);
-    if (column > 1) {
-      out += ';';
-      AppendNumber(out, column);
-    }
-    out += 'H';
+    AppendCursorPosition(out, termRow);
   }
   shown.CursorRow = termRow;
   shown.CursorColumn = column;

@@ -69,6 +69,12 @@ void AppendMoveToCursor(std::string& out, const Screen& model, ShownScreen& show
 // Appends n in decimal, as every number of a sequence is written.
 void AppendNumber(std::string& out, int n);
 
+// Appends the cursor's placing (CUP) on a terminal row and column: CSI row ; column H. Every
+// CUP worked out from a place is made here. Given the row alone, CSI row H, which puts the cursor
+// in column 1.
+void AppendCursorPosition(std::string& out, int row, int column);
+void AppendCursorPosition(std::string& out, int row);
+
 // The model rows the terminal shows: those below its bottom, and after a shrink those
 // pushed up into its scrollback, are not drawn.
 int FirstShownRow(const TerminalTraits& traits);

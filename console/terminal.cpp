@@ -347,11 +347,8 @@ void EraseShifted(int reported, int expected) {
       bool run = erase(c);
       while (end <= ScreenColumns && erase(end) == run) ++end;
       if (run) {
+        AppendCursorPosition(out, row, c);
         out += "\x1b[";
-        AppendNumber(out, row);
-        out += ';';
-        AppendNumber(out, c);
-        out += "H\x1b[";
         AppendNumber(out, end - c);
         out += 'X';
       }
@@ -364,13 +361,7 @@ void EraseShifted(int reported, int expected) {
     out.insert(0, "\x1b[0m");
     T.Shown.ForegroundInForce = T.Shown.BackgroundInForce = -1;
   }
-  if (T.Shown.CursorRow > 0) {
-    out += "\x1b[";
-    AppendNumber(out, T.Shown.CursorRow);
-    out += ';';
-    AppendNumber(out, T.Shown.CursorColumn);
-    out += 'H';
-  }
+  if (T.Shown.CursorRow > 0) AppendCursorPosition(out, T.Shown.CursorRow, T.Shown.CursorColumn);
   WriteAll(out.data(), out.size());
 }
 
@@ -421,9 +412,8 @@ void ClearLineRest() {
   for (int k = need + 1; k <= T.RestRows; ++k) {
     int row = T.PlacementRow + T.Traits.Offset + k;
     if (row < 1 || row > T.Traits.Rows) continue;
-    out += "\x1b[";
-    AppendNumber(out, row);
-    out += "H\x1b[0m\x1b[2K";
+    AppendCursorPosition(out, row);
+    out += "\x1b[0m\x1b[2K";
   }
   T.RestRows = need;
   WriteAll(out.data(), out.size());
@@ -460,15 +450,9 @@ void EraseFromLineStart(bool breakWrapAbove) {
     T.Shown.ForegroundInForce = 7;
     T.Shown.BackgroundInForce = 0;
   }
-  out += "\x1b[";
-  if (breakWrapAbove && row > 1) {
-    AppendNumber(out, row - 1);
-    out += ';';
-    AppendNumber(out, std::max(1, T.Traits.Columns));
-  } else {
-    AppendNumber(out, row);
-  }
-  out += "H\x1b[J";
+  if (breakWrapAbove && row > 1) AppendCursorPosition(out, row - 1, std::max(1, T.Traits.Columns));
+  else AppendCursorPosition(out, row);
+  out += "\x1b[J";
   T.RestRows = 0;
   WriteAll(out.data(), out.size());
 }
@@ -979,9 +963,7 @@ void EndTerminalWithLine(int status, std::string_view line) {
     std::string out = "\x1b[0m";
     T.Shown.ForegroundInForce = T.Shown.BackgroundInForce = -1;
     int below = T.Traits.Offset + LastWrittenRow(TheScreen) + 1;
-    out += "\x1b[";
-    AppendNumber(out, std::clamp(below, 1, T.Traits.Rows));
-    out += 'H';
+    AppendCursorPosition(out, std::clamp(below, 1, T.Traits.Rows));
     if (below > T.Traits.Rows) out += '\n';
     out.append(line);
     out += "\x1b[K\r\n";

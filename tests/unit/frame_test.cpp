@@ -366,4 +366,23 @@ TEST(StartPlace, CursorBelowTheScreen) {
   EXPECT_FALSE(EnterAtCursor(model, 24, 7));
 }
 
+// The one builder every CUP goes through: the row and column as given, in decimal, and the
+// short form with the row alone for column 1.
+TEST(CursorPosition, RowAndColumnOrRowAlone) {
+  struct Case {
+    int row, column;  // column 0: the row-alone form
+    const char* want;
+  } cases[] = {
+      {1, 1, "\x1b[1;1H"},     {5, 12, "\x1b[5;12H"},  {25, 80, "\x1b[25;80H"},
+      {120, 300, "\x1b[120;300H"}, {1, 0, "\x1b[1H"},  {24, 0, "\x1b[24H"},
+      {1000, 0, "\x1b[1000H"},
+  };
+  for (const Case& c : cases) {
+    std::string out = "x";  // appended to what is there
+    if (c.column > 0) AppendCursorPosition(out, c.row, c.column);
+    else AppendCursorPosition(out, c.row);
+    EXPECT_EQ(out, std::string("x") + c.want) << c.row << ';' << c.column;
+  }
+}
+
 }  // namespace
