@@ -1,4 +1,4 @@
-// The frame encoder. The sequences it sends are listed at the top of terminal.cpp.
+// The frame encoder. The sequences it sends are listed at the top of terminal_posix.cpp.
 
 #include "frame.h"
 

@@ -1,4 +1,4 @@
-// The terminal edge. Every byte the programs send to the terminal goes out here, made here
+// The POSIX terminal edge. Every byte the programs send to the terminal goes out here, made here
 // or by the pure parts it calls (frame.cpp the frames, answers.cpp the start-up questions),
 // and these are all the sequences used:
 //
