@@ -60,6 +60,7 @@
 #include "answers.h"
 #include "cp437.h"
 #include "frame.h"
+#include "resize_place.h"
 #include "signals_posix.h"
 
 #include <algorithm>
@@ -299,15 +300,6 @@ void Resume() {
   PresentScreen();
 }
 
-// The cells of the model's cursor row up to its last written one or the cursor.
-int LineLength() {
-  int length = TheScreen.Column - 1;
-  int row = TheScreen.Row;
-  for (int c = ScreenColumns; c > length; --c)
-    if (CellAt(TheScreen, row, c).Written) return c;
-  return std::max(1, length);
-}
-
 // A terminal that grows may pull rows of its scrollback in at the top (VTE, GNU screen and
 // most others) and push the program's rows down, below row 25, where the repaint does not
 // reach. Only the terminal can tell whether it did: where the cursor is, asked ahead of the
@@ -332,28 +324,12 @@ void AskShift() {
 // is erased: a shrink moves the program's rows up, and what comes up below them is not
 // known to be the program's.
 void EraseShifted(int reported, int expected) {
-  int p = reported - expected;
-  if (p <= 0) return;
-  auto written = [](int modelRow, int column) {
-    return modelRow >= 1 && modelRow <= ScreenRows && CellAt(TheScreen, modelRow, column).Written;
-  };
   std::string out;
-  int last = std::min(ScreenRows + p, T.Traits.Rows);
-  for (int row = std::max(ScreenRows, p + 1); row <= last; ++row) {
-    int now = row - T.Traits.Offset, was = now - p;  // model rows: drawn there now, moved there
-    auto erase = [&](int column) { return written(was, column) && !written(now, column); };
-    for (int c = 1; c <= ScreenColumns;) {
-      int end = c;
-      bool run = erase(c);
-      while (end <= ScreenColumns && erase(end) == run) ++end;
-      if (run) {
-        AppendCursorPosition(out, row, c);
-        out += "\x1b[";
-        AppendNumber(out, end - c);
-        out += 'X';
-      }
-      c = end;
-    }
+  for (const EraseRun& run : ShiftedRuns(TheScreen, reported, expected, T.Traits.Offset, T.Traits.Rows)) {
+    AppendCursorPosition(out, run.Row, run.Column);
+    out += "\x1b[";
+    AppendNumber(out, run.Count);
+    out += 'X';
   }
   if (out.empty()) return;
   // Erased cells take the colours in force: those every frame ends in.
@@ -392,7 +368,7 @@ void Replace() {
     T.PlacementRow = T.Shown.CursorRow - T.Traits.Offset;
     T.PlacementColumn = T.Shown.CursorColumn;
   }
-  T.RestRows = std::max(T.RestRows, (LineLength() - 1) / std::max(1, T.Traits.Columns));
+  T.RestRows = std::max(T.RestRows, LineRestRows(CursorLineLength(TheScreen), T.Traits.Columns));
   T.PlacementDue = NowMs() + 300;
   ++T.ReportsAwaited;
   std::string question = PlacementQuestion(T.Round, T.Decoder);
@@ -406,12 +382,9 @@ void Replace() {
 // the line does not need at the width now are cleared. Nothing but the line's rest can be
 // there: the cursor's line is the last the program wrote.
 void ClearLineRest() {
-  int width = std::max(1, T.Traits.Columns);
-  int need = (LineLength() - 1) / width;
+  int need = LineRestRows(CursorLineLength(TheScreen), T.Traits.Columns);
   std::string out;
-  for (int k = need + 1; k <= T.RestRows; ++k) {
-    int row = T.PlacementRow + T.Traits.Offset + k;
-    if (row < 1 || row > T.Traits.Rows) continue;
+  for (int row : LineRestRowsToClear(T.PlacementRow, T.Traits.Offset, need, T.RestRows, T.Traits.Rows)) {
     AppendCursorPosition(out, row);
     out += "\x1b[0m\x1b[2K";
   }
@@ -434,15 +407,8 @@ void ClearLineRest() {
 // forgets it in each of them (kitty forgets what it holds of the rows wholly erased).
 void EraseFromLineStart(bool breakWrapAbove) {
   T.PlacedColumns = T.Traits.Columns;
-  int first = 0;
-  for (int r = 1; r <= ScreenRows && first == 0; ++r)
-    for (int c = 1; c <= ScreenColumns; ++c)
-      if (CellAt(TheScreen, r, c).Written) {
-        first = r;
-        break;
-      }
-  if (first == 0) return;
-  int row = std::clamp(first + T.Traits.Offset, 1, std::max(1, T.Traits.Rows));
+  ErasePlace place = LineStartErase(TheScreen, T.Traits.Offset, T.Traits.Rows, T.Traits.Columns, breakWrapAbove);
+  if (place.Row == 0) return;
   std::string out;
   // Erased cells take the colours in force: those every frame ends in.
   if (T.Shown.ForegroundInForce != 7 || T.Shown.BackgroundInForce != 0) {
@@ -450,8 +416,8 @@ void EraseFromLineStart(bool breakWrapAbove) {
     T.Shown.ForegroundInForce = 7;
     T.Shown.BackgroundInForce = 0;
   }
-  if (breakWrapAbove && row > 1) AppendCursorPosition(out, row - 1, std::max(1, T.Traits.Columns));
-  else AppendCursorPosition(out, row);
+  if (place.Column > 0) AppendCursorPosition(out, place.Row, place.Column);
+  else AppendCursorPosition(out, place.Row);
   out += "\x1b[J";
   T.RestRows = 0;
   WriteAll(out.data(), out.size());
@@ -464,22 +430,13 @@ void EraseFromLineStart(bool breakWrapAbove) {
 // edge, where the terminal does not rewrap), and the row of the line's start is the
 // report's less the rows the line now takes above the cursor.
 void PlaceByReport(int row, int column) {
-  T.Traits.Rows = std::max(T.Traits.Rows, row);  // a tty may say less than the terminal has
-  int before = std::max(0, T.PlacementColumn - 1);  // cells of the line before the cursor
-  int width = std::max(1, T.Traits.Columns);
-  bool rewrapped = before >= width && column == before % width + 1;
-  if (rewrapped) row -= before / width;
-  // Neither where a rewrap puts the cursor nor where a terminal that keeps its rows clamps
-  // it: the terminal laid the line out with something else (kitty keeps the cursor's row
-  // where a row of the line before it went on).
-  bool elsewhere = !rewrapped && column != std::min(before, width - 1) + 1;
-  // A line whose start went off the top (the rows below it took the screen) is drawn
-  // again from row 1.
-  row = std::max(row, 1);
-  T.Traits.Offset = row - T.PlacementRow;
+  ReportedPlace place =
+      PlaceFromReport(row, column, T.PlacementRow, T.PlacementColumn, T.Traits.Columns, T.Traits.Rows);
+  T.Traits.Rows = place.Rows;
+  T.Traits.Offset = place.Offset;
   if (--T.ReportsAwaited > 0) return;
   T.PlacementDue = 0;
-  if (T.PlacedColumns != T.Traits.Columns) EraseFromLineStart(elsewhere);
+  if (T.PlacedColumns != T.Traits.Columns) EraseFromLineStart(place.Elsewhere);
   else ClearLineRest();
   ForgetShown();
   PresentScreen();
@@ -488,7 +445,7 @@ void PlaceByReport(int row, int column) {
 void PlaceWithoutReport() {
   T.PlacementDue = 0;
   T.ReportsAwaited = 0;
-  if (T.Traits.Offset + T.PlacementRow > T.Traits.Rows) T.Traits.Offset = T.Traits.Rows - T.PlacementRow;
+  T.Traits.Offset = OffsetWithoutReport(T.Traits.Offset, T.PlacementRow, T.Traits.Rows);
   ClearLineRest();
   ForgetShown();
   PresentScreen();

@@ -1,0 +1,79 @@
+#include "resize_place.h"
+
+#include <algorithm>
+
+int CursorLineLength(const Screen& model) {
+  int length = model.Column - 1;
+  int row = model.Row;
+  for (int c = ScreenColumns; c > length; --c)
+    if (CellAt(model, row, c).Written) return c;
+  return std::max(1, length);
+}
+
+int LineRestRows(int lineLength, int columns) { return (lineLength - 1) / std::max(1, columns); }
+
+ReportedPlace PlaceFromReport(int reportRow, int reportColumn, int placementRow, int placementColumn,
+                              int columns, int rows) {
+  int row = reportRow;
+  int before = std::max(0, placementColumn - 1);  // cells of the line before the cursor
+  int width = std::max(1, columns);
+  bool rewrapped = before >= width && reportColumn == before % width + 1;
+  if (rewrapped) row -= before / width;
+  // Neither where a rewrap puts the cursor nor where a terminal that keeps its rows clamps
+  // it: the terminal laid the line out with something else (kitty keeps the cursor's row
+  // where a row of the line before it went on).
+  bool elsewhere = !rewrapped && reportColumn != std::min(before, width - 1) + 1;
+  // A line whose start went off the top (the rows below it took the screen) is drawn
+  // again from row 1.
+  row = std::max(row, 1);
+  return {std::max(rows, reportRow), row - placementRow, elsewhere};
+}
+
+int OffsetWithoutReport(int offset, int placementRow, int rows) {
+  return offset + placementRow > rows ? rows - placementRow : offset;
+}
+
+std::vector<int> LineRestRowsToClear(int placementRow, int offset, int need, int restRows, int rows) {
+  std::vector<int> out;
+  for (int k = need + 1; k <= restRows; ++k) {
+    int row = placementRow + offset + k;
+    if (row >= 1 && row <= rows) out.push_back(row);
+  }
+  return out;
+}
+
+ErasePlace LineStartErase(const Screen& model, int offset, int rows, int columns, bool breakWrapAbove) {
+  int first = 0;
+  for (int r = 1; r <= ScreenRows && first == 0; ++r)
+    for (int c = 1; c <= ScreenColumns; ++c)
+      if (CellAt(model, r, c).Written) {
+        first = r;
+        break;
+      }
+  if (first == 0) return {0, 0};
+  int row = std::clamp(first + offset, 1, std::max(1, rows));
+  if (breakWrapAbove && row > 1) return {row - 1, std::max(1, columns)};
+  return {row, 0};
+}
+
+std::vector<EraseRun> ShiftedRuns(const Screen& model, int reported, int expected, int offset, int rows) {
+  std::vector<EraseRun> runs;
+  int p = reported - expected;
+  if (p <= 0) return runs;
+  auto written = [&](int modelRow, int column) {
+    return modelRow >= 1 && modelRow <= ScreenRows && CellAt(model, modelRow, column).Written;
+  };
+  int last = std::min(ScreenRows + p, rows);
+  for (int row = std::max(ScreenRows, p + 1); row <= last; ++row) {
+    int now = row - offset, was = now - p;  // model rows: drawn there now, moved there
+    auto erase = [&](int column) { return written(was, column) && !written(now, column); };
+    for (int c = 1; c <= ScreenColumns;) {
+      int end = c;
+      bool run = erase(c);
+      while (end <= ScreenColumns && erase(end) == run) ++end;
+      if (run) runs.push_back({row, c, end - c});
+      c = end;
+    }
+  }
+  return runs;
+}
