@@ -1,3 +1,28 @@
+// The questions a terminal is asked, and the cursor shape it is given back. The sequences:
+//
+//   CSI 6 n            ask where the cursor is (answer CSI row ; column R): at start, in
+//                      the probe, and after a resize where the screen follows the cursor;
+//                      the reports asked for are counted, as one on row 1 reads as F3
+//   CSI c              ask the device attributes; an answer closes its round (terminals
+//                      answer in order, so a report asked before it that has not come
+//                      never will), and a level of 62 or more means DCS is understood
+//   probe              at start, in the same write as the first frame: CUP, one box-line
+//                      glyph (e2 94 80, or the byte c4 where code page 437 is already
+//                      settled), CSI b (REP) right after it, CSI 6 n, the glyph again,
+//                      CSI 6 n, unless code page 437 is settled the letter ä (c3 a4) and
+//                      CSI 6 n, back with CUP and CSI 9 X (erase 9 cells): the reports
+//                      tell the glyph's width, whether REP works and whether the terminal
+//                      is an 8-bit one
+//   DCS $ q SP q ST    ask the cursor shape (DECRQSS) and CSI ? 12 $ p whether it blinks
+//                      (DECRQM), only of terminals whose attributes say level 62 or
+//                      more, as soon as that answer comes, with CSI c after them
+//   at the end         the shape the terminal reported, else CSI 2 SP q where it said its
+//                      cursor is steady (and on rxvt-unicode, whose CSI 0 SP q blinks),
+//                      else CSI 0 SP q (then CSI ? 12 h where it said it blinks); the
+//                      Linux console gets CSI ? 0 c
+//
+// Start-up also sends CSI ? 25 l and CSI ? 1 l ahead of its first question.
+
 #include "answers.h"
 
 #include "frame.h"

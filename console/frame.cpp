@@ -1,4 +1,24 @@
-// The frame encoder. The sequences it sends are listed at the top of terminal_posix.cpp.
+// The frame encoder. The sequences it sends:
+//
+//   CSI row ; col H    place the cursor (CUP, made by AppendCursorPosition; CSI row H in
+//                      column 1); CR LF where it is just the next row
+//   CSI n C            move the cursor right within a row (CUF)
+//   CSI 0 ; fg ; bg m  colours: 30-37 or 90-97 on 40-47, never bold, never the defaults;
+//                      a full block is a blank on 40-47 or 100-107 in the glyph's colour;
+//                      SGR 0 only at the first colour change and when giving back; every
+//                      frame ends in 7 on 0
+//   CSI n b            repeat the last glyph (REP), only where the probe saw it work
+//   ESC ( 0 / ESC ( B  on an 8-bit terminal, the VT100 line-drawing set for lines and
+//                      shades, and ASCII again (every frame ends in ASCII); on the Linux
+//                      console without UTF-8, ESC ( U (its IBM PC map) in place of
+//                      ESC ( 0, for the code page 437 bytes from 128 up
+//   CSI 1 ; n r        the scroll region rows 1 to n, LF at its bottom to scroll, CSI r to
+//                      end it: so the terminal's own scroll moves what we never wrote
+//   CSI ? 25 l / h     hide and show the cursor
+//   CSI 3 SP q         blinking underline cursor (overwrite mode), CSI 1 SP q blinking
+//                      block (insert mode), once the start-up answers are in; the Linux
+//                      console gets CSI ? 2 c and CSI ? 4 c instead
+//   BEL                the bell
 
 #include "frame.h"
 

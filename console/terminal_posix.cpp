@@ -1,59 +1,47 @@
-// The POSIX terminal edge. Every byte the programs send to the terminal goes out here, made here
-// or by the pure parts it calls (frame.cpp the frames, answers.cpp the start-up questions),
-// and these are all the sequences used:
+// The POSIX terminal edge. Every byte the programs send to the terminal goes out here, made
+// here or by the pure parts it calls, and each lists beside its code the sequences it makes:
+// frame.cpp the frames (cursor moves, colours, REP, the line-drawing set, the scroll region,
+// the cursor's visibility and shape while the program runs, the bell), answers.cpp the
+// questions at start and after a resize (CSI 6 n, CSI c, the probe, DCS $ q SP q ST and
+// CSI ? 12 $ p) and the cursor shape given back at the end. Made here:
 //
 //   CSI ? 1 l          cursor keys in normal mode, so plain arrows come as CSI (PuTTY's
 //                      Ctrl arrows are SS3), at start and after a stop
-//   CSI 6 n            ask where the cursor is (answer CSI row ; column R): at start, in
-//                      the probe, and after a resize where the screen follows the cursor;
-//                      the reports asked for are counted, as one on row 1 reads as F3
-//   CSI c              ask the device attributes; an answer closes its round (terminals
-//                      answer in order, so a report asked before it that has not come
-//                      never will), and a level of 62 or more means DCS is understood
-//   probe              at start, in the same write as the first frame: one box-line
-//                      glyph, CSI b (REP) right after it, CSI 6 n, the glyph again,
-//                      CSI 6 n, the letter ä (c3 a4) and CSI 6 n, back with CUP and
-//                      CSI 9 X (erase 9 cells): the reports tell the glyph's width,
-//                      whether REP works and whether the terminal reads UTF-8
-//   DCS $ q SP q ST    ask the cursor shape (DECRQSS) and CSI ? 12 $ p whether it blinks
-//                      (DECRQM), only of terminals whose attributes say level 62 or
-//                      more, as soon as that answer comes, with CSI c after them
-//   Every answer is known as one whenever it comes and is never typed in. The wait after
-//   a lone ESC is twice the time the first answer took, within 50 and 300 ms; a sequence
-//   begun waits for its end up to a second. Before the terminal is given back every question asked is answered,
-//   or given up three times the first answer's time after the last one (100 ms to 2 s);
-//   nothing is asked once the end has begun.
-//   CSI row ; col H    place the cursor (CUP); CR LF where it is just the next row
-//   CSI n C            move the cursor right within a row (CUF)
-//   CSI 0 ; fg ; bg m  colours: 30-37 or 90-97 on 40-47, never bold, never the defaults;
-//                      a full block is a blank on 40-47 or 100-107 in the glyph's colour;
-//                      SGR 0 only at the first colour change and when giving back; every
-//                      frame ends in 7 on 0
-//   CSI n b            repeat the last glyph (REP), only where the probe saw it work
-//   ESC ( 0 / ESC ( B  on an 8-bit terminal, the VT100 line-drawing set for lines and
-//                      shades, and ASCII again (every frame ends in ASCII); on the Linux
-//                      console without UTF-8, ESC ( U (its IBM PC map) in place of
-//                      ESC ( 0, for the code page 437 bytes from 128 up
-//   CSI 1 ; n r        the scroll region rows 1 to n, LF at its bottom to scroll, CSI r to
-//                      end it: so the terminal's own scroll moves what we never wrote
-//   CSI ? 25 l / h     hide and show the cursor
-//   CSI 3 SP q         blinking underline cursor (overwrite mode), CSI 1 SP q blinking
-//                      block (insert mode), once the start-up answers are in; at the end
-//                      the shape the terminal reported, else CSI 2 SP q where it said its
-//                      cursor is steady (and on rxvt-unicode, whose CSI 0 SP q blinks),
-//                      else CSI 0 SP q (then CSI ? 12 h where it said it blinks);
-//                      the Linux console gets CSI ? 2 c, CSI ? 4 c and CSI ? 0 c instead
 //   CSI ? u            ask the keyboard enhancement's flags, with the probe and right
 //                      before its CUP (st takes any CSI u for DECRC); where the answer
 //                      comes, CSI > 1 u pushes flag 1 (Esc and the
 //                      keys with Ctrl or Alt as CSI code ; modifiers u, so Esc needs no
 //                      wait), and CSI < u pops it whenever the terminal is given back
 //                      (the end, a signal, a failure, a stop), pushed again on resuming
-//   CSI K              after the end, only to clear the row of the closing line
-//   BEL                the bell
+//   CSI 1 ; 24 r, CSI 24 H, LF, CSI r
+//                      at the upgrader's start with the cursor on the bottom row: the
+//                      window's scroll goes ahead of the probe, so the glyph is tried on
+//                      row 24
+//   after a resize     (the upgrader's screen, which sits where the cursor was, and the
+//                      full screen a terminal pushed down) CSI row ; col H (CUP, made by
+//                      AppendCursorPosition) and CSI n X to erase the program's cells a
+//                      terminal moved below the repaint, then CUP back; CUP and CSI 0 m
+//                      CSI 2 K to clear rows a rewrap filled with the line's rest; after
+//                      a change of width CSI 0 ; 37 ; 40 m where other colours are in
+//                      force, CUP and CSI J, the prompt's rows erased to the screen's end
+//   CSI < u, CSI 0 m, shape, CSI ? 25 h
+//                      giving back: the enhancement popped where pushed, the colours
+//                      reset, the cursor shape of answers.cpp, the cursor shown
+//   CSI 0 m, CUP, text, CSI K, CR LF
+//                      after the end, the closing line on the row below all the program
+//                      drew (LF first where that is below the screen), CSI K clearing the
+//                      rest of its row
 //
-// Never the alternate screen, never CSI 2 J, nothing outside the top-left 80x25 area
-// while the program runs.
+//   Every answer is known as one whenever it comes and is never typed in. The wait after
+//   a lone ESC is twice the time the first answer took, within 50 and 300 ms; a sequence
+//   begun waits for its end up to a second. Before the terminal is given back every question asked is answered,
+//   or given up three times the first answer's time after the last one (100 ms to 2 s);
+//   nothing is asked once the end has begun.
+//
+// Never the alternate screen, never CSI 2 J. While the program runs nothing is drawn outside
+// the 80 columns and 25 rows of the screen where it sits: rows 1 to 25, or for the upgrader
+// the rows from where the cursor was; only the erases after a resize reach further, to
+// rows below and to the screen's end, and only over what the program drew or a rewrap moved.
 
 #include "terminal.h"
 
