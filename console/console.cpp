@@ -96,7 +96,7 @@ struct EndNotice {
   LineEnd(TheScreen);
   if (notice.EmptyLine) LineEnd(TheScreen);
   WriteRaw(TheScreen, Identity.EndPrompt);
-  if (notice.HideCursor) ShowCursor(false, false);
+  if (notice.HideCursor) HideCursor();
   if (notice.AnyKey) NextKey();
   else ReadChars(1);
   LineEnd(TheScreen);
@@ -176,7 +176,7 @@ template <class Before, class After, class AtBreak>
 LineAction KeyLine(LineEditor& editor, Before before, After after, AtBreak atBreak) {
   for (;;) {
     before();
-    ShowCursor(true, editor.Insert);
+    ShowCursor(editor.Insert ? CursorShape::Insert : CursorShape::Overwrite);
     std::string key = NextKey();
     LineAction action = key.empty() ? LineAction::Bell : EditLine(editor, key);
     if (action == LineAction::Bell) ++TheScreen.Bells;
@@ -191,14 +191,14 @@ LineAction KeyLine(LineEditor& editor, Before before, After after, AtBreak atBre
 
 }  // namespace
 
-std::string ReadLine(std::string_view prompt) { return ReadLine(prompt, {}, false); }
+std::string ReadLine(std::string_view prompt) { return ReadLine(prompt, {}, {}); }
 
-std::string ReadLine(std::string_view prompt, std::string_view initial, bool refusesEndOfData,
-                     bool inputBox) {
+std::string ReadLine(std::string_view prompt, std::string_view initial, LineOptions options) {
   WriteRaw(TheScreen, prompt);
   int startRow = TheScreen.Row, startColumn = TheScreen.Column;
-  LineEditor editor = StartEditing(std::string(initial), MaxLineLength, refusesEndOfData);
-  editor.InputBoxKeys = editor.Insert = inputBox;
+  EndOfData endOfData = options.RefusesEndOfData ? EndOfData::Refused : EndOfData::Allowed;
+  LineEditor editor = StartEditing(std::string(initial), MaxLineLength, endOfData);
+  editor.InputBoxKeys = editor.Insert = options.InputBox;
   size_t shownLength = 0;
   // Echo: the line from its start, and blanks where a longer line stood before.
   auto echo = [&] {
@@ -215,16 +215,16 @@ std::string ReadLine(std::string_view prompt, std::string_view initial, bool ref
       editor, [&] { PlaceAt(startRow, startColumn, editor.Position, editor.Text.size()); },
       [&](LineAction) { echo(); },
       [&] {
-        ShowCursor(false, false);
+        HideCursor();
         PlaceAt(startRow, startColumn, editor.Text.size(), editor.Text.size());
       });
   // Esc in an input box: the value it opened with is shown again, and the input ends.
   if (end == LineAction::Cancel) {
-    editor = StartEditing(std::string(initial), MaxLineLength, refusesEndOfData);
+    editor = StartEditing(std::string(initial), MaxLineLength, endOfData);
     echo();
   }
   PlaceAt(startRow, startColumn, editor.Position, editor.Text.size());
-  ShowCursor(false, false);
+  HideCursor();
   LineEnd(TheScreen);
   return editor.Text;
 }
@@ -273,7 +273,7 @@ std::string ReadField(int row, int column, int width, size_t limit, std::string_
                       bool* cancelled) {
   if (cancelled) *cancelled = false;
   LineEditor editor =
-      StartEditing(std::string(initial), initial.size() > limit ? initial.size() : limit, true);
+      StartEditing(std::string(initial), initial.size() > limit ? initial.size() : limit, EndOfData::Refused);
   editor.InputBoxKeys = editor.Insert = true;
   size_t offset = 0;
   // An empty start draws nothing, so a message left in the field stays until a key changes it.
@@ -296,23 +296,23 @@ std::string ReadField(int row, int column, int width, size_t limit, std::string_
         // The break message follows what the field shows, as it follows a typed line.
         size_t shown = editor.Text.size() - offset;
         TheScreen.Column = column + int(shown < size_t(width) ? shown : size_t(width));
-        ShowCursor(false, false);
+        HideCursor();
       });
   if (end == LineAction::Cancel) {
     if (cancelled) *cancelled = true;
     editor.Text = std::string(initial);
   }
-  ShowCursor(false, false);
+  HideCursor();
   TheScreen.Foreground = 7;
   TheScreen.Background = 0;
   return editor.Text;
 }
 
 std::string ReadKeyAtCursor() {
-  ShowCursor(true, false);
+  ShowCursor(CursorShape::Overwrite);
   std::string key;
   while (key.empty()) key = NextKey();
-  ShowCursor(false, false);
+  HideCursor();
   return key;
 }
 

@@ -34,11 +34,14 @@ std::string PollKey();
 std::string ReadChars(int count);
 std::string ReadLine(std::string_view prompt);
 // The line input opened with a value to change, the edit position at its end; with
-// refusesEndOfData a Ctrl-Z, or a line that readers take as the end marker, is refused
-// with the bell. With inputBox it keys as an input box does: it opens in insert mode, the
+// RefusesEndOfData a Ctrl-Z, or a line that readers take as the end marker, is refused
+// with the bell. With InputBox it keys as an input box does: it opens in insert mode, the
 // moves keep the mode, and Esc cancels, giving back the value it opened with as it showed it.
-std::string ReadLine(std::string_view prompt, std::string_view initial, bool refusesEndOfData,
-                     bool inputBox = false);
+struct LineOptions {
+  bool RefusesEndOfData = false;
+  bool InputBox = false;
+};
+std::string ReadLine(std::string_view prompt, std::string_view initial, LineOptions options);
 // The line input inside one row's field of `width` cells at row, column, keyed as an input
 // box (see ReadLine): a line of at most `limit` characters (a longer start value keeps its
 // length), shown in 14 on 1 and scrolled sideways when it is longer than the field, with «

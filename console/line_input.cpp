@@ -109,12 +109,12 @@ void ClearLine(LineEditor& x) {
 
 }  // namespace
 
-LineEditor StartEditing(std::string text, size_t limit, bool refusesEndOfData) {
+LineEditor StartEditing(std::string text, size_t limit, EndOfData endOfData) {
   LineEditor e;
   e.Position = text.size();
   e.Text = std::move(text);
   e.Limit = limit;
-  e.RefusesEndOfData = refusesEndOfData;
+  e.RefusesEndOfData = endOfData == EndOfData::Refused;
   return e;
 }
 

@@ -21,8 +21,10 @@ struct LineEditor {
   bool InputBoxKeys = false;
 };
 
-// An editor that starts with a value in it, the edit position at its end.
-LineEditor StartEditing(std::string text, size_t limit, bool refusesEndOfData);
+// An editor that starts with a value in it, the edit position at its end. Refused: a Ctrl-Z,
+// or a line that readers take as the end marker, is refused with the bell.
+enum class EndOfData { Allowed, Refused };
+LineEditor StartEditing(std::string text, size_t limit, EndOfData endOfData);
 
 enum class LineAction {
   None,   // the key was taken (or ignored without a sound)

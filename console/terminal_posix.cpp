@@ -726,9 +726,14 @@ void PresentScreen() {
   if (!out.empty()) WriteAll(out.data(), out.size());
 }
 
-void ShowCursor(bool visible, bool insertMode) {
-  T.WantVisible = visible;
-  T.WantInsert = insertMode;
+void ShowCursor(CursorShape shape) {
+  T.WantVisible = true;
+  T.WantInsert = shape == CursorShape::Insert;
+}
+
+void HideCursor() {
+  T.WantVisible = false;
+  T.WantInsert = false;
 }
 
 void WaitForInput(int timeoutMs) {

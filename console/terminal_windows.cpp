@@ -285,9 +285,14 @@ void PresentScreen() {
   SendCursor();
 }
 
-void ShowCursor(bool visible, bool insertMode) {
-  T.WantVisible = visible;
-  T.WantInsert = insertMode;
+void ShowCursor(CursorShape shape) {
+  T.WantVisible = true;
+  T.WantInsert = shape == CursorShape::Insert;
+}
+
+void HideCursor() {
+  T.WantVisible = false;
+  T.WantInsert = false;
 }
 
 void WaitForInput(int timeoutMs) {

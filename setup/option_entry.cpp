@@ -25,7 +25,7 @@ bool AskOptionFields(int number, OptionRecord& option) {
     std::string& field = option.*OptionLineFields[k];
     PrintText(questions[k], true);
     // An edit's questions key as its fields do: Esc keeps the value the question opened with.
-    field = ReadLine(":> ", field, true, Editor.Editing);
+    field = ReadLine(":> ", field, {.RefusesEndOfData = true, .InputBox = Editor.Editing});
     PrintText("", true);
   }
   std::string confirmAnswer = ReadLine("Are These Options Correct (Y/n)? ");

@@ -31,30 +31,19 @@ struct FrameCase {
   std::string expected;
 };
 
-TerminalTraits Traits(bool rep = false, bool cp437 = false, bool linuxConsole = false, bool wide = false,
-                      int offset = 0) {
-  TerminalTraits t;
-  t.Repeats = rep;
-  t.CodePage437 = cp437;
-  t.LinuxConsole = linuxConsole;
-  t.Wide = wide;
-  t.Offset = offset;
-  return t;
-}
-
 TEST(EncodeFrame, Table) {
   const FrameCase cases[] = {
       {"one cell on a terminal that is not known yet: cursor hidden first, colours from SGR 0, "
        "the frame ends in 7 on 0",
-       Traits(), [](ShownScreen&) {}, [](Screen& m) { Put(m, 3, 5, 'A', 7, 1); }, {},
+       TerminalTraits{}, [](ShownScreen&) {}, [](Screen& m) { Put(m, 3, 5, 'A', 7, 1); }, {},
        "\x1b[?25l\x1b[3;5H\x1b[0;37;44mA\x1b[40m"},
-      {"a run with REP", Traits(true),
+      {"a run with REP", TerminalTraits{.Repeats = true},
        [](ShownScreen& s) { s = Settled(); },
        [](Screen& m) {
          for (int c = 1; c <= 10; ++c) Put(m, 1, c, 196);
        },
        {}, "\x1b[1H\xe2\x94\x80\x1b[9b"},
-      {"the same run without REP", Traits(),
+      {"the same run without REP", TerminalTraits{},
        [](ShownScreen& s) { s = Settled(); },
        [](Screen& m) {
          for (int c = 1; c <= 10; ++c) Put(m, 1, c, 196);
@@ -62,7 +51,7 @@ TEST(EncodeFrame, Table) {
        {},
        "\x1b[1H\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80"
        "\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80\xe2\x94\x80"},
-      {"colours already in force: a move right, no SGR until the frame's end", Traits(),
+      {"colours already in force: a move right, no SGR until the frame's end", TerminalTraits{},
        [](ShownScreen& s) {
          s = Settled();
          s.ForegroundInForce = 2;
@@ -70,7 +59,7 @@ TEST(EncodeFrame, Table) {
          s.CursorColumn = 1;
        },
        [](Screen& m) { Put(m, 2, 5, 'y', 2, 0); }, {}, "\x1b[4Cy\x1b[37m"},
-      {"a short gap the terminal shows in the colours in force is written again", Traits(),
+      {"a short gap the terminal shows in the colours in force is written again", TerminalTraits{},
        [](ShownScreen& s) {
          s = Settled();
          Put(s.Cells, 2, 1, 'a');
@@ -84,21 +73,21 @@ TEST(EncodeFrame, Table) {
          Put(m, 2, 3, 'c');
        },
        {}, "abc"},
-      {"the next row's start is CR LF", Traits(),
+      {"the next row's start is CR LF", TerminalTraits{},
        [](ShownScreen& s) { s = Settled(); },
        [](Screen& m) {
          Put(m, 1, 1, 'a');
          Put(m, 2, 1, 'b');
        },
        {}, "\x1b[1Ha\r\nb"},
-      {"rows below the offset", Traits(false, false, false, false, 3),
+      {"rows below the offset", TerminalTraits{.Offset = 3},
        [](ShownScreen& s) { s = Settled(); }, [](Screen& m) { Put(m, 1, 1, 'a'); }, {}, "\x1b[4Ha"},
-      {"a full block is a blank in its colour", Traits(),
+      {"a full block is a blank in its colour", TerminalTraits{},
        [](ShownScreen& s) { s = Settled(); }, [](Screen& m) { Put(m, 1, 1, 219, 4, 0); }, {},
        "\x1b[1H\x1b[41m \x1b[40m"},
       {"a code page 437 terminal: bytes, a look-alike for a control code, and after column 80 "
        "the cursor is not known",
-       Traits(false, true),
+       TerminalTraits{.CodePage437 = true},
        [](ShownScreen& s) { s = Settled(); },
        [](Screen& m) {
          Put(m, 1, 1, 7);
@@ -106,9 +95,9 @@ TEST(EncodeFrame, Table) {
          Put(m, 2, 1, 219);
        },
        {}, "\x1b[1H\xf9\x1b[78C\xc4\x1b[2H\xdb"},
-      {"glyphs drawn wide go as their narrow forms", Traits(false, false, false, true),
+      {"glyphs drawn wide go as their narrow forms", TerminalTraits{.Wide = true},
        [](ShownScreen& s) { s = Settled(); }, [](Screen& m) { Put(m, 1, 1, 196); }, {}, "\x1b[1H-"},
-      {"a scroll of a window with cells never written: the terminal's own, rows shifted", Traits(),
+      {"a scroll of a window with cells never written: the terminal's own, rows shifted", TerminalTraits{},
        [](ShownScreen& s) {
          s = Settled();
          Put(s.Cells, 24, 1, 'z');
@@ -118,29 +107,29 @@ TEST(EncodeFrame, Table) {
          Put(m, 23, 1, 'z');
        },
        {}, "\x1b[1;24r\x1b[24H\n\x1b[r"},
-      {"bells", Traits(), [](ShownScreen& s) { s = Settled(); }, [](Screen& m) { m.Bells = 2; }, {}, "\a\a"},
-      {"the cursor shape once it may be set", Traits(),
+      {"bells", TerminalTraits{}, [](ShownScreen& s) { s = Settled(); }, [](Screen& m) { m.Bells = 2; }, {}, "\a\a"},
+      {"the cursor shape once it may be set", TerminalTraits{},
        [](ShownScreen& s) { s = Settled(); },
        [](Screen& m) {
          m.Row = 5;
          m.Column = 10;
        },
        {.Visible = true, .InsertMode = true, .Shapes = true}, "\x1b[5;10H\x1b[1 q\x1b[?25h"},
-      {"the cursor, its shape not yet to be set", Traits(),
+      {"the cursor, its shape not yet to be set", TerminalTraits{},
        [](ShownScreen& s) { s = Settled(); },
        [](Screen& m) {
          m.Row = 5;
          m.Column = 10;
        },
        {.Visible = true, .InsertMode = false, .Shapes = false}, "\x1b[5;10H\x1b[?25h"},
-      {"the Linux console's own cursor shape", Traits(false, false, true),
+      {"the Linux console's own cursor shape", TerminalTraits{.LinuxConsole = true},
        [](ShownScreen& s) { s = Settled(); },
        [](Screen& m) {
          m.Row = 5;
          m.Column = 10;
        },
        {.Visible = true, .InsertMode = true, .Shapes = true}, "\x1b[5;10H\x1b[?4c\x1b[?25h"},
-      {"nothing changed, nothing sent", Traits(),
+      {"nothing changed, nothing sent", TerminalTraits{},
        [](ShownScreen& s) {
          s = Settled();
          Put(s.Cells, 1, 1, 'a');
@@ -283,9 +272,9 @@ TEST(EncodeFrame, NoCellIsAControlInAnyMode) {
     TerminalTraits traits;
     bool utf8;
   } modes[] = {
-      {"UTF-8", Traits(), true},
-      {"UTF-8, glyphs wide", Traits(false, false, false, true), true},
-      {"UTF-8, Linux console", Traits(false, false, true), true},
+      {"UTF-8", TerminalTraits{}, true},
+      {"UTF-8, glyphs wide", TerminalTraits{.Wide = true}, true},
+      {"UTF-8, Linux console", TerminalTraits{.LinuxConsole = true}, true},
       {"code page 437", Cp437(false), false},
       {"code page 437, BBS terminal", Cp437(true), false},
       {"code page 437, Linux console", Cp437(true, true), false},

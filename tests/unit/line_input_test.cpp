@@ -137,7 +137,7 @@ TEST(LineInputTest, InputBoxKeys) {
   };
   for (const BoxCase& c : cases) {
     SCOPED_TRACE(c.name);
-    LineEditor e = StartEditing("C:\\BXS\\MENU.ANS", 40, true);
+    LineEditor e = StartEditing("C:\\BXS\\MENU.ANS", 40, EndOfData::Refused);
     e.InputBoxKeys = e.Insert = true;
     LineAction last = LineAction::None;
     for (const std::string& key : c.keys) last = EditLine(e, key);
@@ -341,7 +341,7 @@ TEST(LineInputTest, EditingAStartingValueWithinALength) {
   };
   for (const StartCase& sc : cases) {
     SCOPED_TRACE(sc.name);
-    LineEditor editor = StartEditing(sc.start, sc.limit, true);
+    LineEditor editor = StartEditing(sc.start, sc.limit, EndOfData::Refused);
     int bells = 0;
     for (const std::string& key : sc.keys)
       if (EditLine(editor, key) == LineAction::Bell) ++bells;
@@ -352,7 +352,7 @@ TEST(LineInputTest, EditingAStartingValueWithinALength) {
   }
 
   // "***" is refused at Enter; one more character makes it a value like any other.
-  LineEditor marker = StartEditing("**", 40, true);
+  LineEditor marker = StartEditing("**", 40, EndOfData::Refused);
   EXPECT_EQ(EditLine(marker, "*"), LineAction::None);
   EXPECT_EQ(EditLine(marker, "\r"), LineAction::Bell);
   EXPECT_EQ(EditLine(marker, "*"), LineAction::None);
@@ -360,12 +360,12 @@ TEST(LineInputTest, EditingAStartingValueWithinALength) {
   EXPECT_EQ(marker.Text, "****");
   // Readers drop NUL bytes, so a line that is the marker but for them is refused too.
   for (const std::string& start : {"*\0**"s, "***\0"s, "\0***"s}) {
-    LineEditor withNul = StartEditing(start, 40, true);
+    LineEditor withNul = StartEditing(start, 40, EndOfData::Refused);
     EXPECT_EQ(EditLine(withNul, "\r"), LineAction::Bell) << start.find('\0');
     EXPECT_EQ(withNul.Text, start);
   }
   // Without the refusal, as the console's plain line input, both are taken.
-  LineEditor plain = StartEditing("***", MaxLineLength, false);
+  LineEditor plain = StartEditing("***", MaxLineLength, EndOfData::Allowed);
   EXPECT_EQ(EditLine(plain, "\x1A"), LineAction::None);
   EXPECT_EQ(EditLine(plain, "\r"), LineAction::Done);
 }
