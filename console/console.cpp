@@ -96,7 +96,7 @@ struct EndNotice {
   LineEnd(TheScreen);
   if (notice.EmptyLine) LineEnd(TheScreen);
   WriteRaw(TheScreen, Identity.EndPrompt);
-  if (notice.HideCursor) HideCursor();
+  if (notice.HideCursor) SetCursor(CursorLook::Hidden);
   if (notice.AnyKey) NextKey();
   else ReadChars(1);
   LineEnd(TheScreen);
@@ -176,7 +176,7 @@ template <class Before, class After, class AtBreak>
 LineAction KeyLine(LineEditor& editor, Before before, After after, AtBreak atBreak) {
   for (;;) {
     before();
-    ShowCursor(editor.Insert ? CursorShape::Insert : CursorShape::Overwrite);
+    SetCursor(editor.Insert ? CursorLook::Insert : CursorLook::Overwrite);
     std::string key = NextKey();
     LineAction action = key.empty() ? LineAction::Bell : EditLine(editor, key);
     if (action == LineAction::Bell) ++TheScreen.Bells;
@@ -215,7 +215,7 @@ std::string ReadLine(std::string_view prompt, std::string_view initial, LineOpti
       editor, [&] { PlaceAt(startRow, startColumn, editor.Position, editor.Text.size()); },
       [&](LineAction) { echo(); },
       [&] {
-        HideCursor();
+        SetCursor(CursorLook::Hidden);
         PlaceAt(startRow, startColumn, editor.Text.size(), editor.Text.size());
       });
   // Esc in an input box: the value it opened with is shown again, and the input ends.
@@ -224,7 +224,7 @@ std::string ReadLine(std::string_view prompt, std::string_view initial, LineOpti
     echo();
   }
   PlaceAt(startRow, startColumn, editor.Position, editor.Text.size());
-  HideCursor();
+  SetCursor(CursorLook::Hidden);
   LineEnd(TheScreen);
   return editor.Text;
 }
@@ -296,23 +296,23 @@ std::string ReadField(int row, int column, int width, size_t limit, std::string_
         // The break message follows what the field shows, as it follows a typed line.
         size_t shown = editor.Text.size() - offset;
         TheScreen.Column = column + int(shown < size_t(width) ? shown : size_t(width));
-        HideCursor();
+        SetCursor(CursorLook::Hidden);
       });
   if (end == LineAction::Cancel) {
     if (cancelled) *cancelled = true;
     editor.Text = std::string(initial);
   }
-  HideCursor();
+  SetCursor(CursorLook::Hidden);
   TheScreen.Foreground = 7;
   TheScreen.Background = 0;
   return editor.Text;
 }
 
 std::string ReadKeyAtCursor() {
-  ShowCursor(CursorShape::Overwrite);
+  SetCursor(CursorLook::Overwrite);
   std::string key;
   while (key.empty()) key = NextKey();
-  HideCursor();
+  SetCursor(CursorLook::Hidden);
   return key;
 }
 

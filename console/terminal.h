@@ -38,9 +38,8 @@ void PresentScreen();
 
 // The line input shows the cursor while it waits: a blinking underline, or a blinking
 // block in insert mode. Everywhere else it is hidden.
-enum class CursorShape { Overwrite, Insert };
-void ShowCursor(CursorShape shape);
-void HideCursor();
+enum class CursorLook { Hidden, Overwrite, Insert };
+void SetCursor(CursorLook look);
 
 // Reads what the terminal has sent, waiting at most timeoutMs (-1: until a key arrives).
 // Handles signals and the end of a sequence's wait. Returns when a key is queued or the

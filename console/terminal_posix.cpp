@@ -726,14 +726,9 @@ void PresentScreen() {
   if (!out.empty()) WriteAll(out.data(), out.size());
 }
 
-void ShowCursor(CursorShape shape) {
-  T.WantVisible = true;
-  T.WantInsert = shape == CursorShape::Insert;
-}
-
-void HideCursor() {
-  T.WantVisible = false;
-  T.WantInsert = false;
+void SetCursor(CursorLook look) {
+  T.WantVisible = look != CursorLook::Hidden;
+  T.WantInsert = look == CursorLook::Insert;
 }
 
 void WaitForInput(int timeoutMs) {

@@ -285,14 +285,9 @@ void PresentScreen() {
   SendCursor();
 }
 
-void ShowCursor(CursorShape shape) {
-  T.WantVisible = true;
-  T.WantInsert = shape == CursorShape::Insert;
-}
-
-void HideCursor() {
-  T.WantVisible = false;
-  T.WantInsert = false;
+void SetCursor(CursorLook look) {
+  T.WantVisible = look != CursorLook::Hidden;
+  T.WantInsert = look == CursorLook::Insert;
 }
 
 void WaitForInput(int timeoutMs) {
