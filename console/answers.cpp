@@ -193,3 +193,21 @@ std::string RestoreCursorShape(const AnswerRound& round, bool linuxConsole, bool
   if (round.BlinkReported) return "\x1b[0 q\x1b[?12h";
   return "\x1b[0 q";
 }
+
+std::optional<TerminalAnswer> AnswerInSequence(const ControlSequence& s, bool expectReport) {
+  if (s.Question && !s.Ss3 && s.Final == 'c') return TerminalAnswer{TerminalAnswer::Attributes, s.Numbers[0]};
+  if (s.Question && !s.Ss3 && s.Final == 'y' && s.Intermediate && s.Numbers[0] == 12)
+    return TerminalAnswer{TerminalAnswer::Blink, s.Numbers[1]};
+  if (s.Question && !s.Ss3 && s.Final == 'u' && !s.Intermediate)
+    return TerminalAnswer{TerminalAnswer::KeyboardFlags, s.Numbers[0]};
+  if (s.PrivateMarker || s.Intermediate) return std::nullopt;
+  if (s.Final == 'R' && !s.Ss3 && s.Params == 2 && expectReport)
+    return TerminalAnswer{TerminalAnswer::Report, s.Numbers[0], s.Numbers[1]};
+  return std::nullopt;
+}
+
+std::optional<TerminalAnswer> AnswerInStatusString(std::string_view body) {
+  if (body.size() == 6 && body.substr(0, 3) == "1$r" && body.substr(4) == " q" && body[3] >= '0' && body[3] <= '6')
+    return TerminalAnswer{TerminalAnswer::Shape, body[3] - '0'};
+  return std::nullopt;
+}

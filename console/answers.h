@@ -6,6 +6,7 @@
 #include "keys.h"
 
 #include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -109,3 +110,13 @@ OutputChoice JudgedOutput(OutputChoice before, const ProbeVerdict& verdict, bool
 // The bytes that give the cursor back as the terminal had it: the shape it reported, else
 // a steady or blinking one as it said, else the default.
 std::string RestoreCursorShape(const AnswerRound& round, bool linuxConsole, bool rxvt);
+
+// The answers as they come, told from the keys: the cursor report (CSI row ; column R, only
+// while one is awaited, as one on row 1 reads as F3 with a modifier), the device attributes
+// (CSI ? level ; ... c), DECRQM's about blinking (CSI ? 12 ; setting $ y) and the keyboard
+// enhancement's flags (CSI ? flags u); no key has any of these forms.
+std::optional<TerminalAnswer> AnswerInSequence(const ControlSequence& sequence, bool expectReport);
+
+// The answer to DECRQSS, the body of a device control string (between ESC P and ST): a
+// valid one about the cursor shape is "1 $ r n SP q".
+std::optional<TerminalAnswer> AnswerInStatusString(std::string_view body);

@@ -1,5 +1,7 @@
 #include "keys.h"
 
+#include "answers.h"
+
 #include "cp437.h"
 
 #include <algorithm>
@@ -75,9 +77,7 @@ struct Parsed {
   TerminalAnswer Answer{TerminalAnswer::Report};  // of Status::Answer
 };
 
-Parsed AnswerResult(size_t length, TerminalAnswer::Kind kind, int first, int second = 0) {
-  return {Status::Answer, length, {}, {kind, first, second}};
-}
+Parsed AnswerResult(size_t length, const TerminalAnswer& answer) { return {Status::Answer, length, {}, answer}; }
 
 // Caps keep a hostile stream from growing a sequence or a number without end.
 constexpr size_t MaxSequence = 48;
@@ -220,22 +220,16 @@ Parsed ParseSequence(std::string_view buf, size_t start, bool expectReport, bool
   size_t length = i + 1 - start;
   int params = count + (seen || count > 0 ? 1 : 0);
   unsigned char final = uint8_t(buf[i]);
-  // The answers to the device attributes (CSI ? level ; ... c) and to DECRQM
-  // (CSI ? 12 ; setting $ y); no key has either form.
-  if (question && !ss3 && final == 'c') return AnswerResult(length, TerminalAnswer::Attributes, numbers[0]);
-  if (question && !ss3 && final == 'y' && intermediate && numbers[0] == 12)
-    return AnswerResult(length, TerminalAnswer::Blink, numbers[1]);
-  // The keyboard enhancement's flags (CSI ? flags u).
-  if (question && !ss3 && final == 'u' && !intermediate)
-    return AnswerResult(length, TerminalAnswer::KeyboardFlags, numbers[0]);
+  ControlSequence sequence{.Question = question, .Ss3 = ss3, .PrivateMarker = privateMarker,
+                           .Intermediate = intermediate, .Params = params,
+                           .Numbers = {numbers[0], numbers[1], numbers[2], numbers[3]}, .Final = final};
+  if (auto answer = AnswerInSequence(sequence, expectReport)) return AnswerResult(length, *answer);
   if (privateMarker || intermediate) return {Status::Swallowed, length, {}};
   // xterm puts the modifier in the second parameter; old SS3 forms put it in the first.
   int modValue = ss3 ? numbers[0] : (params >= 2 ? numbers[1] : 1);
   int mods = modValue > 1 ? (modValue - 1) & 15 : 0;
   // A cursor report looks like F3 with a modifier; only a report has a first number other
-  // than 1, unless one was asked for.
-  if (final == 'R' && !ss3 && params == 2 && expectReport)
-    return AnswerResult(length, TerminalAnswer::Report, numbers[0], numbers[1]);
+  // than 1, unless one was asked for (then it is an answer, above).
   if (final == 'R' && !ss3 && params >= 2 && numbers[0] != 1) return {Status::Swallowed, length, {}};
   if (!ss3) {
     // st's editing keys: Insert is "set insert mode", Delete "delete character", as the
@@ -286,8 +280,8 @@ Parsed ParseByte(std::string_view buf, size_t i, ByteSet set) {
   return ParseText(buf, i, set);
 }
 
-// The answer to DECRQSS: a device control string, ESC P, to ST (ESC \\) or BEL. A valid
-// answer about the cursor shape is "1 $ r n SP q".
+// The answer to DECRQSS: a device control string, ESC P, to ST (ESC \\) or BEL, its body
+// told by answers.cpp.
 Parsed ParseStatusString(std::string_view buf, size_t i) {
   for (size_t j = i + 2; j < buf.size(); ++j) {
     if (j - i >= MaxStatusString) return {Status::Swallowed, j - i, {}};
@@ -296,9 +290,7 @@ Parsed ParseStatusString(std::string_view buf, size_t i) {
     if (!st && buf[j] != 7) continue;
     size_t length = j + (st ? 2 : 1) - i;
     std::string_view body = buf.substr(i + 2, j - i - 2);
-    if (body.size() == 6 && body.substr(0, 3) == "1$r" && body.substr(4) == " q" && body[3] >= '0' &&
-        body[3] <= '6')
-      return AnswerResult(length, TerminalAnswer::Shape, body[3] - '0');
+    if (auto answer = AnswerInStatusString(body)) return AnswerResult(length, *answer);
     return {Status::Swallowed, length, {}};
   }
   return {Status::Incomplete, 0, {}};

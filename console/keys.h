@@ -116,6 +116,18 @@ struct TerminalAnswer {
   int Second = 0;  // Report: column
 };
 
+// A control sequence (CSI or SS3) as the decoder took it apart, for the answers to be told
+// from the keys (answers.cpp).
+struct ControlSequence {
+  bool Question = false;       // CSI ? ...
+  bool Ss3 = false;
+  bool PrivateMarker = false;  // any of < = > ?
+  bool Intermediate = false;   // a byte from SP to /
+  int Params = 0;
+  int Numbers[4] = {0, 0, 0, 0};
+  unsigned char Final = 0;
+};
+
 // What a batch of bytes decoded to.
 struct DecodedKeys {
   std::vector<std::string> Keys;  // key strings in arrival order
