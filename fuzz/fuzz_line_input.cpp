@@ -15,7 +15,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   LineEditor editor;
   editor.InputBoxKeys = editor.Insert = size > 0 && (data[0] & 1) != 0;
-  LineEditor fileLine = StartEditing("", MaxLineLength, true);
+  LineEditor fileLine = StartEditing("", MaxLineLength, EndOfData::Refused);
   size_t i = 0;
   while (i < size) {
     std::string key;
