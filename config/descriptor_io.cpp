@@ -50,6 +50,8 @@ bool WriteInFull(int fd, std::string_view bytes, off_t offset, int& error) {
 
 std::string DescriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
+bool DescriptorPathsWork() { return access("/proc/self/fd", X_OK) == 0; }
+
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }

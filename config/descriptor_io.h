@@ -35,6 +35,10 @@ bool WriteInFull(int fd, std::string_view bytes, off_t offset, int& error);
 // the very file the descriptor has open, whatever has happened to its names since.
 std::string DescriptorPath(int fd);
 
+// Whether DescriptorPath names can be used here at all (no /proc in a bare chroot or
+// container): where not, the callers fall back on the name, checked to be the same file.
+bool DescriptorPathsWork();
+
 bool SameFile(const struct stat& a, const struct stat& b);
 
 // Whether the entry name in the folder is, itself and not through a symlink, the file info

@@ -216,7 +216,7 @@ std::optional<FileError> TryReadFileStart(const std::string& name, int maxLines,
   // through a symlink, checked to be the same file. O_NONBLOCK keeps a lease from hanging.
   constexpr int Flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   FileHandle file(open(DescriptorPath(path.Descriptor).c_str(), Flags));
-  if (file.Descriptor < 0 && errno == ENOENT && access("/proc/self/fd", X_OK) != 0)
+  if (file.Descriptor < 0 && errno == ENOENT && !DescriptorPathsWork())
     file.Reset(open(name.c_str(), Flags | O_NOFOLLOW));
   if (file.Descriptor < 0) return Failure(MessageForErrno(errno, FailedCall::OpeningToRead), FilePlace::OpenForReading);
   struct stat opened;

@@ -51,7 +51,7 @@ std::optional<FileError> OpenTarget(const std::string& name, Target& t) {
   // read-only file system, a file another user owns. Nothing is truncated.
   constexpr int Flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   std::string opened = DescriptorPath(path.Descriptor);
-  bool viaProc = access("/proc/self/fd", X_OK) == 0;
+  bool viaProc = DescriptorPathsWork();
   const char* reopen = viaProc ? opened.c_str() : name.c_str();
   t.File.Reset(open(reopen, O_RDWR | Flags));
   t.Readable = t.File.Descriptor >= 0;
