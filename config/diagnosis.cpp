@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr char EndOfFileMark = '\x1A';
-
 // The editor's line number of the byte at offset: one more than the LFs before it.
 int EditorLine(std::string_view bytes, size_t offset) {
   return 1 + int(std::count(bytes.begin(), bytes.begin() + std::min(offset, bytes.size()), '\n'));

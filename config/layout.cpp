@@ -40,7 +40,7 @@ LinesUpToMarker ReadToEndMarker(std::string_view fileBytes, int maxLines) {
 }
 
 bool EndsTheFile(std::string_view value) {
-  if (value.find('\x1A') != std::string_view::npos) return true;
+  if (value.find(EndOfFileMark) != std::string_view::npos) return true;
   std::string seen;
   for (char ch : value)
     if (ch != '\0') seen += ch;

@@ -4,7 +4,6 @@ namespace {
 
 constexpr char CarriageReturn = '\r';
 constexpr char LineFeed = '\n';
-constexpr char EndOfFileMark = '\x1A';
 constexpr char NulByte = '\0';
 
 // NUL bytes count as if they were not in the file at all, so a NUL between the CR and the

@@ -5,6 +5,9 @@
 #include <string_view>
 #include <vector>
 
+// The byte at which a reader's data ends (Ctrl-Z).
+inline constexpr char EndOfFileMark = '\x1A';
+
 // Reads lines out of a file's bytes one at a time, the way the door and the old tools do:
 // a line is every byte up to the next CR, an LF right after that CR belongs to the line end,
 // any other LF is text, NUL bytes are dropped, a last line without a line end is a whole
