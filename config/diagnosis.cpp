@@ -82,12 +82,11 @@ std::optional<ShapeFault> FindShapeFault(std::string_view bytes, bool cut) {
   // line ends of another system.
   if (lfAlone.size() >= 3) {
     std::string lines = LineList(lfAlone);
-    bool one = lfAlone.size() == 1;
     std::string brief = "LF alone ends line " + lines;
     if (brief.size() > 38) brief = "LF alone ends lines from " + std::to_string(lfAlone[0]);
     return ShapeFault{lfAlone[0],
-                      std::string(one ? "line " : "lines ") + lines + (one ? " ends" : " end") +
-                          " in LF alone, the others in CR LF: every reader joins such a line "
+                      "lines " + lines +
+                          " end in LF alone, the others in CR LF: every reader joins such a line "
                           "to the next; unix2dos mends it",
                       brief};
   }
