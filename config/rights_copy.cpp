@@ -12,6 +12,10 @@ namespace {
 // The POSIX access list, kept as an extended attribute.
 constexpr const char* AccessListAttribute = "system.posix_acl_access";
 
+// Whether a read of the access list says there is one: anything but "none" (no such
+// attribute, or a file system without attributes) counts, a failed read included.
+bool ShowsAccessList(ssize_t result) { return !(result < 0 && (errno == ENODATA || errno == ENOTSUP)); }
+
 }  // namespace
 
 bool CopyAttributes(int from, int to) {
@@ -43,12 +47,10 @@ bool DropAccessList(int fd) {
   return fremovexattr(fd, AccessListAttribute) == 0 || errno == ENODATA || errno == ENOTSUP;
 }
 
-bool HasAccessList(int fd) {
-  return !(fgetxattr(fd, AccessListAttribute, nullptr, 0) < 0 && (errno == ENODATA || errno == ENOTSUP));
-}
+bool HasAccessList(int fd) { return ShowsAccessList(fgetxattr(fd, AccessListAttribute, nullptr, 0)); }
 
 bool PathHasAccessList(const std::string& path) {
-  return !(getxattr(path.c_str(), AccessListAttribute, nullptr, 0) < 0 && (errno == ENODATA || errno == ENOTSUP));
+  return ShowsAccessList(getxattr(path.c_str(), AccessListAttribute, nullptr, 0));
 }
 
 bool HasAttributes(int fd) { return flistxattr(fd, nullptr, 0) > 0; }
