@@ -31,6 +31,20 @@ struct FrameCase {
   std::string expected;
 };
 
+// Each case's frame is the one expected; afterwards the terminal shows the model, so the
+// next frame sends nothing more.
+template <size_t N>
+void ExpectFrames(const FrameCase (&cases)[N]) {
+  for (const FrameCase& c : cases) {
+    ShownScreen shown;
+    c.before(shown);
+    Screen model;
+    c.after(model);
+    EXPECT_EQ(EncodeFrame(model, shown, c.traits, c.cursor), c.expected) << c.name;
+    EXPECT_EQ(EncodeFrame(model, shown, c.traits, c.cursor), "") << c.name << " (again)";
+  }
+}
+
 TEST(EncodeFrame, Table) {
   const FrameCase cases[] = {
       {"one cell on a terminal that is not known yet: cursor hidden first, colours from SGR 0, "
@@ -136,15 +150,7 @@ TEST(EncodeFrame, Table) {
        },
        [](Screen& m) { Put(m, 1, 1, 'a'); }, {}, ""},
   };
-  for (const FrameCase& c : cases) {
-    ShownScreen shown;
-    c.before(shown);
-    Screen model;
-    c.after(model);
-    EXPECT_EQ(EncodeFrame(model, shown, c.traits, c.cursor), c.expected) << c.name;
-    // Afterwards the terminal shows the model: the next frame sends nothing more.
-    EXPECT_EQ(EncodeFrame(model, shown, c.traits, c.cursor), "") << c.name << " (again)";
-  }
+  ExpectFrames(cases);
 }
 
 TerminalTraits EightBit() {
@@ -235,14 +241,7 @@ TEST(EncodeFrame, EightBitAndC1Table) {
        [](ShownScreen& s) { s = Settled(); }, [](Screen& m) { PutText(m, 1, 1, "\x9d\x9b\x9c"); }, {},
        "\x1b[1H\x9d" "c\x9c"},
   };
-  for (const FrameCase& c : cases) {
-    ShownScreen shown;
-    c.before(shown);
-    Screen model;
-    c.after(model);
-    EXPECT_EQ(EncodeFrame(model, shown, c.traits, c.cursor), c.expected) << c.name;
-    EXPECT_EQ(EncodeFrame(model, shown, c.traits, c.cursor), "") << c.name << " (again)";
-  }
+  ExpectFrames(cases);
 }
 
 // The frame's text with its own sequences (CSI ... final, ESC ( set) taken out: what is
