@@ -129,6 +129,11 @@ std::string Outcome(const std::optional<FileError>& error) {
   return error ? std::string(error->Message) + " @" + PlaceAddress(error->Place) : "ok";
 }
 
+// In a child process: drops root for the given user, or stays root for user 0.
+bool BecomeUser(uid_t user) {
+  return user == 0 || (setgroups(0, nullptr) == 0 && setgid(user) == 0 && setuid(user) == 0);
+}
+
 // Runs work in a child process, as the given user where that is not root, and returns what
 // it wrote to its pipe.
 std::string InChild(uid_t user, const std::function<std::string()>& work) {
@@ -139,7 +144,7 @@ std::string InChild(uid_t user, const std::function<std::string()>& work) {
   if (child == 0) {
     close(channel[0]);
     std::string result = "could not switch user";
-    if (user == 0 || (setgroups(0, nullptr) == 0 && setgid(user) == 0 && setuid(user) == 0)) result = work();
+    if (BecomeUser(user)) result = work();
     ssize_t ignored = write(channel[1], result.data(), result.size());
     (void)ignored;
     _exit(0);
@@ -317,7 +322,7 @@ std::pair<std::string, std::string> TwoSaves(const std::string& file, uid_t firs
     close(go[1]);
     close(result[0]);
     std::string outcome = "could not switch user";
-    if (first == 0 || (setgroups(0, nullptr) == 0 && setgid(first) == 0 && setuid(first) == 0)) {
+    if (BecomeUser(first)) {
       bool changed = false;
       outcome = Outcome(TryChangeFile(file, 68, 1 << 20, [&](const std::string&, bool, std::string& bytes) {
         char byte = 'x';
@@ -648,29 +653,7 @@ TEST_F(FileOpsTest, ReportsPermissionDeniedForAnotherUser) {
   ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
   MakeFile(Path("credit.cnf"), OldContent, 0644);
 
-  int channel[2];
-  ASSERT_EQ(pipe(channel), 0);
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    close(channel[0]);
-    std::string result = "could not switch user";
-    if (setgid(65534) == 0 && setuid(65534) == 0) {
-      std::optional<FileError> error = TryReplaceFile(Path("credit.cnf"), NewContent);
-      result = error ? std::string(error->Message) + " @" + PlaceAddress(error->Place) : "ok";
-    }
-    ssize_t ignored = write(channel[1], result.data(), result.size());
-    (void)ignored;
-    _exit(0);
-  }
-  close(channel[1]);
-  std::string result;
-  char buffer[256];
-  ssize_t got;
-  while ((got = read(channel[0], buffer, sizeof buffer)) > 0) result.append(buffer, size_t(got));
-  close(channel[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
+  std::string result = InChild(65534, [&] { return Outcome(TryReplaceFile(Path("credit.cnf"), NewContent)); });
 
   EXPECT_EQ(result, "Path/File access error @"s + PlaceAddress(FilePlace::CheckTarget));
   EXPECT_EQ(FileBytes(Path("credit.cnf")), OldContent);
