@@ -909,22 +909,35 @@ TEST(EditSave, TwoEditsAtOnceTheLaterAsksBeforeWritingOverTheEarlier) {
   EXPECT_TRUE(OnlyTheFileAndItsBackup(folder, bytes));
 }
 
+// The settings another program writes while an edit waits: the state changed by hand.
+Lines ByHand() {
+  Lines byHand = e2e::SysopSettings();
+  byHand[12] = "NJ";
+  return byHand;
+}
+
+// The file opened for edit and its money symbol changed; then another program writes
+// byHand to the file while the menu waits, and Esc brings the question whether to save.
+::testing::AssertionResult ChangedByHandAtTheSaveQuestion(Terminal& t, const e2e::TempFolder& folder,
+                                                          const Lines& byHand) {
+  e2e::WriteFileBytes(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), Options(1))));
+  if (auto opened = OpenForEdit(t, folder, e2e::SysopSettings(), 1); !opened) return opened;
+  if (auto changed = ChangeMoneySymbol(t, 0); !changed) return changed;
+  e2e::WriteFileBytes(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(byHand, Options(1))));
+  t.Send(keys::Esc);
+  if (!t.WaitForText(24, 1, SaveQuestion))
+    return ::testing::AssertionFailure() << "no question whether to save\n" << t.Dump();
+  return ::testing::AssertionSuccess();
+}
+
 // The file changed by hand while the menu waits: Esc, Y at the list of changes, and the
 // question on the panel; Y there saves over it, the hand-made file kept as the .bak.
 TEST(EditSave, ChangedByHandWhileTheMenuWaitsYSavesOverIt) {
   e2e::TempFolder folder;
-  e2e::WriteFileBytes(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), Options(1))));
-
   Terminal t;
-  ASSERT_TRUE(OpenForEdit(t, folder, e2e::SysopSettings(), 1));
-  ASSERT_TRUE(ChangeMoneySymbol(t, 0));
-  Lines byHand = e2e::SysopSettings();
-  byHand[12] = "NJ";
+  const Lines byHand = ByHand();
   const std::string handBytes = e2e::FileOf(e2e::ConfigLines(byHand, Options(1)));
-  e2e::WriteFileBytes(folder.File("credit.cnf"), handBytes);
-
-  t.Send(keys::Esc);
-  ASSERT_TRUE(t.WaitForText(24, 1, SaveQuestion)) << t.Dump();
+  ASSERT_TRUE(ChangedByHandAtTheSaveQuestion(t, folder, byHand));
   t.Send("Y");
   ASSERT_TRUE(PanelSays(t, SaveOverQuestion));
   EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), handBytes);
@@ -942,17 +955,9 @@ TEST(EditSave, ChangedByHandWhileTheMenuWaitsYSavesOverIt) {
 // keeps that one.
 TEST(EditSave, ChangedAgainWhileTheQuestionWaitsItAsksAgain) {
   e2e::TempFolder folder;
-  e2e::WriteFileBytes(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), Options(1))));
-
   Terminal t;
-  ASSERT_TRUE(OpenForEdit(t, folder, e2e::SysopSettings(), 1));
-  ASSERT_TRUE(ChangeMoneySymbol(t, 0));
-  Lines byHand = e2e::SysopSettings();
-  byHand[12] = "NJ";
-  e2e::WriteFileBytes(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(byHand, Options(1))));
-
-  t.Send(keys::Esc);
-  ASSERT_TRUE(t.WaitForText(24, 1, SaveQuestion)) << t.Dump();
+  Lines byHand = ByHand();
+  ASSERT_TRUE(ChangedByHandAtTheSaveQuestion(t, folder, byHand));
   t.Send("y");
   ASSERT_TRUE(PanelSays(t, SaveOverQuestion));
   byHand[12] = "CT";
@@ -977,18 +982,10 @@ TEST(EditSave, ChangedAgainWhileTheQuestionWaitsItAsksAgain) {
 // program's file as it was.
 TEST(EditSave, AKeyTypedAheadDoesNotAnswerTheQuestionOnAChangedFile) {
   e2e::TempFolder folder;
-  e2e::WriteFileBytes(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), Options(1))));
-
   Terminal t;
-  ASSERT_TRUE(OpenForEdit(t, folder, e2e::SysopSettings(), 1));
-  ASSERT_TRUE(ChangeMoneySymbol(t, 0));
-  Lines byHand = e2e::SysopSettings();
-  byHand[12] = "NJ";
+  const Lines byHand = ByHand();
   const std::string handBytes = e2e::FileOf(e2e::ConfigLines(byHand, Options(1)));
-  e2e::WriteFileBytes(folder.File("credit.cnf"), handBytes);
-
-  t.Send(keys::Esc);
-  ASSERT_TRUE(t.WaitForText(24, 1, SaveQuestion)) << t.Dump();
+  ASSERT_TRUE(ChangedByHandAtTheSaveQuestion(t, folder, byHand));
   t.Send("yy");
   ASSERT_TRUE(PanelSays(t, SaveOverQuestion));
   EXPECT_TRUE(t.Running());
