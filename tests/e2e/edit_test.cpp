@@ -930,6 +930,19 @@ Lines ByHand() {
   return ::testing::AssertionSuccess();
 }
 
+// N at the panel's question keeps the other program's file, and leaving without saving
+// then writes nothing either: the file holds theirs throughout.
+void NKeepsTheirFileToTheEnd(Terminal& t, const e2e::TempFolder& folder, const std::string& theirs) {
+  t.Send("n");
+  ASSERT_TRUE(PanelSays(t, ""));
+  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), theirs);
+  t.Send(keys::Esc);
+  ASSERT_TRUE(t.WaitForText(24, 1, SaveQuestion)) << t.Dump();
+  t.Send("n");
+  EXPECT_TRUE(t.WaitExit().Exited(0));
+  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), theirs);
+}
+
 // The file changed by hand while the menu waits: Esc, Y at the list of changes, and the
 // question on the panel; Y there saves over it, the hand-made file kept as the .bak.
 TEST(EditSave, ChangedByHandWhileTheMenuWaitsYSavesOverIt) {
@@ -967,14 +980,7 @@ TEST(EditSave, ChangedAgainWhileTheQuestionWaitsItAsksAgain) {
   ASSERT_TRUE(PanelSays(t, "credit.cnf was changed again by another program while you were "
                            "asked. Save over it (Y/N)?"));
   EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), againBytes);
-  t.Send("n");
-  ASSERT_TRUE(PanelSays(t, ""));
-  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), againBytes);
-  t.Send(keys::Esc);
-  ASSERT_TRUE(t.WaitForText(24, 1, SaveQuestion)) << t.Dump();
-  t.Send("n");
-  EXPECT_TRUE(t.WaitExit().Exited(0));
-  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), againBytes);
+  NKeepsTheirFileToTheEnd(t, folder, againBytes);
 }
 
 // A key typed before the question on a file changed meanwhile showed is no answer to it: a
@@ -990,14 +996,7 @@ TEST(EditSave, AKeyTypedAheadDoesNotAnswerTheQuestionOnAChangedFile) {
   ASSERT_TRUE(PanelSays(t, SaveOverQuestion));
   EXPECT_TRUE(t.Running());
   EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), handBytes);
-  t.Send("n");
-  ASSERT_TRUE(PanelSays(t, ""));
-  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), handBytes);
-  t.Send(keys::Esc);
-  ASSERT_TRUE(t.WaitForText(24, 1, SaveQuestion)) << t.Dump();
-  t.Send("n");
-  EXPECT_TRUE(t.WaitExit().Exited(0));
-  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), handBytes);
+  NKeepsTheirFileToTheEnd(t, folder, handBytes);
 }
 
 // On an 80x24 terminal, whose row 24 is the last one shown: the list of changes, the
