@@ -110,6 +110,17 @@ std::string Outcome(const std::optional<FileError>& error) {
 const std::string Old = "Old Sysop\r\n***\r\n";
 const std::string New = "New Sysop\r\n***\r\n";
 
+// The replace's outcome while another program holds credit.cnf open, sharing reading and
+// writing but not its removal.
+std::string OutcomeWhileHeldOpen() {
+  HANDLE reader = CreateFileW(L"credit.cnf", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (reader == INVALID_HANDLE_VALUE) return "credit.cnf could not be held open";
+  std::string outcome = Outcome(TryReplaceFile(ConfigFileName, New));
+  CloseHandle(reader);
+  return outcome;
+}
+
 TEST_F(WindowsReplace, NewFileIsCreatedAlone) {
   EXPECT_EQ(Outcome(TryReplaceFile(ConfigFileName, New)), "done");
   EXPECT_EQ(Read(ConfigFileName), New);
@@ -183,12 +194,7 @@ TEST_F(WindowsReplace, HeldLockIsPermissionDenied) {
 // copy of the old ones.
 TEST_F(WindowsReplace, OldFileHeldOpenIsWrittenInPlace) {
   Write(ConfigFileName, Old + std::string(100, 'x'));
-  HANDLE reader = CreateFileW(L"credit.cnf", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
-  std::string outcome = Outcome(TryReplaceFile(ConfigFileName, New));
-  CloseHandle(reader);
-  EXPECT_EQ(outcome, "done");
+  EXPECT_EQ(OutcomeWhileHeldOpen(), "done");
   EXPECT_EQ(Read(ConfigFileName), New);
   EXPECT_EQ(Read("credit.cnf.bak"), Old + std::string(100, 'x'));
   EXPECT_EQ(Names(), (std::set<std::string>{"credit.cnf", "credit.cnf.bak"}));
@@ -227,12 +233,7 @@ TEST_F(WindowsReplace, PlantedLinksAreNeverWrittenThrough) {
   // Written in place, with another program holding the file: the copy goes to a fresh file
   // that then takes the planted backup's name.
   ASSERT_TRUE(plant("credit.cnf.bak"));
-  HANDLE reader = CreateFileW(L"credit.cnf", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
-  std::string outcome = Outcome(TryReplaceFile(ConfigFileName, New));
-  CloseHandle(reader);
-  EXPECT_EQ(outcome, "done");
+  EXPECT_EQ(OutcomeWhileHeldOpen(), "done");
   EXPECT_EQ(Read(ConfigFileName), New);
   EXPECT_EQ(Read("credit.cnf.bak"), Old);
   EXPECT_EQ(Read(victim), secret) << "written through the planted credit.cnf.bak";
@@ -255,12 +256,7 @@ TEST_F(WindowsReplace, SecondNameIsNeverWrittenInPlace) {
   DeleteFileA("credit.cnf");
   DeleteFileA("credit.cnf.bak");
   ASSERT_TRUE(CreateHardLinkA("credit.cnf", other.c_str(), nullptr));
-  HANDLE reader = CreateFileW(L"credit.cnf", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  ASSERT_NE(reader, INVALID_HANDLE_VALUE);
-  std::string outcome = Outcome(TryReplaceFile(ConfigFileName, New));
-  CloseHandle(reader);
-  EXPECT_EQ(outcome, "Path/File access error at 0001:01D2");
+  EXPECT_EQ(OutcomeWhileHeldOpen(), "Path/File access error at 0001:01D2");
   EXPECT_EQ(Read(other), Old);
   DeleteFileA("credit.cnf");
   fs::remove_all("elsewhere");
