@@ -68,6 +68,18 @@ bool WaitForRawMode(Terminal& t) {
   });
 }
 
+// Starts ordupgrade.exe in the folder and answers its question for the money symbol with $.
+::testing::AssertionResult UpgradeAnsweringDollar(Terminal& t, const e2e::TempFolder& folder) {
+  StartOptions options = Exe(ORDUPGRADE_EXE);
+  options.folder = folder.Path();
+  if (!t.Start(Wine, 25, 80, options)) return ::testing::AssertionFailure() << t.Error();
+  if (!t.WaitForCursor(1, 63, e2e::Duration{20000}))
+    return ::testing::AssertionFailure() << "no question for the money symbol\n" << t.Dump();
+  if (!WaitForRawMode(t)) return ::testing::AssertionFailure() << "the terminal is not in raw mode\n" << t.Dump();
+  t.Send("$\r");
+  return ::testing::AssertionSuccess();
+}
+
 // Starts ordsetup.exe, checks the warning and answers it; waits for the main screen.
 ::testing::AssertionResult OpenWineMainScreen(Terminal& t, const std::string& folder = {}) {
   StartOptions options = Exe(ORDSETUP_EXE);
@@ -382,13 +394,8 @@ TEST(WineUpgradeFailure, ReadOnlyAttribute) {
   e2e::TempFolder folder;
   ReadOnlyFile(folder);
   const std::string before = Snapshot(folder);
-  StartOptions options = Exe(ORDUPGRADE_EXE);
-  options.folder = folder.Path();
   Terminal t;
-  ASSERT_TRUE(t.Start(Wine, 25, 80, options)) << t.Error();
-  ASSERT_TRUE(t.WaitForCursor(1, 63, e2e::Duration{20000})) << t.Dump();
-  ASSERT_TRUE(WaitForRawMode(t)) << t.Dump();
-  t.Send("$\r");
+  ASSERT_TRUE(UpgradeAnsweringDollar(t, folder));
   const std::regex report("^Path/File access error in module ordupgrade at address [0-9A-F]{4}:[0-9A-F]{4}");
   ASSERT_TRUE(t.WaitFor([&] {
     return std::regex_search(t.RowText(3), report) && t.Text(5, 1, 31) == "Hit any key to return to system";
@@ -437,13 +444,8 @@ TEST_P(WinePlant, NeverActsThroughIt) {
   } else {
     ASSERT_EQ(symlink((c.kind == Plant::Dangling ? nothing : victim).c_str(), plant.c_str()), 0);
   }
-  StartOptions options = Exe(ORDUPGRADE_EXE);
-  options.folder = folder.Path();
   Terminal t;
-  ASSERT_TRUE(t.Start(Wine, 25, 80, options)) << t.Error();
-  ASSERT_TRUE(t.WaitForCursor(1, 63, e2e::Duration{20000})) << t.Dump();
-  ASSERT_TRUE(WaitForRawMode(t)) << t.Dump();
-  t.Send("$\r");
+  ASSERT_TRUE(UpgradeAnsweringDollar(t, folder));
   std::vector<std::string> names = {"credit.cnf", c.planted};
   if (!c.message) {
     EXPECT_TRUE(t.WaitExit(e2e::Duration{10000}).Exited(0)) << t.Dump();
@@ -490,19 +492,10 @@ INSTANTIATE_TEST_SUITE_P(
 // the copy takes the planted backup's name and goes through nothing, and is made under a
 // fresh name, not one someone planted; a credit.cnf that is a second name of a file
 // elsewhere is not written in place at all.
-struct HeldPlantCase {
-  const char* name;
-  const char* planted;
-  Plant kind;
-  const char* message;  // the report, or nullptr for an upgrade made
-};
-
-void PrintTo(const HeldPlantCase& c, std::ostream* out) { *out << c.name; }
-
-class WineHeldPlant : public ::testing::TestWithParam<HeldPlantCase> {};
+class WineHeldPlant : public ::testing::TestWithParam<PlantCase> {};
 
 TEST_P(WineHeldPlant, NeverWritesThroughIt) {
-  const HeldPlantCase& c = GetParam();
+  const PlantCase& c = GetParam();
   e2e::TempFolder folder, elsewhere;
   const std::string victim = elsewhere.File("victim.txt");
   ASSERT_NO_FATAL_FAILURE(e2e::WriteFileBytes(victim, OldFile));
@@ -523,13 +516,8 @@ TEST_P(WineHeldPlant, NeverWritesThroughIt) {
   ASSERT_TRUE(holder.Start(Wine, 25, 80, held)) << holder.Error();
   ASSERT_TRUE(holder.WaitFor([&] { return holder.ScreenContains("held"); }, e2e::Duration{20000})) << holder.Dump();
 
-  StartOptions options = Exe(ORDUPGRADE_EXE);
-  options.folder = folder.Path();
   Terminal t;
-  ASSERT_TRUE(t.Start(Wine, 25, 80, options)) << t.Error();
-  ASSERT_TRUE(t.WaitForCursor(1, 63, e2e::Duration{20000})) << t.Dump();
-  ASSERT_TRUE(WaitForRawMode(t)) << t.Dump();
-  t.Send("$\r");
+  ASSERT_TRUE(UpgradeAnsweringDollar(t, folder));
   if (!c.message) {
     EXPECT_TRUE(t.WaitExit(e2e::Duration{10000}).Exited(0)) << t.Dump();
     EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), e2e::FileOf(With(Settings16(), {"$", "***"})));
@@ -554,10 +542,10 @@ TEST_P(WineHeldPlant, NeverWritesThroughIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Wine, WineHeldPlant,
-    ::testing::Values(HeldPlantCase{"SymlinkAsBackup", "credit.cnf.bak", Plant::Symlink, nullptr},
-                      HeldPlantCase{"SymlinkAsTheCopy", "credit.cnf.bak.new", Plant::Symlink, nullptr},
-                      HeldPlantCase{"HardLinkAsBackup", "credit.cnf.bak", Plant::HardLink, nullptr},
-                      HeldPlantCase{"HardLinkAsTheFile", "credit.cnf", Plant::HardLink, "Path/File access error"}),
+    ::testing::Values(PlantCase{"SymlinkAsBackup", "credit.cnf.bak", Plant::Symlink, nullptr},
+                      PlantCase{"SymlinkAsTheCopy", "credit.cnf.bak.new", Plant::Symlink, nullptr},
+                      PlantCase{"HardLinkAsBackup", "credit.cnf.bak", Plant::HardLink, nullptr},
+                      PlantCase{"HardLinkAsTheFile", "credit.cnf", Plant::HardLink, "Path/File access error"}),
     e2e::CaseName);
 
 }  // namespace
