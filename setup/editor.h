@@ -194,6 +194,11 @@ std::string WrittenButFailedText(const FileError& error);
 std::string SaveProspect();
 void ShowSaveProspect();
 
+// The option count and the count the main screen shows with it, set together; an option
+// taken out of the table, the ones after it moving up.
+void SetOptionCount(EditorState& editor, int count);
+void RemoveOption(EditorState& editor, int number);
+
 // An edit's item 16: the file's options as a list, each one to change, remove, move, or add.
 void EditMenuOptions();
 // An option's row in that list: number, key, screen, level, days and cost in their columns.

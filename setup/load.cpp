@@ -46,8 +46,7 @@ std::optional<Refusal> LoadConfiguration(std::string_view fileBytes, EditorState
     const std::string* record = &lines[size_t(SettingLines + OptionLines * k)];
     for (int f = 0; f < OptionLines; ++f) editor.OptionTable[k].*OptionLineFields[f] = record[f];
   }
-  editor.OptionCount = count;
-  editor.OptionCountText = count > 0 ? std::to_string(count) : "";
+  SetOptionCount(editor, count);
   editor.LoadedLines = std::move(lines);
   return std::nullopt;
 }

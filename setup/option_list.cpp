@@ -24,11 +24,6 @@ std::string Column(const std::string& value, int width) {
   return cell + Blanks(width - int(cell.size()));
 }
 
-void SetCount(int count) {
-  Editor.OptionCount = count;
-  Editor.OptionCountText = count > 0 ? std::to_string(count) : "";
-}
-
 void DrawList(int selected) {
   SetColors(1, 0);
   ClearScreen();
@@ -81,13 +76,6 @@ bool ConfirmRemoval(int number) {
   }
 }
 
-void Remove(int number) {
-  for (int n = number; n < Editor.OptionCount; ++n)
-    Editor.OptionTable[n - 1] = std::move(Editor.OptionTable[n]);
-  Editor.OptionTable[Editor.OptionCount - 1] = OptionRecord{};
-  SetCount(Editor.OptionCount - 1);
-}
-
 // Waits for a key with the clock running on the title bar, as on the menu.
 std::string NextListKey() {
   for (;;) {
@@ -99,6 +87,18 @@ std::string NextListKey() {
 }
 
 }  // namespace
+
+void SetOptionCount(EditorState& editor, int count) {
+  editor.OptionCount = count;
+  editor.OptionCountText = count > 0 ? std::to_string(count) : "";
+}
+
+void RemoveOption(EditorState& editor, int number) {
+  for (int n = number; n < editor.OptionCount; ++n)
+    editor.OptionTable[n - 1] = std::move(editor.OptionTable[n]);
+  editor.OptionTable[editor.OptionCount - 1] = OptionRecord{};
+  SetOptionCount(editor, editor.OptionCount - 1);
+}
 
 std::string OptionRow(int number, const OptionRecord& o) {
   std::string row = Column(std::to_string(number), ColumnWidths[0]);
@@ -122,7 +122,7 @@ void EditMenuOptions() {
       if (count > 0) selected = selected < count ? selected + 1 : 1;
     } else if (key == ExtendedKey(ScanDel)) {
       if (selected >= 1 && ConfirmRemoval(selected)) {
-        Remove(selected);
+        RemoveOption(Editor, selected);
         if (selected > Editor.OptionCount) selected = Editor.OptionCount;
       }
     } else if (key == ExtendedKey(ScanIns)) {
@@ -131,7 +131,7 @@ void EditMenuOptions() {
         continue;
       }
       Editor.OptionTable[count] = AskOption(count + 1, OptionRecord{});
-      SetCount(count + 1);
+      SetOptionCount(Editor, count + 1);
       selected = count + 1;
     } else if (key == ExtendedKey(ScanCtrlUp) || key == ExtendedKey(ScanCtrlDown)) {
       int other = key == ExtendedKey(ScanCtrlUp) ? selected - 1 : selected + 1;

@@ -199,8 +199,7 @@ std::string ApplyAddOption(EditorState& e, const std::string& text) {
   }
   int count = Options(e);
   e.OptionTable[count] = option;
-  e.OptionCount = count + 1;
-  e.OptionCountText = std::to_string(count + 1);
+  SetOptionCount(e, count + 1);
   return "";
 }
 
@@ -210,10 +209,7 @@ std::string ApplyRemoveOption(EditorState& e, const std::string& text) {
   int number = std::stoi(text);
   int count = Options(e);
   if (number < 1 || number > count) return NoOption(e, number);
-  for (int k = number; k < count; ++k) e.OptionTable[k - 1] = e.OptionTable[k];
-  e.OptionTable[count - 1] = OptionRecord{};
-  e.OptionCount = count - 1;
-  e.OptionCountText = count > 1 ? std::to_string(count - 1) : "";
+  RemoveOption(e, number);
   return "";
 }
 
