@@ -47,7 +47,6 @@ std::string OptionSummary(const std::vector<std::string>& lines, size_t first) {
 }  // namespace
 
 std::vector<std::string> ChangeLines(const EditorState& editor) {
-  const char* const fieldNames[OptionLines] = {"key", "screen", "level", "days", "cost"};
   const std::vector<std::string>& was = editor.LoadedLines;
   std::vector<std::string> now = ConfigurationLines(editor);
   std::vector<std::string> changes;
@@ -67,7 +66,7 @@ std::vector<std::string> ChangeLines(const EditorState& editor) {
       for (int f = 0; f < OptionLines; ++f) {
         const std::string& a = was[first + size_t(f)];
         const std::string& b = now[first + size_t(f)];
-        if (a != b) changes.push_back(option + " " + fieldNames[f] + ": " + Shown(a) + " -> " + Shown(b));
+        if (a != b) changes.push_back(option + " " + OptionFieldKeys[f] + ": " + Shown(a) + " -> " + Shown(b));
       }
     }
   }
