@@ -273,13 +273,11 @@ int RunGet(const std::string& name, const std::string& file, const std::string& 
 // when they no longer fit.
 int RunChanges(const std::vector<ChangeRequest>& changes, const std::string& shown, bool quiet) {
   static EditorState loaded, changed;
-  std::string bytes;
-  if (!ReadForScript(loaded, ConfigFileName, shown, &bytes)) return 255;
-  bool again = false;
+  if (!ReadForScript(loaded, ConfigFileName, shown, nullptr)) return 255;
   // Each pass is one read; a file that keeps changing under the script's hands is left to
-  // the program that changes it.
+  // the program that changes it. A pass after the first works on another program's save.
   for (int pass = 0; pass < 5; ++pass) {
-    const char* note = again ? " (after a change another program made meanwhile); nothing written" : "";
+    const char* note = pass > 0 ? " (after a change another program made meanwhile); nothing written" : "";
     changed = loaded;
     std::vector<Refused> refused = ApplyAll(changed, changes);
     if (!refused.empty()) {
@@ -304,8 +302,7 @@ int RunChanges(const std::vector<ChangeRequest>& changes, const std::string& sho
       return 0;
     }
     loaded = EditorState{};
-    if (!ReadForScript(loaded, ConfigFileName, shown, &bytes)) return 255;
-    again = true;
+    if (!ReadForScript(loaded, ConfigFileName, shown, nullptr)) return 255;
   }
   std::fprintf(stderr, "ordsetup: %s: changed by another program at every try; nothing written\n",
                Named(stderr, shown).c_str());
