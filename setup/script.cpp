@@ -144,8 +144,10 @@ std::string ToCp437(const std::string& text, std::string& why) {
     out += char(code);
   }
   if (out.find_first_of("\r\n") != std::string::npos) why = "a line end cannot be part of a value";
-  else if (out.find('\x1A') != std::string::npos) why = "a Ctrl-Z would end the file for every reader";
-  else if (out == EndMarker) why = "a value of *** would end the file for every reader";
+  // The fields' own rule of what ends the file; the words tell which of its two cases it is.
+  else if (EndsTheFile(out))
+    why = out.find('\x1A') != std::string::npos ? "a Ctrl-Z would end the file for every reader"
+                                                 : "a value of *** would end the file for every reader";
   return out;
 }
 
