@@ -92,9 +92,8 @@ std::string SettingLabel(int line) {
 // A line's label for a finding: the setting's, or the option's number and field.
 std::string SettingOrOptionLabel(int line) {
   if (line <= SettingLines) return SettingLabel(line);
-  const char* const fields[OptionLines] = {"key", "screen", "level", "days", "cost"};
   return "option " + std::to_string((line - SettingLines - 1) / OptionLines + 1) + " " +
-         fields[(line - SettingLines - 1) % OptionLines];
+         OptionFieldKeys[(line - SettingLines - 1) % OptionLines];
 }
 
 struct Checker {
@@ -332,8 +331,7 @@ std::string LineLabel(int line, int optionCount) {
   if (line <= SettingLines) return SettingLabel(line);
   int option = (line - SettingLines - 1) / OptionLines + 1;
   if (option > optionCount) return "the end marker";
-  const char* const fields[OptionLines] = {"key", "screen", "level", "days", "cost"};
-  return "option " + std::to_string(option) + " " + fields[(line - SettingLines - 1) % OptionLines];
+  return "option " + std::to_string(option) + " " + OptionFieldKeys[(line - SettingLines - 1) % OptionLines];
 }
 
 // What the bytes of the file show beyond its values: NUL bytes, which every reader drops,
