@@ -131,7 +131,7 @@ struct Checker {
           "not 1 to 3 digits" + means);
       return;
     }
-    std::string wanted = "1" + std::string(digits.size() + 1, '0');
+    std::string wanted = DivisorFor(digits);
     if (divisor != wanted)
       Add(line + 1, item,
           std::string(name) + " divisor " + Quoted(divisor) + " is not " + wanted + " for " +
@@ -174,8 +174,7 @@ std::vector<Finding> CheckConfiguration(const EditorState& editor) {
   for (int item = 1; item <= SettingItems; ++item) {
     // A flag, fee or tax too long is already told as not Y or N, not 1 to 3 digits.
     if (ItemMaxLength(item) == 1 || item == FeeItem || item == TaxItem) continue;
-    bool adds = item == SysopInvoiceItem || item == DownloadInvoiceItem || item == FeeLineItem ||
-                item == TaxLineItem;
+    bool adds = ItemEnding(item) != 0;
     const std::string& value = s.*SettingLineFields[ItemLine(item) - 1];
     c.Length(ItemLine(item), item, value, size_t(ItemMaxLength(item)) + (adds ? 1 : 0));
   }

@@ -236,6 +236,12 @@ std::string SettingKeysHelp();
 // The field rules of item 1 to 15: its longest entry, and whether it must be answered.
 int ItemMaxLength(int item);
 bool ItemRequired(int item);
+// The character the field adds to a value that lacks it: a backslash for a folder, ":" for
+// a display line; 0 for the other items.
+char ItemEnding(int item);
+// The divisor a fee's or tax's digits are stored with, by their number; empty for a number
+// of digits the field does not take.
+std::string DivisorFor(const std::string& digits);
 // A save's closing line, "credit.cnf written: 23 lines, ...", naming the file as shown.
 std::string SaveReport(const std::vector<std::string>& lines, PreviousCopy copy, const std::string& shown);
 // ordsetup --get NAME [FILE], and --set, --add-option, --remove-option on ./credit.cnf.

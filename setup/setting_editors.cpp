@@ -84,14 +84,27 @@ void EnsureEnding(std::string& value, char ending) {
   if (value.empty() || value.back() != ending) value += ending;
 }
 
-// The divisor follows the number of characters typed, not what they are.
+// A fee or tax of another length leaves its divisor as it was.
 void SetDivisor(std::string& divisor, const std::string& digits) {
-  if (digits.size() == 1) divisor = "100";
-  else if (digits.size() == 2) divisor = "1000";
-  else if (digits.size() == 3) divisor = "10000";
+  std::string wanted = DivisorFor(digits);
+  if (!wanted.empty()) divisor = wanted;
 }
 
 }  // namespace
+
+// The divisor follows the number of characters typed, not what they are.
+std::string DivisorFor(const std::string& digits) {
+  if (digits.size() == 1) return "100";
+  if (digits.size() == 2) return "1000";
+  if (digits.size() == 3) return "10000";
+  return "";
+}
+
+char ItemEnding(int item) {
+  if (item == SysopInvoiceItem || item == DownloadInvoiceItem) return '\\';
+  if (item == FeeLineItem || item == TaxLineItem) return ':';
+  return 0;
+}
 
 int ItemMaxLength(int item) { return Items[item - 1].MaxLength; }
 
@@ -103,8 +116,7 @@ std::string& SettingField(SettingsRecord& s, int item) {
 }
 
 void StoreSetting(SettingsRecord& s, int item, std::string value) {
-  if (item == SysopInvoiceItem || item == DownloadInvoiceItem) EnsureEnding(value, '\\');
-  if (item == FeeLineItem || item == TaxLineItem) EnsureEnding(value, ':');
+  if (char ending = ItemEnding(item)) EnsureEnding(value, ending);
   if (item == FeeItem) SetDivisor(s.FeeDivisor, value);
   if (item == TaxItem) SetDivisor(s.TaxDivisor, value);
   SettingField(s, item) = std::move(value);
