@@ -236,6 +236,8 @@ std::string SettingKeysHelp();
 // The field rules of item 1 to 15: its longest entry, and whether it must be answered.
 int ItemMaxLength(int item);
 bool ItemRequired(int item);
+// What a required field says when it is left empty, and --set when given nothing for it.
+inline constexpr const char* MustBeAnswered = "This MUST be Answered";
 // The character the field adds to a value that lacks it: a backslash for a folder, ":" for
 // a display line; 0 for the other items.
 char ItemEnding(int item);

@@ -169,7 +169,7 @@ std::string ApplySet(EditorState& e, const std::string& name, const std::string&
       return std::string("set with ") + SettingKeys[named.Line - 2].Name +
              ": the divisor follows the length of its digits";
     if (value.size() > size_t(ItemMaxLength(item))) return LengthRefusal(value.size(), ItemMaxLength(item));
-    if (ItemRequired(item) && value.empty()) return "This MUST be Answered";
+    if (ItemRequired(item) && value.empty()) return MustBeAnswered;
     StoreSetting(e.Settings, item, value);
     return "";
   }

@@ -158,7 +158,7 @@ void EditLoadedSetting(int item) {
     if (cancelled || !rules.Required || !value.empty()) break;
     Beep();
     MoveCursor(row, FieldColumn);
-    PrintText("This MUST be Answered", true);
+    PrintText(MustBeAnswered, true);
     start.clear();
   }
   if (!cancelled && value != before) StoreSetting(Editor.Settings, item, value);
@@ -187,7 +187,7 @@ void EditSetting(int item) {
     if (!rules.Required || !value.empty()) break;
     Beep();
     MoveCursor(row, FieldColumn);
-    PrintText("This MUST be Answered", true);
+    PrintText(MustBeAnswered, true);
   }
   StoreSetting(Editor.Settings, item, value);
   if (item == SysopInvoiceItem || item == DownloadInvoiceItem) {
