@@ -6,11 +6,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 
 #ifndef ORD_VERSION
 #define ORD_VERSION "unknown"
@@ -111,17 +106,6 @@ std::string MisuseLine(const CommandText& text, const CommandLine& line) {
 
 namespace {
 
-bool IsTerminal(std::FILE* stream) {
-#ifdef _WIN32
-  return _isatty(_fileno(stream)) != 0;
-#else
-  return isatty(fileno(stream)) != 0;
-#endif
-}
-
-// A line that names an argument or a folder, with their controls made visible.
-std::string Shown(std::FILE* stream, const std::string& line) { return ControlsShown(line, IsTerminal(stream)); }
-
 // Prints the text and a line end, then ends: a full disk or a closed pipe on the way out
 // is a failure, as every GNU tool reports it.
 [[noreturn]] void PrintAndEnd(std::FILE* stream, const std::string& text, int status,
@@ -148,14 +132,15 @@ CommandLine ReadCommandLine(int argc, char** argv, const CommandText& text) {
         std::filesystem::current_path(std::filesystem::path(line.Directory), failed);
         if (failed)
           PrintAndEnd(stderr,
-                      Shown(stderr, std::string(text.Name) + ": cannot work in '" + line.Directory +
-                                        "': " + failed.message()),
+                      ControlsShown(std::string(text.Name) + ": cannot work in '" + line.Directory +
+                                        "': " + failed.message(),
+                                    stderr),
                       2, text.Name);
       }
       break;
     case CommandAction::Help: PrintAndEnd(stdout, HelpText(text), 0, text.Name);
     case CommandAction::Version: PrintAndEnd(stdout, VersionLine(text), 0, text.Name);
-    case CommandAction::Misuse: PrintAndEnd(stderr, Shown(stderr, MisuseLine(text, line)), 2, text.Name);
+    case CommandAction::Misuse: PrintAndEnd(stderr, ControlsShown(MisuseLine(text, line), stderr), 2, text.Name);
   }
   return line;
 }

@@ -2,6 +2,12 @@
 
 #include "cp437.h"
 
+#ifdef _WIN32
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace {
 
 void AppendEscape(std::string& out, unsigned char b) {
@@ -52,4 +58,13 @@ std::string ControlsShown(std::string_view text, bool terminal) {
     ++i;
   }
   return out;
+}
+
+std::string ControlsShown(std::string_view text, std::FILE* stream) {
+#ifdef _WIN32
+  bool terminal = _isatty(_fileno(stream)) != 0;
+#else
+  bool terminal = isatty(fileno(stream)) != 0;
+#endif
+  return ControlsShown(text, terminal);
 }

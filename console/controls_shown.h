@@ -4,6 +4,7 @@
 // title, one holding ESC [ 2 J would clear the sysop's screen.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -21,3 +22,6 @@
 // (a Latin-1 name) are kept as they are, so that a script finds the name it knows; only the
 // controls are escaped.
 std::string ControlsShown(std::string_view text, bool terminal);
+
+// The same for a message on the stream: as for a terminal when the stream is one.
+std::string ControlsShown(std::string_view text, std::FILE* stream);

@@ -13,11 +13,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <system_error>
-#ifdef _WIN32
-#include <io.h>
-#else
-#include <unistd.h>
-#endif
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -387,14 +382,7 @@ int Finished(int status) {
 
 std::string ScriptText(const std::string& cp437) { return Utf8(cp437); }
 
-std::string Named(std::FILE* stream, const std::string& name) {
-#ifdef _WIN32
-  bool terminal = _isatty(_fileno(stream)) != 0;
-#else
-  bool terminal = isatty(fileno(stream)) != 0;
-#endif
-  return ControlsShown(name, terminal);
-}
+std::string Named(std::FILE* stream, const std::string& name) { return ControlsShown(name, stream); }
 
 int FinishOutput(int status) { return Finished(status); }
 
