@@ -59,16 +59,16 @@ void UpgradeConfiguration(const std::string& shownName) {
   UpgradeResult result = UpgradeLines(bytes, answer, cut);
   if (result.Refused) ReportFailure(result.Refused->Message.c_str(), result.Refused->Address);
   if (!result.AlreadyNew) {
-  // The file is read again under the save's lock and upgraded from what it holds then, so
-  // a save or another upgrade that ended in between is not overwritten: a file upgraded
-  // meanwhile is refused as any new-layout file is.
-  bool changed = ChangeFile(ConfigFileName, MaxReadLines, MaxReadBytes,
-                            [&](const std::string& start, bool startCut, std::string& out) {
-                              result = UpgradeLines(start, answer, startCut);
-                              if (result.Refused || result.AlreadyNew) return false;
-                              out = JoinLines(result.Lines);
-                              return true;
-                            });
+    // The file is read again under the save's lock and upgraded from what it holds then, so
+    // a save or another upgrade that ended in between is not overwritten: a file upgraded
+    // meanwhile is left as it is, as any new-layout file is.
+    bool changed = ChangeFile(ConfigFileName, MaxReadLines, MaxReadBytes,
+                              [&](const std::string& start, bool startCut, std::string& out) {
+                                result = UpgradeLines(start, answer, startCut);
+                                if (result.Refused || result.AlreadyNew) return false;
+                                out = JoinLines(result.Lines);
+                                return true;
+                              });
     if (!changed && result.Refused)
       ReportFailure(result.Refused->Message.c_str(), result.Refused->Address);
   }
