@@ -77,9 +77,14 @@ LineAction Tab(LineEditor& e) {
   return LineAction::None;
 }
 
-// Keys that return to overwrite mode before they act; in an input box they keep the mode.
-LineAction Overwriting(LineEditor& e, void (*action)(LineEditor&)) {
+// The moves, Ctrl+J and the clears return to overwrite mode; an input box keeps its mode.
+void LeaveInsert(LineEditor& e) {
   if (!e.InputBoxKeys) e.Insert = false;
+}
+
+// Keys that return to overwrite mode before they act.
+LineAction Overwriting(LineEditor& e, void (*action)(LineEditor&)) {
+  LeaveInsert(e);
   action(e);
   return LineAction::None;
 }
@@ -87,9 +92,7 @@ LineAction Overwriting(LineEditor& e, void (*action)(LineEditor&)) {
 LineAction ExtendedKeyAction(LineEditor& e, uint8_t scan) {
   switch (scan) {
     case ScanLeft: return Overwriting(e, Left);
-    case ScanRight:
-      if (!e.InputBoxKeys) e.Insert = false;
-      return Right(e);
+    case ScanRight: LeaveInsert(e); return Right(e);
     case ScanHome: return Overwriting(e, Home);
     case ScanEnd: return Overwriting(e, End);
     case ScanCtrlLeft: return Overwriting(e, WordLeft);
@@ -129,9 +132,7 @@ LineAction EditLine(LineEditor& e, const std::string& key) {
     case 6: return Overwriting(e, WordRight);                                  // Ctrl+F
     case 8: Backspace(e); return LineAction::None;
     case 9: return Tab(e);
-    case 10:                                                                   // Ctrl+J
-      if (!e.InputBoxKeys) e.Insert = false;
-      return LineAction::None;
+    case 10: LeaveInsert(e); return LineAction::None;                          // Ctrl+J
     case 11: return Overwriting(e, Home);                                      // Ctrl+K
     case 13:
       if (e.RefusesEndOfData && EndsTheFile(e.Text)) return LineAction::Bell;
@@ -143,9 +144,7 @@ LineAction EditLine(LineEditor& e, const std::string& key) {
       if (e.InputBoxKeys) return LineAction::Cancel;
       return Overwriting(e, ClearLine);
     case 21: return Overwriting(e, ClearLine);                                 // Ctrl+U
-    case 28:                                                                   // Ctrl+backslash
-      if (!e.InputBoxKeys) e.Insert = false;
-      return Right(e);
+    case 28: LeaveInsert(e); return Right(e);                                  // Ctrl+backslash
     case 29: return Overwriting(e, Left);                                      // Ctrl+]
     case 7: case 12: case 30: case 31: return LineAction::Bell;
     case 26:
