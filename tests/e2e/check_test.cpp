@@ -38,7 +38,7 @@ Outcome RunIn(const std::string& program, const std::vector<std::string>& args,
 
 TEST(Check, ACleanFileFindsNothing) {
   e2e::TempFolder folder;
-  const std::string bytes = e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), TwoOptions));
+  const std::string bytes = e2e::ConfigFile(e2e::SysopSettings(), TwoOptions);
   e2e::WriteFileBytes(folder.File("credit.cnf"), bytes);
   Outcome run = RunIn(ORDSETUP_PATH, {"--check"}, folder.Path());
   EXPECT_TRUE(run.status.Exited(0)) << run.status;
@@ -64,7 +64,7 @@ TEST(Check, AFaultyFileGivesOneFindingALine) {
   std::vector<e2e::OptionAnswers> options = TwoOptions;
   options[1].Key = "A";
   options[1].Cost = "$9.95";
-  const std::string bytes = e2e::FileOf(e2e::ConfigLines(s, options));
+  const std::string bytes = e2e::ConfigFile(s, options);
   e2e::WriteFileBytes(folder.File("credit.cnf"), bytes);
   Outcome run = RunIn(ORDSETUP_PATH, {"--check"}, folder.Path());
   EXPECT_TRUE(run.status.Exited(1)) << run.status;
@@ -86,7 +86,7 @@ TEST(Check, ALongNumberIsAFinding) {
   const std::string fee(400, '9'), tax = "0." + std::string(400, '0') + "1";
   s[7] = fee;
   s[10] = tax;
-  const std::string bytes = e2e::FileOf(e2e::ConfigLines(s, TwoOptions));
+  const std::string bytes = e2e::ConfigFile(s, TwoOptions);
   e2e::WriteFileBytes(folder.File("credit.cnf"), bytes);
   Outcome run = RunIn(ORDSETUP_PATH, {"--check"}, folder.Path());
   EXPECT_TRUE(run.status.Exited(1)) << run.status;
@@ -126,7 +126,7 @@ TEST(Check, UnderAnotherLocaleValuesPrintAsAscii) {
   Lines s = e2e::SysopSettings();
   s[1] = "\xbe" "2J\x9b" "2J";
   s[7] = "\xbe" "2J";  // a fee that is no number: --check names it
-  e2e::WriteFileBytes(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(s, TwoOptions)));
+  e2e::WriteFileBytes(folder.File("credit.cnf"), e2e::ConfigFile(s, TwoOptions));
   for (const char* mode : {"--show", "--check"}) {
     SCOPED_TRACE(mode);
     e2e::StartOptions options;
@@ -142,7 +142,7 @@ TEST(Check, ShowPrintsEveryValueWithItsLabel) {
   e2e::TempFolder folder;
   Lines s = e2e::SysopSettings();
   s[1] = "Board\twith a tab";  // a control code is printed as its glyph, never as itself
-  e2e::WriteFileBytes(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(s, TwoOptions)));
+  e2e::WriteFileBytes(folder.File("credit.cnf"), e2e::ConfigFile(s, TwoOptions));
   Outcome run = RunIn(ORDSETUP_PATH, {"--show"}, folder.Path());
   EXPECT_TRUE(run.status.Exited(0)) << run.status;
   EXPECT_EQ(run.out,
@@ -184,7 +184,7 @@ TEST(Check, DashCWorksInAnotherFolder) {
   ASSERT_EQ(mkdir(node.c_str(), 0755), 0);
   Lines s = e2e::SysopSettings();
   s[15] = "YES";
-  e2e::WriteFileBytes(node + "/credit.cnf", e2e::FileOf(e2e::ConfigLines(s)));
+  e2e::WriteFileBytes(node + "/credit.cnf", e2e::ConfigFile(s));
 
   Outcome check = RunIn(ORDSETUP_PATH, {"-C", "node 2", "--check"}, here.Path());
   EXPECT_TRUE(check.status.Exited(1)) << check.status << check.errors;
@@ -199,7 +199,7 @@ TEST(Check, DashCWorksInAnotherFolder) {
   e2e::WriteFileBytes(node + "/credit.cnf", e2e::FileOf(old));
   Outcome upgrade = RunIn(ORDUPGRADE_PATH, {"-C", "node 2"}, here.Path(), "$\n");
   EXPECT_TRUE(upgrade.status.Exited(0)) << upgrade.status << upgrade.errors;
-  EXPECT_EQ(e2e::ReadFileBytes(node + "/credit.cnf"), e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings())));
+  EXPECT_EQ(e2e::ReadFileBytes(node + "/credit.cnf"), e2e::ConfigFile(e2e::SysopSettings()));
   EXPECT_EQ(e2e::FilesIn(here.Path()), std::vector<std::string>{"node 2"});
 
   for (const char* program : {ORDSETUP_PATH, ORDUPGRADE_PATH}) {
@@ -217,7 +217,7 @@ TEST(Check, DashCOpensTheOtherFoldersFileForAnEdit) {
   e2e::TempFolder here;
   const std::string node = here.File("node2");
   ASSERT_EQ(mkdir(node.c_str(), 0755), 0);
-  const std::string bytes = e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), TwoOptions));
+  const std::string bytes = e2e::ConfigFile(e2e::SysopSettings(), TwoOptions);
   e2e::WriteFileBytes(node + "/credit.cnf", bytes);
   e2e::Terminal t;
   e2e::StartOptions options = e2e::Prefilled();

@@ -166,7 +166,7 @@ struct FileCase {
 void PrintTo(const FileCase& c, std::ostream* out) { *out << c.name; }
 
 std::string FileBytes(const FileCase& c) {
-  return e2e::FileOf(e2e::ConfigLines(c.settings, Options(c.options)));
+  return e2e::ConfigFile(c.settings, Options(c.options));
 }
 
 Lines LongValues() {
@@ -275,7 +275,7 @@ INSTANTIATE_TEST_SUITE_P(Edit, EditFile, ::testing::ValuesIn(FileCases),
 // change, nothing else does.
 TEST(Edit, ChangingTheFeeChangesLinesEightAndNineOnly) {
   e2e::TempFolder folder;
-  const std::string bytes = e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), Options(2)));
+  const std::string bytes = e2e::ConfigFile(e2e::SysopSettings(), Options(2));
   e2e::WriteFileBytes(folder.File("credit.cnf"), bytes);
 
   Terminal t;
@@ -290,7 +290,7 @@ TEST(Edit, ChangingTheFeeChangesLinesEightAndNineOnly) {
   changed[7] = "3";
   changed[8] = "100";
   EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")),
-            e2e::FileOf(e2e::ConfigLines(changed, Options(2))));
+            e2e::ConfigFile(changed, Options(2)));
   EXPECT_TRUE(OnlyTheFileAndItsBackup(folder, bytes));
 }
 
@@ -299,7 +299,7 @@ TEST(Edit, ChangingTheFeeChangesLinesEightAndNineOnly) {
 // save.
 TEST(Edit, MovesPastTheEndsOfAFieldChangeNothing) {
   e2e::TempFolder folder;
-  const std::string bytes = e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), Options(2)));
+  const std::string bytes = e2e::ConfigFile(e2e::SysopSettings(), Options(2));
   e2e::WriteFileBytes(folder.File("credit.cnf"), bytes);
 
   Terminal t;
@@ -320,7 +320,7 @@ TEST(Edit, ALongNumberShowsItsFinding) {
   e2e::TempFolder folder;
   Lines settings = e2e::SysopSettings();
   settings[7] = std::string(400, '9');
-  const std::string bytes = e2e::FileOf(e2e::ConfigLines(settings, Options(2)));
+  const std::string bytes = e2e::ConfigFile(settings, Options(2));
   e2e::WriteFileBytes(folder.File("credit.cnf"), bytes);
 
   Terminal t;
@@ -341,7 +341,7 @@ TEST(Edit, AFieldOpensInInsertModeAndMovesKeepTheMode) {
   e2e::TempFolder folder;
   Lines typo = e2e::SysopSettings();
   typo[3] = "C:\\BXS\\MENU.ANS";
-  e2e::WriteFileBytes(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(typo, Options(1))));
+  e2e::WriteFileBytes(folder.File("credit.cnf"), e2e::ConfigFile(typo, Options(1)));
 
   Terminal t;
   ASSERT_TRUE(OpenForEdit(t, folder, typo, 1));
@@ -366,7 +366,7 @@ TEST(Edit, AFieldOpensInInsertModeAndMovesKeepTheMode) {
   Lines mended = e2e::SysopSettings();
   mended[3] = "D:\\BBS\\MENU.ANS";
   EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")),
-            e2e::FileOf(e2e::ConfigLines(mended, Options(1))));
+            e2e::ConfigFile(mended, Options(1)));
 }
 
 // Esc in a field cancels: the field closes with the value it had, even after the typing
@@ -375,7 +375,7 @@ TEST(Edit, AFieldOpensInInsertModeAndMovesKeepTheMode) {
 // ending. Enter keeps the value shown.
 TEST(Edit, EscCancelsAFieldAndCtrlUEmptiesIt) {
   e2e::TempFolder folder;
-  e2e::WriteFileBytes(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings())));
+  e2e::WriteFileBytes(folder.File("credit.cnf"), e2e::ConfigFile(e2e::SysopSettings()));
   const std::string CtrlU = "\x15";
 
   Terminal t;
@@ -426,7 +426,7 @@ TEST(Edit, EscCancelsAFieldAndCtrlUEmptiesIt) {
   Lines changed = e2e::SysopSettings();
   changed[0] = "";
   changed[6] = "Card Fee:";
-  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), e2e::FileOf(e2e::ConfigLines(changed)));
+  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), e2e::ConfigFile(changed));
 }
 
 // A value wider than its field: the menu shows its first 39 characters and » in the last
@@ -436,7 +436,7 @@ TEST(Edit, ACutValueIsMarked) {
   e2e::TempFolder folder;
   Lines s = e2e::SysopSettings();
   s[2] = "C:\\DOOR\\SCREENS\\WELCOME\\THIS.MONTH\\WELCOME.ANS";  // 46 characters
-  e2e::WriteFileBytes(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(s)));
+  e2e::WriteFileBytes(folder.File("credit.cnf"), e2e::ConfigFile(s));
 
   Terminal t;
   ASSERT_TRUE(OpenForEdit(t, folder, s, 0));  // the expected screen has the menu's mark
@@ -468,7 +468,7 @@ TEST(Edit, AValueLongerThanItsItemTakesOpensWhole) {
   Lines s = e2e::SysopSettings();
   s[12] = "ALLX";
   s[15] = "YES";
-  e2e::WriteFileBytes(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(s)));
+  e2e::WriteFileBytes(folder.File("credit.cnf"), e2e::ConfigFile(s));
 
   Terminal t;
   ASSERT_TRUE(OpenForEdit(t, folder, s, 0));
@@ -485,7 +485,7 @@ TEST(Edit, AValueLongerThanItsItemTakesOpensWhole) {
   EXPECT_TRUE(SaveAndEnd(t, 14));
   Lines mended = s;
   mended[15] = "Y";
-  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), e2e::FileOf(e2e::ConfigLines(mended)));
+  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), e2e::ConfigFile(mended));
 }
 
 // A value that would end the file for its readers is refused with the bell, as in a new
@@ -494,7 +494,7 @@ TEST(Edit, AValueLongerThanItsItemTakesOpensWhole) {
 // on from there is stored.
 TEST(Edit, ValuesThatEndTheFileAreRefused) {
   e2e::TempFolder folder;
-  e2e::WriteFileBytes(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings())));
+  e2e::WriteFileBytes(folder.File("credit.cnf"), e2e::ConfigFile(e2e::SysopSettings()));
 
   Terminal t;
   ASSERT_TRUE(OpenForEdit(t, folder, e2e::SysopSettings(), 0));
@@ -512,7 +512,7 @@ TEST(Edit, ValuesThatEndTheFileAreRefused) {
 
   Lines changed = e2e::SysopSettings();
   changed[0] = "**X";
-  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), e2e::FileOf(e2e::ConfigLines(changed)));
+  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), e2e::ConfigFile(changed));
 }
 
 // ---- Leaving with Esc --------------------------------------------------------------------
@@ -542,7 +542,7 @@ const std::string SaveQuestion = "Save changes to credit.cnf (Y/N)? ";
 
 TEST(Edit, EscWithChangesAsksAndNEndsWithoutWriting) {
   e2e::TempFolder folder;
-  const std::string bytes = e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), Options(1)));
+  const std::string bytes = e2e::ConfigFile(e2e::SysopSettings(), Options(1));
   e2e::WriteFileBytes(folder.File("credit.cnf"), bytes);
 
   Terminal t;
@@ -566,7 +566,7 @@ TEST(Edit, EscWithChangesAsksAndNEndsWithoutWriting) {
 
 TEST(Edit, EscWithChangesAndYSaves) {
   e2e::TempFolder folder;
-  const std::string bytes = e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), Options(1)));
+  const std::string bytes = e2e::ConfigFile(e2e::SysopSettings(), Options(1));
   e2e::WriteFileBytes(folder.File("credit.cnf"), bytes);
 
   Terminal t;
@@ -577,7 +577,7 @@ TEST(Edit, EscWithChangesAndYSaves) {
   Lines changed = e2e::SysopSettings();
   changed[16] = "EUR";
   EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")),
-            e2e::FileOf(e2e::ConfigLines(changed, Options(1))));
+            e2e::ConfigFile(changed, Options(1)));
   EXPECT_TRUE(OnlyTheFileAndItsBackup(folder, bytes));
 }
 
@@ -645,7 +645,7 @@ const OptionAnswers NewOption = {"N", "C:\\DOOR\\NEW.ANS", "70", "7", "4.95"};
 // Item 16 looked at and left with Esc: nothing added, nothing asked, the same bytes saved.
 TEST(Edit, LookingAtTheOptionsChangesNothing) {
   e2e::TempFolder folder;
-  const std::string bytes = e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), Options(3)));
+  const std::string bytes = e2e::ConfigFile(e2e::SysopSettings(), Options(3));
   e2e::WriteFileBytes(folder.File("credit.cnf"), bytes);
 
   Terminal t;
@@ -670,7 +670,7 @@ TEST(Edit, LookingAtTheOptionsChangesNothing) {
 // The file has exactly those changes.
 TEST(Edit, ANewPriceAndAWithdrawnOption) {
   e2e::TempFolder folder;
-  e2e::WriteFileBytes(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), Options(2))));
+  e2e::WriteFileBytes(folder.File("credit.cnf"), e2e::ConfigFile(e2e::SysopSettings(), Options(2)));
 
   Terminal t;
   ASSERT_TRUE(OpenForEdit(t, folder, e2e::SysopSettings(), 2));
@@ -699,14 +699,14 @@ TEST(Edit, ANewPriceAndAWithdrawnOption) {
   ASSERT_TRUE(t.WaitForScreen(e2e::Highlight(main, 16)));
   EXPECT_TRUE(SaveAndEnd(t, 16));
   EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")),
-            e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), {second})));
+            e2e::ConfigFile(e2e::SysopSettings(), {second}));
 }
 
 // Del answered with N keeps the option; N at an option's confirmation asks again, and the
 // option is only changed once confirmed.
 TEST(Edit, NoKeepsTheOption) {
   e2e::TempFolder folder;
-  const std::string bytes = e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), Options(1)));
+  const std::string bytes = e2e::ConfigFile(e2e::SysopSettings(), Options(1));
   e2e::WriteFileBytes(folder.File("credit.cnf"), bytes);
 
   Terminal t;
@@ -740,7 +740,7 @@ TEST(Edit, NoKeepsTheOption) {
 // a question opened with, whatever was typed, and Ctrl+U empties it.
 TEST(Edit, AnOptionsQuestionTakesEscAsCancel) {
   e2e::TempFolder folder;
-  e2e::WriteFileBytes(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), Options(1))));
+  e2e::WriteFileBytes(folder.File("credit.cnf"), e2e::ConfigFile(e2e::SysopSettings(), Options(1)));
 
   Terminal t;
   ASSERT_TRUE(OpenForEdit(t, folder, e2e::SysopSettings(), 1));
@@ -771,14 +771,14 @@ TEST(Edit, AnOptionsQuestionTakesEscAsCancel) {
   ASSERT_TRUE(t.WaitFor([&] { return e2e::LabelHighlighted(t, 16); })) << t.Dump();
   EXPECT_TRUE(SaveAndEnd(t, 16));
   EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")),
-            e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), {changed})));
+            e2e::ConfigFile(e2e::SysopSettings(), {changed}));
 }
 
 // Ins adds at the end through the five questions; at ten it is refused with the bell.
 // Ctrl+Up and Ctrl+Down move the highlighted option.
 TEST(Edit, InsAddsAtTheEndUpToTenAndCtrlArrowsMove) {
   e2e::TempFolder folder;
-  e2e::WriteFileBytes(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), Options(9))));
+  e2e::WriteFileBytes(folder.File("credit.cnf"), e2e::ConfigFile(e2e::SysopSettings(), Options(9)));
 
   Terminal t;
   ASSERT_TRUE(OpenForEdit(t, folder, e2e::SysopSettings(), 9));
@@ -808,13 +808,13 @@ TEST(Edit, InsAddsAtTheEndUpToTenAndCtrlArrowsMove) {
   ASSERT_TRUE(t.WaitFor([&] { return e2e::LabelHighlighted(t, 16); })) << t.Dump();
   EXPECT_TRUE(SaveAndEnd(t, 16));
   EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")),
-            e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), options)));
+            e2e::ConfigFile(e2e::SysopSettings(), options));
 }
 
 // A file without options: the list is empty and Ins adds option 1.
 TEST(Edit, NoOptionsInTheFileInsAddsTheFirst) {
   e2e::TempFolder folder;
-  e2e::WriteFileBytes(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings())));
+  e2e::WriteFileBytes(folder.File("credit.cnf"), e2e::ConfigFile(e2e::SysopSettings()));
 
   Terminal t;
   ASSERT_TRUE(OpenForEdit(t, folder, e2e::SysopSettings(), 0));
@@ -830,7 +830,7 @@ TEST(Edit, NoOptionsInTheFileInsAddsTheFirst) {
       << t.Dump();
   EXPECT_TRUE(SaveAndEnd(t, 16));
   EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")),
-            e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), {NewOption})));
+            e2e::ConfigFile(e2e::SysopSettings(), {NewOption}));
 }
 
 // ---- Saving against other programs, and saves that fail ---------------------------------
@@ -871,7 +871,7 @@ const std::string SaveOverQuestion =
 // asks; N keeps A's file and B's edits, and B's leaving then writes nothing either.
 TEST(EditSave, TwoEditsAtOnceTheLaterAsksBeforeWritingOverTheEarlier) {
   e2e::TempFolder folder;
-  const std::string bytes = e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), Options(1)));
+  const std::string bytes = e2e::ConfigFile(e2e::SysopSettings(), Options(1));
   e2e::WriteFileBytes(folder.File("credit.cnf"), bytes);
 
   Terminal a, b;
@@ -884,7 +884,7 @@ TEST(EditSave, TwoEditsAtOnceTheLaterAsksBeforeWritingOverTheEarlier) {
   ASSERT_TRUE(SaveAndEnd(a, 1));
   Lines byA = e2e::SysopSettings();
   byA[0] = "John Q. Sysop Jr";
-  const std::string aBytes = e2e::FileOf(e2e::ConfigLines(byA, Options(1)));
+  const std::string aBytes = e2e::ConfigFile(byA, Options(1));
   ASSERT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), aBytes);
 
   ASSERT_TRUE(ChangeMoneySymbol(b, 0));
@@ -920,10 +920,10 @@ Lines ByHand() {
 // byHand to the file while the menu waits, and Esc brings the question whether to save.
 ::testing::AssertionResult ChangedByHandAtTheSaveQuestion(Terminal& t, const e2e::TempFolder& folder,
                                                           const Lines& byHand) {
-  e2e::WriteFileBytes(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), Options(1))));
+  e2e::WriteFileBytes(folder.File("credit.cnf"), e2e::ConfigFile(e2e::SysopSettings(), Options(1)));
   if (auto opened = OpenForEdit(t, folder, e2e::SysopSettings(), 1); !opened) return opened;
   if (auto changed = ChangeMoneySymbol(t, 0); !changed) return changed;
-  e2e::WriteFileBytes(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(byHand, Options(1))));
+  e2e::WriteFileBytes(folder.File("credit.cnf"), e2e::ConfigFile(byHand, Options(1)));
   t.Send(keys::Esc);
   if (!t.WaitForText(24, 1, SaveQuestion))
     return ::testing::AssertionFailure() << "no question whether to save\n" << t.Dump();
@@ -949,7 +949,7 @@ TEST(EditSave, ChangedByHandWhileTheMenuWaitsYSavesOverIt) {
   e2e::TempFolder folder;
   Terminal t;
   const Lines byHand = ByHand();
-  const std::string handBytes = e2e::FileOf(e2e::ConfigLines(byHand, Options(1)));
+  const std::string handBytes = e2e::ConfigFile(byHand, Options(1));
   ASSERT_TRUE(ChangedByHandAtTheSaveQuestion(t, folder, byHand));
   t.Send("Y");
   ASSERT_TRUE(PanelSays(t, SaveOverQuestion));
@@ -959,7 +959,7 @@ TEST(EditSave, ChangedByHandWhileTheMenuWaitsYSavesOverIt) {
   Lines changed = e2e::SysopSettings();
   changed[16] = "EUR";
   EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")),
-            e2e::FileOf(e2e::ConfigLines(changed, Options(1))));
+            e2e::ConfigFile(changed, Options(1)));
   EXPECT_TRUE(OnlyTheFileAndItsBackup(folder, handBytes));
 }
 
@@ -974,7 +974,7 @@ TEST(EditSave, ChangedAgainWhileTheQuestionWaitsItAsksAgain) {
   t.Send("y");
   ASSERT_TRUE(PanelSays(t, SaveOverQuestion));
   byHand[12] = "CT";
-  const std::string againBytes = e2e::FileOf(e2e::ConfigLines(byHand, Options(1)));
+  const std::string againBytes = e2e::ConfigFile(byHand, Options(1));
   e2e::WriteFileBytes(folder.File("credit.cnf"), againBytes);
   t.Send("y");
   ASSERT_TRUE(PanelSays(t, "credit.cnf was changed again by another program while you were "
@@ -990,7 +990,7 @@ TEST(EditSave, AKeyTypedAheadDoesNotAnswerTheQuestionOnAChangedFile) {
   e2e::TempFolder folder;
   Terminal t;
   const Lines byHand = ByHand();
-  const std::string handBytes = e2e::FileOf(e2e::ConfigLines(byHand, Options(1)));
+  const std::string handBytes = e2e::ConfigFile(byHand, Options(1));
   ASSERT_TRUE(ChangedByHandAtTheSaveQuestion(t, folder, byHand));
   t.Send("yy");
   ASSERT_TRUE(PanelSays(t, SaveOverQuestion));
@@ -1003,7 +1003,7 @@ TEST(EditSave, AKeyTypedAheadDoesNotAnswerTheQuestionOnAChangedFile) {
 // question under it, and the panel's question on a file changed meanwhile all show.
 TEST(EditSave, On80x24TheQuestionsShow) {
   e2e::TempFolder folder;
-  e2e::WriteFileBytes(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings())));
+  e2e::WriteFileBytes(folder.File("credit.cnf"), e2e::ConfigFile(e2e::SysopSettings()));
   Terminal t;
   ASSERT_TRUE(t.Start(ORDSETUP_PATH, 24, 80, EditIn(folder))) << t.Error();
   ASSERT_TRUE(t.WaitForText(22, 3, "Menu Options Added So Far : ")) << t.Dump();
@@ -1013,13 +1013,13 @@ TEST(EditSave, On80x24TheQuestionsShow) {
     return t.Text(3, 3, 17) == "line 17: $ -> EUR" && t.Text(24, 1, int(SaveQuestion.size())) == SaveQuestion &&
            t.CursorRow() == 24;
   })) << t.Dump();
-  e2e::WriteFileBytes(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), Options(1))));
+  e2e::WriteFileBytes(folder.File("credit.cnf"), e2e::ConfigFile(e2e::SysopSettings(), Options(1)));
   t.Send("y");
   ASSERT_TRUE(PanelSays(t, SaveOverQuestion));
   t.Send(keys::Esc);
   ASSERT_TRUE(PanelSays(t, ""));
   EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")),
-            e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), Options(1))));
+            e2e::ConfigFile(e2e::SysopSettings(), Options(1)));
   EXPECT_EQ(t.ScrolledOff(), 0);
   ASSERT_TRUE(t.WaitFor([&] { return e2e::LabelHighlighted(t, 15); })) << t.Dump();
   t.Send(keys::Esc);
@@ -1033,7 +1033,7 @@ TEST(EditSave, On80x24TheQuestionsShow) {
 // that the file is unchanged; once the cause is gone the same edits are saved.
 TEST(EditSave, AFailedSaveGoesBackToTheMenuWithTheEdits) {
   e2e::TempFolder folder;
-  const std::string bytes = e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), Options(1)));
+  const std::string bytes = e2e::ConfigFile(e2e::SysopSettings(), Options(1));
   const std::string file = folder.File("credit.cnf");
   e2e::WriteFileBytes(file, bytes);
 
@@ -1070,7 +1070,7 @@ TEST(EditSave, AFailedSaveGoesBackToTheMenuWithTheEdits) {
   EXPECT_TRUE(t.WaitExit().Exited(0));
   Lines changed = e2e::SysopSettings();
   changed[16] = "EUR";
-  EXPECT_EQ(e2e::ReadFileBytes(file), e2e::FileOf(e2e::ConfigLines(changed, Options(1))));
+  EXPECT_EQ(e2e::ReadFileBytes(file), e2e::ConfigFile(changed, Options(1)));
   EXPECT_TRUE(OnlyTheFileAndItsBackup(folder, bytes));
 }
 
@@ -1078,7 +1078,7 @@ TEST(EditSave, AFailedSaveGoesBackToTheMenuWithTheEdits) {
 // unread: the next key does, and it is no move on the menu.
 TEST(EditSave, AFailedSaveIsNotDismissedByAKeyTypedAhead) {
   e2e::TempFolder folder;
-  const std::string bytes = e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), Options(1)));
+  const std::string bytes = e2e::ConfigFile(e2e::SysopSettings(), Options(1));
   const std::string file = folder.File("credit.cnf");
   e2e::WriteFileBytes(file, bytes);
 
@@ -1111,7 +1111,7 @@ TEST(EditSave, AFailureAfterTheFileWasReplacedSaysTheEditsAreInIt) {
   if (!e2e::HaveStrace()) GTEST_SKIP() << "strace is not installed or may not trace here";
   e2e::TempFolder folder;
   const std::string file = folder.File("credit.cnf");
-  e2e::WriteFileBytes(file, e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), Options(1))));
+  e2e::WriteFileBytes(file, e2e::ConfigFile(e2e::SysopSettings(), Options(1)));
 
   // Only the first sync of the folder fails: the one after the new file got the name.
   StartOptions options = EditIn(folder);
@@ -1126,7 +1126,7 @@ TEST(EditSave, AFailureAfterTheFileWasReplacedSaysTheEditsAreInIt) {
   ASSERT_TRUE(ChangeMoneySymbol(t, 0));
   Lines changed = e2e::SysopSettings();
   changed[16] = "EUR";
-  const std::string changedBytes = e2e::FileOf(e2e::ConfigLines(changed, Options(1)));
+  const std::string changedBytes = e2e::ConfigFile(changed, Options(1));
   ASSERT_TRUE(e2e::SelectItem(t, 15, 17));
   t.Send(keys::Enter);
   ASSERT_TRUE(PanelSays(t, "credit.cnf holds your edits, but the save then failed: Path/File access "
@@ -1155,7 +1155,7 @@ TEST_P(EditWarning, TellsAtTheStart) {
   const ProspectCase& c = GetParam();
   e2e::TempFolder folder;
   const std::string file = folder.File("credit.cnf");
-  const std::string bytes = e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings()));
+  const std::string bytes = e2e::ConfigFile(e2e::SysopSettings());
   e2e::WriteFileBytes(file, bytes);
   StartOptions options = EditIn(folder);
   Terminal t;
@@ -1205,7 +1205,7 @@ INSTANTIATE_TEST_SUITE_P(
 // the question on leaving.
 TEST(EditSave, TheClockRunsOnEveryScreen) {
   e2e::TempFolder folder;
-  e2e::WriteFileBytes(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), Options(1))));
+  e2e::WriteFileBytes(folder.File("credit.cnf"), e2e::ConfigFile(e2e::SysopSettings(), Options(1)));
   Terminal t;
   ASSERT_TRUE(OpenForEdit(t, folder, e2e::SysopSettings(), 1));
   auto ticks = [&](const char* where) {
@@ -1250,7 +1250,7 @@ TEST(EditSave, TheClockRunsOnEveryScreen) {
 // as fit, the last row telling how many more there are.
 TEST(EditSave, ManyChangesAreListedAsManyAsFit) {
   e2e::TempFolder folder;
-  e2e::WriteFileBytes(folder.File("credit.cnf"), e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), Options(10))));
+  e2e::WriteFileBytes(folder.File("credit.cnf"), e2e::ConfigFile(e2e::SysopSettings(), Options(10)));
   Terminal t;
   ASSERT_TRUE(OpenForEdit(t, folder, e2e::SysopSettings(), 10));
   int at = 0;
@@ -1308,7 +1308,7 @@ Lines OldLayout(int k) {
 }
 
 std::string CutShort() {
-  std::string bytes = e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), Options(1)));
+  std::string bytes = e2e::ConfigFile(e2e::SysopSettings(), Options(1));
   return bytes.substr(0, bytes.size() - 5);  // "***" and its line end gone
 }
 

@@ -147,7 +147,7 @@ TEST(Options, NoAtTheConfirmationStartsTheNextOption) {
   auto status = t.WaitExit();
   EXPECT_TRUE(status.Exited(0)) << status;
   EXPECT_EQ(e2e::ReadFileBytes(t.Folder() + "/credit.cnf"),
-            e2e::FileOf(e2e::ConfigLines({}, records)));
+            e2e::ConfigFile({}, records));
   EXPECT_EQ(t.Bells(), 0);
 }
 
@@ -172,7 +172,7 @@ TEST(Options, AnswersThatEndTheFileAreRefused) {
   auto status = t.WaitExit();
   EXPECT_TRUE(status.Exited(0)) << status;
   EXPECT_EQ(e2e::ReadFileBytes(t.Folder() + "/credit.cnf"),
-            e2e::FileOf(e2e::ConfigLines({}, {{"**A", "C:\\SCR\\A.ANS", "50", "30", "***9"}})));
+            e2e::ConfigFile({}, {{"**A", "C:\\SCR\\A.ANS", "50", "30", "***9"}}));
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ TEST(Save, TypicalRunWritesTwentyThreeLines) {
   auto saved = e2e::ReadFileBytes(t.Folder() + "/credit.cnf");
   ASSERT_TRUE(saved.has_value());
   EXPECT_EQ(LineCount(*saved), 23u);
-  EXPECT_EQ(*saved, e2e::FileOf(e2e::ConfigLines({"", "", "C:\\BBS\\WELCOME.ANS"}, {option})));
+  EXPECT_EQ(*saved, e2e::ConfigFile({"", "", "C:\\BBS\\WELCOME.ANS"}, {option}));
   EXPECT_EQ(e2e::FilesIn(t.Folder()), std::vector<std::string>{"credit.cnf"});
   EXPECT_TRUE(t.CursorVisible());
   EXPECT_TRUE(e2e::KeepsTerminalRules(t));
@@ -145,7 +145,7 @@ TEST(Save, TwelveVisitsOfItem16SaveTenRecords) {
   auto saved = e2e::ReadFileBytes(t.Folder() + "/credit.cnf");
   ASSERT_TRUE(saved.has_value());
   EXPECT_EQ(LineCount(*saved), 68u);
-  EXPECT_EQ(*saved, e2e::FileOf(e2e::ConfigLines({}, records)));
+  EXPECT_EQ(*saved, e2e::ConfigFile({}, records));
 }
 
 // An existing credit.cnf, longer than the new one, is replaced whole; its mode and owner
@@ -196,7 +196,7 @@ TEST_P(SaveOverExisting, ReplacesItCompletely) {
   left.Fill(4, 4, 47, 77, e2e::Blank, 7, 0);
   EXPECT_TRUE(SaveAndEnd(t, 1, left, [&] { return WrittenLine(18) + Kept(); }));
 
-  EXPECT_EQ(e2e::ReadFileBytes(folder.File(target)), e2e::FileOf(e2e::ConfigLines({"New Sysop"})));
+  EXPECT_EQ(e2e::ReadFileBytes(folder.File(target)), e2e::ConfigFile({"New Sysop"}));
   struct stat info {};
   ASSERT_EQ(lstat(folder.File(target).c_str(), &info), 0);
   EXPECT_TRUE(S_ISREG(info.st_mode));
@@ -283,7 +283,7 @@ TEST_P(ClosingLine, NamesOnlyTheCopyThisSaveMade) {
   ASSERT_TRUE(e2e::OpenMainScreen(t, options));
   std::string tail = c.tail;
   EXPECT_TRUE(SaveAndEnd(t, 0, e2e::MainScreen(), [&] { return WrittenLine(18) + tail; }));
-  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), e2e::FileOf(e2e::ConfigLines({})));
+  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), e2e::ConfigFile({}));
   if (c.oldFile && !c.copyIsAFolder) {
     EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf.bak")), e2e::FileOf({"old", "***"}));
   }

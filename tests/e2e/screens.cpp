@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 namespace e2e {
 
@@ -306,6 +307,10 @@ std::vector<std::string> ConfigLines(std::vector<std::string> settings,
     settings.insert(settings.end(), {r.Key, r.ScreenPath, r.SecurityLevel, r.Days, r.Cost});
   settings.push_back("***");
   return settings;
+}
+
+std::string ConfigFile(std::vector<std::string> settings, const std::vector<OptionAnswers>& records) {
+  return FileOf(ConfigLines(std::move(settings), records));
 }
 
 ExitStatus PressKeyUntilExit(Terminal& t, Duration timeout) {

@@ -98,14 +98,17 @@ extern const std::string ConfirmQuestion;
 // The bytes of a text file of these lines, each ended by CR LF.
 std::string FileOf(const std::vector<std::string>& lines);
 
-// The lines of a saved credit.cnf: the seventeen settings (missing ones empty), the records
-// and the end marker.
 // A sysop's seventeen settings, as an edit's tests load them: paths with backslashes,
 // display lines with colons, the fee and tax digits with the divisors their lengths give.
 std::vector<std::string> SysopSettings();
 
+// The lines of a saved credit.cnf: the seventeen settings (missing ones empty), the records
+// and the end marker.
 std::vector<std::string> ConfigLines(std::vector<std::string> settings,
                                      const std::vector<OptionAnswers>& records = {});
+// The same credit.cnf as the bytes of its file (FileOf its ConfigLines).
+std::string ConfigFile(std::vector<std::string> settings,
+                       const std::vector<OptionAnswers>& records = {});
 
 // Presses a key until the program ends, for the "press any key" waits that first drop the
 // keys already typed: a key that arrives while they are dropped is lost, so another follows.

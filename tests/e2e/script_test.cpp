@@ -433,7 +433,7 @@ TEST(Script, OptionsAreAddedAndRemoved) {
   std::vector<e2e::OptionAnswers> wanted = {ThreeOptions[1], ThreeOptions[2],
                                             {"D", "C:\\DOOR\\A,B.ANS", "80", "365", "99.95"}};
   EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")),
-            e2e::FileOf(e2e::ConfigLines(e2e::SysopSettings(), wanted)));
+            e2e::ConfigFile(e2e::SysopSettings(), wanted));
   // The same value again changes nothing and writes nothing.
   Outcome same = Shell(folder.Path(), "ordsetup --set option.3.key=D");
   EXPECT_TRUE(same.status.Exited(0)) << same.status;

@@ -232,7 +232,7 @@ void RefuseThenTake(Terminal& t, const RequiredCase& c) {
   EXPECT_TRUE(status.Exited(0)) << status;
   std::vector<std::string> settings(17);
   settings[size_t(LineOf(c.item) - 1)] = c.stored;
-  EXPECT_EQ(e2e::ReadFileBytes(t.Folder() + "/credit.cnf"), e2e::FileOf(e2e::ConfigLines(settings)));
+  EXPECT_EQ(e2e::ReadFileBytes(t.Folder() + "/credit.cnf"), e2e::ConfigFile(settings));
 }
 
 TEST_P(RequiredItem, RefusesAnEmptyEntryThenTakesOne) {
@@ -305,7 +305,7 @@ TEST(Settings, ValuesThatEndTheFileAreRefused) {
   EXPECT_TRUE(status.Exited(0)) << status;
   std::vector<std::string> settings(17);
   settings[0] = "Sys";
-  EXPECT_EQ(e2e::ReadFileBytes(t.Folder() + "/credit.cnf"), e2e::FileOf(e2e::ConfigLines(settings)));
+  EXPECT_EQ(e2e::ReadFileBytes(t.Folder() + "/credit.cnf"), e2e::ConfigFile(settings));
 }
 
 }  // namespace

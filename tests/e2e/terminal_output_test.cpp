@@ -169,7 +169,7 @@ TEST(TerminalOutput, ValueC1BytesOnlyWhereTheTerminalDrawsThem) {
     settings[1] = "\x9b" "2J\x9b?25l";
     {
       std::ofstream out(folder.File("credit.cnf"), std::ios::binary);
-      out << e2e::FileOf(e2e::ConfigLines(settings, {}));
+      out << e2e::ConfigFile(settings, {});
     }
     Terminal t;
     ASSERT_TRUE(t.Start(ORDSETUP_PATH, 25, 80, options)) << t.Error();
@@ -200,7 +200,7 @@ TEST(TerminalOutput, ShowSendsNoC1ByteUnderAnotherLocale) {
     settings[0] = "\xbe" "2J\xbc" "2;PWNED\xbd\x9b" "2J";
     {
       std::ofstream out(folder.File("credit.cnf"), std::ios::binary);
-      out << e2e::FileOf(e2e::ConfigLines(settings, {}));
+      out << e2e::ConfigFile(settings, {});
     }
     Terminal t;
     ASSERT_TRUE(t.Start(ORDSETUP_PATH, 25, 80, options)) << t.Error();

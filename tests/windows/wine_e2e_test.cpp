@@ -200,7 +200,7 @@ TEST(Wine, SessionSavesTheFileByteForByte) {
   t.Send(keys::Enter);
   EXPECT_TRUE(t.WaitExit(e2e::Duration{10000}).Exited(0)) << t.Dump();
   EXPECT_EQ(e2e::ReadFileBytes(t.Folder() + "/credit.cnf"),
-            e2e::FileOf(e2e::ConfigLines({"", "", "C:\\BBS\\WELCOME.ANS"}, {option})));
+            e2e::ConfigFile({"", "", "C:\\BBS\\WELCOME.ANS"}, {option}));
   EXPECT_EQ(e2e::FilesIn(t.Folder()), std::vector<std::string>{"credit.cnf"});
 }
 
@@ -215,7 +215,7 @@ TEST(Wine, SaveOverAnOldFileKeepsOneBackup) {
   ASSERT_TRUE(e2e::SelectItem(t, 1, 17));
   t.Send(keys::Enter);
   EXPECT_TRUE(t.WaitExit(e2e::Duration{10000}).Exited(0)) << t.Dump();
-  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), e2e::FileOf(e2e::ConfigLines({"New Sysop"})));
+  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), e2e::ConfigFile({"New Sysop"}));
   EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf.bak")), old);
   EXPECT_EQ(e2e::FilesIn(folder.Path()), (std::vector<std::string>{"credit.cnf", "credit.cnf.bak"}));
 }
