@@ -129,9 +129,10 @@ StartOptions EditIn(const e2e::TempFolder& folder) {
   return ::testing::AssertionSuccess();
 }
 
-// Opens the highlighted item's field and waits until it shows the value in 14 on 1 with the
-// cursor visible just after it.
-::testing::AssertionResult OpenWithValue(Terminal& t, int item, const std::string& value) {
+// Moves the highlight from the selection `from` to the item, opens its field and waits
+// until it shows the value in 14 on 1 with the cursor visible just after it.
+::testing::AssertionResult OpenWithValue(Terminal& t, int from, int item, const std::string& value) {
+  if (auto moved = e2e::SelectItem(t, from, item); !moved) return moved;
   if (auto opened = e2e::OpenField(t, item); !opened) return opened;
   int row = item + 3;
   if (!t.WaitFor([&] {
@@ -154,6 +155,41 @@ StartOptions EditIn(const e2e::TempFolder& folder) {
   return ::testing::AssertionSuccess();
 }
 
+// ---- The scene the tests start from ----------------------------------------------------
+
+// A credit.cnf in a folder of its own, and a terminal to edit it in. The members bear the
+// names the tests use: the `folder`, its `file`, the `bytes` written to it, the terminal `t`.
+template <class Base>
+class EditScene : public Base {
+ protected:
+  // Writes credit.cnf with these settings and the first `options` of Options.
+  void Write(const Lines& settings, int options = 0) {
+    bytes = e2e::ConfigFile(settings, Options(options));
+    e2e::WriteFileBytes(file, bytes);
+  }
+  // Writes the file, then starts the edit on it (OpenForEdit).
+  ::testing::AssertionResult WriteAndOpen(const Lines& settings, int options = 0) {
+    Write(settings, options);
+    return OpenForEdit(t, folder, settings, options);
+  }
+
+  e2e::TempFolder folder;
+  const std::string file = folder.File("credit.cnf");
+  std::string bytes;  // what credit.cnf held before the program ran
+  Terminal t;
+};
+
+using Edit = EditScene<::testing::Test>;
+using EditSave = EditScene<::testing::Test>;
+
+// The sysop's settings with the money symbol EUR, as ChangeAndAsk and ChangeMoneySymbol
+// leave them.
+Lines InEuros() {
+  Lines s = e2e::SysopSettings();
+  s[16] = "EUR";
+  return s;
+}
+
 // ---- A table of files --------------------------------------------------------------------
 
 struct FileCase {
@@ -164,10 +200,6 @@ struct FileCase {
 };
 
 void PrintTo(const FileCase& c, std::ostream* out) { *out << c.name; }
-
-std::string FileBytes(const FileCase& c) {
-  return e2e::ConfigFile(c.settings, Options(c.options));
-}
 
 Lines LongValues() {
   Lines s = e2e::SysopSettings();
@@ -199,18 +231,13 @@ const FileCase FileCases[] = {
       {15, ""}}},
 };
 
-class EditFile : public ::testing::TestWithParam<FileCase> {};
+class EditFile : public EditScene<::testing::TestWithParam<FileCase>> {};
 
 // The main screen at once with every value in its field, each item's finding on the panel's
 // last row, and Esc without a change ends at once, the file and folder as they were.
 TEST_P(EditFile, ShowsTheValuesAndEscWritesNothing) {
   const FileCase& c = GetParam();
-  e2e::TempFolder folder;
-  const std::string bytes = FileBytes(c);
-  e2e::WriteFileBytes(folder.File("credit.cnf"), bytes);
-
-  Terminal t;
-  ASSERT_TRUE(OpenForEdit(t, folder, c.settings, c.options));
+  ASSERT_TRUE(WriteAndOpen(c.settings, c.options));
   int at = 0;
   for (const auto& [item, finding] : c.findings) {
     ASSERT_TRUE(e2e::SelectItem(t, at, item));
@@ -225,7 +252,7 @@ TEST_P(EditFile, ShowsTheValuesAndEscWritesNothing) {
   t.Send(keys::Esc);
   EXPECT_TRUE(t.WaitExit().Exited(0));
   EXPECT_FALSE(t.ScreenContains("Save changes")) << t.Dump();
-  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), bytes);
+  EXPECT_EQ(e2e::ReadFileBytes(file), bytes);
   EXPECT_EQ(e2e::FilesIn(folder.Path()), std::vector<std::string>{"credit.cnf"});
   EXPECT_EQ(t.Bells(), 0);
   EXPECT_TRUE(e2e::KeepsTerminalRules(t));
@@ -235,14 +262,12 @@ TEST_P(EditFile, ShowsTheValuesAndEscWritesNothing) {
 // ambiguous glyphs draws two columns wide: it waits for the probe's answers (here late, as
 // over a slow link) and comes in the narrow forms, never spilling onto row 25 or
 // scrolling the terminal.
-TEST(Edit, FirstFrameOnAWideGlyphTerminalWaitsForTheProbe) {
+TEST_F(Edit, FirstFrameOnAWideGlyphTerminalWaitsForTheProbe) {
   const FileCase& c = FileCases[0];
-  e2e::TempFolder folder;
-  e2e::WriteFileBytes(folder.File("credit.cnf"), FileBytes(c));
+  Write(c.settings, c.options);
   StartOptions options = EditIn(folder);
   options.wideAmbiguous = true;
   options.answerDelay = e2e::Duration{150};
-  Terminal t;
   ASSERT_TRUE(t.Start(ORDSETUP_PATH, 25, 80, options)) << t.Error();
   ExpectedScreen main = EditScreen(c.settings, c.options);
   EXPECT_TRUE(t.WaitForScreen(e2e::OnWideGlyphTerminal(main)));
@@ -255,14 +280,9 @@ TEST(Edit, FirstFrameOnAWideGlyphTerminalWaitsForTheProbe) {
 // Exit without a change writes the very bytes the file had.
 TEST_P(EditFile, ExitWithoutChangesWritesTheSameBytes) {
   const FileCase& c = GetParam();
-  e2e::TempFolder folder;
-  const std::string bytes = FileBytes(c);
-  e2e::WriteFileBytes(folder.File("credit.cnf"), bytes);
-
-  Terminal t;
-  ASSERT_TRUE(OpenForEdit(t, folder, c.settings, c.options));
+  ASSERT_TRUE(WriteAndOpen(c.settings, c.options));
   EXPECT_TRUE(SaveAndEnd(t, 0));
-  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), bytes);
+  EXPECT_EQ(e2e::ReadFileBytes(file), bytes);
   EXPECT_TRUE(OnlyTheFileAndItsBackup(folder, bytes));
 }
 
@@ -273,15 +293,9 @@ INSTANTIATE_TEST_SUITE_P(Edit, EditFile, ::testing::ValuesIn(FileCases),
 
 // The sysop's errand: a new fee in a few keys. The field opens with "25"; lines 8 and 9
 // change, nothing else does.
-TEST(Edit, ChangingTheFeeChangesLinesEightAndNineOnly) {
-  e2e::TempFolder folder;
-  const std::string bytes = e2e::ConfigFile(e2e::SysopSettings(), Options(2));
-  e2e::WriteFileBytes(folder.File("credit.cnf"), bytes);
-
-  Terminal t;
-  ASSERT_TRUE(OpenForEdit(t, folder, e2e::SysopSettings(), 2));
-  ASSERT_TRUE(e2e::SelectItem(t, 0, 8));
-  ASSERT_TRUE(OpenWithValue(t, 8, "25"));
+TEST_F(Edit, ChangingTheFeeChangesLinesEightAndNineOnly) {
+  ASSERT_TRUE(WriteAndOpen(e2e::SysopSettings(), 2));
+  ASSERT_TRUE(OpenWithValue(t, 0, 8, "25"));
   t.Send(std::string(keys::Backspace) + keys::Backspace + "3" + keys::Enter);
   ASSERT_TRUE(BackWith(t, 8, "3"));
   EXPECT_TRUE(SaveAndEnd(t, 8));
@@ -289,7 +303,7 @@ TEST(Edit, ChangingTheFeeChangesLinesEightAndNineOnly) {
   Lines changed = e2e::SysopSettings();
   changed[7] = "3";
   changed[8] = "100";
-  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")),
+  EXPECT_EQ(e2e::ReadFileBytes(file),
             e2e::ConfigFile(changed, Options(2)));
   EXPECT_TRUE(OnlyTheFileAndItsBackup(folder, bytes));
 }
@@ -297,33 +311,23 @@ TEST(Edit, ChangingTheFeeChangesLinesEightAndNineOnly) {
 // Right past the end of a field and Backspace before its start change nothing, as in any
 // input box: the fee keeps its two digits and its divisor, and Esc ends at once, nothing to
 // save.
-TEST(Edit, MovesPastTheEndsOfAFieldChangeNothing) {
-  e2e::TempFolder folder;
-  const std::string bytes = e2e::ConfigFile(e2e::SysopSettings(), Options(2));
-  e2e::WriteFileBytes(folder.File("credit.cnf"), bytes);
-
-  Terminal t;
-  ASSERT_TRUE(OpenForEdit(t, folder, e2e::SysopSettings(), 2));
-  ASSERT_TRUE(e2e::SelectItem(t, 0, 8));
-  ASSERT_TRUE(OpenWithValue(t, 8, "25"));
+TEST_F(Edit, MovesPastTheEndsOfAFieldChangeNothing) {
+  ASSERT_TRUE(WriteAndOpen(e2e::SysopSettings(), 2));
+  ASSERT_TRUE(OpenWithValue(t, 0, 8, "25"));
   t.Send(std::string(keys::Right) + keys::Right + keys::Home + keys::Backspace + keys::Enter);
   ASSERT_TRUE(BackWith(t, 8, "25"));
   t.Send(keys::Esc);
   auto status = t.WaitExit();
   EXPECT_TRUE(status.Exited(0)) << status << t.Dump();
-  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), bytes);
+  EXPECT_EQ(e2e::ReadFileBytes(file), bytes);
 }
 
 // A fee too long for the machine's floating point: the panel tells its finding as it does
 // for any other fee, from the first key on, and the edit goes on.
-TEST(Edit, ALongNumberShowsItsFinding) {
-  e2e::TempFolder folder;
+TEST_F(Edit, ALongNumberShowsItsFinding) {
   Lines settings = e2e::SysopSettings();
   settings[7] = std::string(400, '9');
-  const std::string bytes = e2e::ConfigFile(settings, Options(2));
-  e2e::WriteFileBytes(folder.File("credit.cnf"), bytes);
-
-  Terminal t;
+  Write(settings, 2);
   ASSERT_TRUE(t.Start(ORDSETUP_PATH, 25, 80, EditIn(folder))) << t.Error();
   ASSERT_TRUE(t.WaitForText(4, 38, "John Q. Sysop")) << t.Dump();
   ASSERT_TRUE(e2e::SelectItem(t, 0, 8));
@@ -331,22 +335,17 @@ TEST(Edit, ALongNumberShowsItsFinding) {
   t.Send(keys::Esc);
   auto status = t.WaitExit();
   EXPECT_TRUE(status.Exited(0)) << status;
-  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), bytes);
+  EXPECT_EQ(e2e::ReadFileBytes(file), bytes);
 }
 
 // A typo in the middle of a path, mended as in any input box: the field opens in insert
 // mode with the block cursor, Left to just after the X, Backspace, B. Ins turns to overwrite
 // (the underline), and Home keeps it: the D takes the C's place.
-TEST(Edit, AFieldOpensInInsertModeAndMovesKeepTheMode) {
-  e2e::TempFolder folder;
+TEST_F(Edit, AFieldOpensInInsertModeAndMovesKeepTheMode) {
   Lines typo = e2e::SysopSettings();
   typo[3] = "C:\\BXS\\MENU.ANS";
-  e2e::WriteFileBytes(folder.File("credit.cnf"), e2e::ConfigFile(typo, Options(1)));
-
-  Terminal t;
-  ASSERT_TRUE(OpenForEdit(t, folder, typo, 1));
-  ASSERT_TRUE(e2e::SelectItem(t, 0, 4));
-  ASSERT_TRUE(OpenWithValue(t, 4, typo[3]));
+  ASSERT_TRUE(WriteAndOpen(typo, 1));
+  ASSERT_TRUE(OpenWithValue(t, 0, 4, typo[3]));
   EXPECT_EQ(t.CursorShape(), VTERM_PROP_CURSORSHAPE_BLOCK);
   std::string keys;
   for (int i = 0; i < 10; ++i) keys += keys::Left;
@@ -365,7 +364,7 @@ TEST(Edit, AFieldOpensInInsertModeAndMovesKeepTheMode) {
   EXPECT_TRUE(SaveAndEnd(t, 4));
   Lines mended = e2e::SysopSettings();
   mended[3] = "D:\\BBS\\MENU.ANS";
-  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")),
+  EXPECT_EQ(e2e::ReadFileBytes(file),
             e2e::ConfigFile(mended, Options(1)));
 }
 
@@ -373,21 +372,15 @@ TEST(Edit, AFieldOpensInInsertModeAndMovesKeepTheMode) {
 // emptied it, and a required item asks nothing. Ctrl+U empties a field: an optional value is
 // then stored empty; a required one asks again, and what is typed then gets the item's
 // ending. Enter keeps the value shown.
-TEST(Edit, EscCancelsAFieldAndCtrlUEmptiesIt) {
-  e2e::TempFolder folder;
-  e2e::WriteFileBytes(folder.File("credit.cnf"), e2e::ConfigFile(e2e::SysopSettings()));
+TEST_F(Edit, EscCancelsAFieldAndCtrlUEmptiesIt) {
   const std::string CtrlU = "\x15";
-
-  Terminal t;
-  ASSERT_TRUE(OpenForEdit(t, folder, e2e::SysopSettings(), 0));
-  ASSERT_TRUE(e2e::SelectItem(t, 0, 5));
-  ASSERT_TRUE(OpenWithValue(t, 5, "C:\\INVOICE\\"));
+  ASSERT_TRUE(WriteAndOpen(e2e::SysopSettings()));
+  ASSERT_TRUE(OpenWithValue(t, 0, 5, "C:\\INVOICE\\"));
   t.Send(keys::Enter);
   ASSERT_TRUE(BackWith(t, 5, "C:\\INVOICE\\"));
 
   // Item 6, required: typed over, then Esc brings the value back; nothing is asked.
-  ASSERT_TRUE(e2e::SelectItem(t, 5, 6));
-  ASSERT_TRUE(OpenWithValue(t, 6, "C:\\FILES\\INVOICE\\"));
+  ASSERT_TRUE(OpenWithValue(t, 5, 6, "C:\\FILES\\INVOICE\\"));
   t.Send(CtrlU + "X:");
   ASSERT_TRUE(t.WaitForText(9, 38, "X: ")) << t.Dump();
   t.Send(keys::Esc);
@@ -395,8 +388,7 @@ TEST(Edit, EscCancelsAFieldAndCtrlUEmptiesIt) {
   EXPECT_FALSE(t.ScreenContains("This MUST be Answered")) << t.Dump();
 
   // Item 7, required: emptied, refused, then typed anew with its colon added.
-  ASSERT_TRUE(e2e::SelectItem(t, 6, 7));
-  ASSERT_TRUE(OpenWithValue(t, 7, "Processing Fee:"));
+  ASSERT_TRUE(OpenWithValue(t, 6, 7, "Processing Fee:"));
   t.Send(CtrlU);
   ASSERT_TRUE(t.WaitForCursor(10, 38)) << t.Dump();
   t.Send(keys::Enter);
@@ -406,8 +398,7 @@ TEST(Edit, EscCancelsAFieldAndCtrlUEmptiesIt) {
   ASSERT_TRUE(BackWith(t, 7, "Card Fee:"));
 
   // Item 8, required: emptied and refused, then Esc: the fee it had, nothing stored.
-  ASSERT_TRUE(e2e::SelectItem(t, 7, 8));
-  ASSERT_TRUE(OpenWithValue(t, 8, "25"));
+  ASSERT_TRUE(OpenWithValue(t, 7, 8, "25"));
   t.Send(CtrlU + keys::Enter);
   ASSERT_TRUE(t.WaitForText(11, 38, "This MUST be Answered")) << t.Dump();
   ASSERT_TRUE(t.WaitFor([&] { return t.Bells() == 2 && t.CursorVisible(); })) << t.Dump();
@@ -415,8 +406,7 @@ TEST(Edit, EscCancelsAFieldAndCtrlUEmptiesIt) {
   ASSERT_TRUE(BackWith(t, 8, "25"));
 
   // Item 1, optional: Ctrl+U and Enter store it empty.
-  ASSERT_TRUE(e2e::SelectItem(t, 8, 1));
-  ASSERT_TRUE(OpenWithValue(t, 1, "John Q. Sysop"));
+  ASSERT_TRUE(OpenWithValue(t, 8, 1, "John Q. Sysop"));
   t.Send(CtrlU);
   ASSERT_TRUE(t.WaitForCursor(4, 38)) << t.Dump();
   t.Send(keys::Enter);
@@ -426,20 +416,16 @@ TEST(Edit, EscCancelsAFieldAndCtrlUEmptiesIt) {
   Lines changed = e2e::SysopSettings();
   changed[0] = "";
   changed[6] = "Card Fee:";
-  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), e2e::ConfigFile(changed));
+  EXPECT_EQ(e2e::ReadFileBytes(file), e2e::ConfigFile(changed));
 }
 
 // A value wider than its field: the menu shows its first 39 characters and » in the last
 // cell; the field opens scrolled to its end with « in its first cell, and Home scrolls back
 // with » in the last cell, where more is hidden.
-TEST(Edit, ACutValueIsMarked) {
-  e2e::TempFolder folder;
+TEST_F(Edit, ACutValueIsMarked) {
   Lines s = e2e::SysopSettings();
   s[2] = "C:\\DOOR\\SCREENS\\WELCOME\\THIS.MONTH\\WELCOME.ANS";  // 46 characters
-  e2e::WriteFileBytes(folder.File("credit.cnf"), e2e::ConfigFile(s));
-
-  Terminal t;
-  ASSERT_TRUE(OpenForEdit(t, folder, s, 0));  // the expected screen has the menu's mark
+  ASSERT_TRUE(WriteAndOpen(s));  // the expected screen has the menu's mark
   EXPECT_EQ(t.Cell(6, 77), (e2e::ScreenCell{175, 7, 0, false}));
   ASSERT_TRUE(e2e::SelectItem(t, 0, 3));
   ASSERT_TRUE(e2e::OpenField(t, 3));
@@ -463,21 +449,15 @@ TEST(Edit, ACutValueIsMarked) {
 // A value the file gave that is longer than its item takes (a flag of "YES", a state code of
 // "ALLX") opens whole, the cursor just after it, so what the field shows is what Enter
 // stores: two Backspaces leave "Y" and nothing of the old value beside it.
-TEST(Edit, AValueLongerThanItsItemTakesOpensWhole) {
-  e2e::TempFolder folder;
+TEST_F(Edit, AValueLongerThanItsItemTakesOpensWhole) {
   Lines s = e2e::SysopSettings();
   s[12] = "ALLX";
   s[15] = "YES";
-  e2e::WriteFileBytes(folder.File("credit.cnf"), e2e::ConfigFile(s));
-
-  Terminal t;
-  ASSERT_TRUE(OpenForEdit(t, folder, s, 0));
-  ASSERT_TRUE(e2e::SelectItem(t, 0, 11));
-  ASSERT_TRUE(OpenWithValue(t, 11, "ALLX"));
+  ASSERT_TRUE(WriteAndOpen(s));
+  ASSERT_TRUE(OpenWithValue(t, 0, 11, "ALLX"));
   t.Send(keys::Esc);
   ASSERT_TRUE(BackWith(t, 11, "ALLX"));
-  ASSERT_TRUE(e2e::SelectItem(t, 11, 14));
-  ASSERT_TRUE(OpenWithValue(t, 14, "YES"));
+  ASSERT_TRUE(OpenWithValue(t, 11, 14, "YES"));
   t.Send(std::string(keys::Backspace) + keys::Backspace);
   ASSERT_TRUE(t.WaitFor([&] { return t.Text(17, 38, 3) == "Y  " && t.CursorCol() == 39; })) << t.Dump();
   t.Send(keys::Enter);
@@ -485,21 +465,16 @@ TEST(Edit, AValueLongerThanItsItemTakesOpensWhole) {
   EXPECT_TRUE(SaveAndEnd(t, 14));
   Lines mended = s;
   mended[15] = "Y";
-  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), e2e::ConfigFile(mended));
+  EXPECT_EQ(e2e::ReadFileBytes(file), e2e::ConfigFile(mended));
 }
 
 // A value that would end the file for its readers is refused with the bell, as in a new
 // file: "***" at Enter, also when an arrow was pressed among the asterisks (the field
 // refuses the arrow itself, so no NUL gets in), and a Ctrl-Z as it is typed. What is typed
 // on from there is stored.
-TEST(Edit, ValuesThatEndTheFileAreRefused) {
-  e2e::TempFolder folder;
-  e2e::WriteFileBytes(folder.File("credit.cnf"), e2e::ConfigFile(e2e::SysopSettings()));
-
-  Terminal t;
-  ASSERT_TRUE(OpenForEdit(t, folder, e2e::SysopSettings(), 0));
-  ASSERT_TRUE(e2e::SelectItem(t, 0, 1));
-  ASSERT_TRUE(OpenWithValue(t, 1, "John Q. Sysop"));
+TEST_F(Edit, ValuesThatEndTheFileAreRefused) {
+  ASSERT_TRUE(WriteAndOpen(e2e::SysopSettings()));
+  ASSERT_TRUE(OpenWithValue(t, 0, 1, "John Q. Sysop"));
   t.Send("\x15");  // Ctrl+U empties the field
   ASSERT_TRUE(t.WaitForCursor(4, 38)) << t.Dump();
   t.Send(std::string("*") + keys::Up + "**" + keys::Enter);
@@ -512,17 +487,29 @@ TEST(Edit, ValuesThatEndTheFileAreRefused) {
 
   Lines changed = e2e::SysopSettings();
   changed[0] = "**X";
-  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), e2e::ConfigFile(changed));
+  EXPECT_EQ(e2e::ReadFileBytes(file), e2e::ConfigFile(changed));
 }
 
 // ---- Leaving with Esc --------------------------------------------------------------------
 
 const std::string SaveQuestion = "Save changes to credit.cnf (Y/N)? ";
 
+// Esc on the menu after a change, and N at the question whether to save: the program ends
+// with status 0.
+::testing::AssertionResult LeaveWithoutSaving(Terminal& t) {
+  t.Send(keys::Esc);
+  if (!t.WaitForText(24, 1, SaveQuestion))
+    return ::testing::AssertionFailure() << "Esc does not ask to save\n" << t.Dump();
+  t.Send("n");
+  auto status = t.WaitExit();
+  if (!status.Exited(0))
+    return ::testing::AssertionFailure() << "N ends with " << status << "\n" << t.Dump();
+  return ::testing::AssertionSuccess();
+}
+
 // Changes Money Symbol to "EUR" and presses Esc on the menu: the question waits on row 24.
 ::testing::AssertionResult ChangeAndAsk(Terminal& t) {
-  if (auto moved = e2e::SelectItem(t, 0, 15); !moved) return moved;
-  if (auto opened = OpenWithValue(t, 15, "$"); !opened) return opened;
+  if (auto opened = OpenWithValue(t, 0, 15, "$"); !opened) return opened;
   t.Send(std::string(keys::Backspace) + "EUR" + keys::Enter);
   if (auto back = BackWith(t, 15, "EUR"); !back) return back;
   t.Send(keys::Esc);
@@ -540,13 +527,8 @@ const std::string SaveQuestion = "Save changes to credit.cnf (Y/N)? ";
   return ::testing::AssertionSuccess();
 }
 
-TEST(Edit, EscWithChangesAsksAndNEndsWithoutWriting) {
-  e2e::TempFolder folder;
-  const std::string bytes = e2e::ConfigFile(e2e::SysopSettings(), Options(1));
-  e2e::WriteFileBytes(folder.File("credit.cnf"), bytes);
-
-  Terminal t;
-  ASSERT_TRUE(OpenForEdit(t, folder, e2e::SysopSettings(), 1));
+TEST_F(Edit, EscWithChangesAsksAndNEndsWithoutWriting) {
+  ASSERT_TRUE(WriteAndOpen(e2e::SysopSettings(), 1));
   ASSERT_TRUE(ChangeAndAsk(t));
   // Esc goes back to the menu, the question gone; another key is refused with the bell.
   t.Send("x");
@@ -555,29 +537,18 @@ TEST(Edit, EscWithChangesAsksAndNEndsWithoutWriting) {
   ASSERT_TRUE(t.WaitFor([&] {
     return e2e::LabelHighlighted(t, 15) && t.RowText(24) == std::string(80, ' ');
   })) << t.Dump();
-  t.Send(keys::Esc);
-  ASSERT_TRUE(t.WaitForText(24, 1, SaveQuestion)) << t.Dump();
-  t.Send("n");
-  EXPECT_TRUE(t.WaitExit().Exited(0));
+  EXPECT_TRUE(LeaveWithoutSaving(t));
   EXPECT_TRUE(t.ScreenContains("credit.cnf not written: the changes were dropped")) << t.Dump();
-  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), bytes);
+  EXPECT_EQ(e2e::ReadFileBytes(file), bytes);
   EXPECT_EQ(e2e::FilesIn(folder.Path()), std::vector<std::string>{"credit.cnf"});
 }
 
-TEST(Edit, EscWithChangesAndYSaves) {
-  e2e::TempFolder folder;
-  const std::string bytes = e2e::ConfigFile(e2e::SysopSettings(), Options(1));
-  e2e::WriteFileBytes(folder.File("credit.cnf"), bytes);
-
-  Terminal t;
-  ASSERT_TRUE(OpenForEdit(t, folder, e2e::SysopSettings(), 1));
+TEST_F(Edit, EscWithChangesAndYSaves) {
+  ASSERT_TRUE(WriteAndOpen(e2e::SysopSettings(), 1));
   ASSERT_TRUE(ChangeAndAsk(t));
   t.Send("Y");
   EXPECT_TRUE(t.WaitExit().Exited(0));
-  Lines changed = e2e::SysopSettings();
-  changed[16] = "EUR";
-  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")),
-            e2e::ConfigFile(changed, Options(1)));
+  EXPECT_EQ(e2e::ReadFileBytes(file), e2e::ConfigFile(InEuros(), Options(1)));
   EXPECT_TRUE(OnlyTheFileAndItsBackup(folder, bytes));
 }
 
@@ -612,6 +583,15 @@ std::string Row(int n, const OptionAnswers& o) {
   return t.WaitForScreen(expected);
 }
 
+// Item 16 chosen from the selection `from`: the list shows the file's options, the first
+// highlighted.
+::testing::AssertionResult OpenTheList(Terminal& t, int from,
+                                       const std::vector<OptionAnswers>& options) {
+  if (auto moved = e2e::SelectItem(t, from, 16); !moved) return moved;
+  t.Send(keys::Enter);
+  return ListShows(t, options, options.empty() ? 0 : 1);
+}
+
 // Enter on option `number` of the list (unless already asked again): the five questions open with the option's values;
 // `edits` are typed at each (then Enter), and the confirmation answered with `confirm`.
 ::testing::AssertionResult ChangeOption(Terminal& t, int number, const OptionAnswers& now,
@@ -643,16 +623,9 @@ std::string Row(int n, const OptionAnswers& o) {
 const OptionAnswers NewOption = {"N", "C:\\DOOR\\NEW.ANS", "70", "7", "4.95"};
 
 // Item 16 looked at and left with Esc: nothing added, nothing asked, the same bytes saved.
-TEST(Edit, LookingAtTheOptionsChangesNothing) {
-  e2e::TempFolder folder;
-  const std::string bytes = e2e::ConfigFile(e2e::SysopSettings(), Options(3));
-  e2e::WriteFileBytes(folder.File("credit.cnf"), bytes);
-
-  Terminal t;
-  ASSERT_TRUE(OpenForEdit(t, folder, e2e::SysopSettings(), 3));
-  ASSERT_TRUE(e2e::SelectItem(t, 0, 16));
-  t.Send(keys::Enter);
-  ASSERT_TRUE(ListShows(t, Options(3), 1));
+TEST_F(Edit, LookingAtTheOptionsChangesNothing) {
+  ASSERT_TRUE(WriteAndOpen(e2e::SysopSettings(), 3));
+  ASSERT_TRUE(OpenTheList(t, 0, Options(3)));
   t.Send(keys::Down);
   ASSERT_TRUE(ListShows(t, Options(3), 2));
   t.Send(keys::Esc);
@@ -662,21 +635,15 @@ TEST(Edit, LookingAtTheOptionsChangesNothing) {
   t.Send(keys::Esc);
   EXPECT_TRUE(t.WaitExit().Exited(0));
   EXPECT_FALSE(t.ScreenContains("Save changes")) << t.Dump();
-  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), bytes);
+  EXPECT_EQ(e2e::ReadFileBytes(file), bytes);
   EXPECT_EQ(t.Bells(), 0);
 }
 
 // The month's errand on the options: option 2 gets a new price and option 1 is withdrawn.
 // The file has exactly those changes.
-TEST(Edit, ANewPriceAndAWithdrawnOption) {
-  e2e::TempFolder folder;
-  e2e::WriteFileBytes(folder.File("credit.cnf"), e2e::ConfigFile(e2e::SysopSettings(), Options(2)));
-
-  Terminal t;
-  ASSERT_TRUE(OpenForEdit(t, folder, e2e::SysopSettings(), 2));
-  ASSERT_TRUE(e2e::SelectItem(t, 0, 16));
-  t.Send(keys::Enter);
-  ASSERT_TRUE(ListShows(t, Options(2), 1));
+TEST_F(Edit, ANewPriceAndAWithdrawnOption) {
+  ASSERT_TRUE(WriteAndOpen(e2e::SysopSettings(), 2));
+  ASSERT_TRUE(OpenTheList(t, 0, Options(2)));
   t.Send(keys::Down);
   ASSERT_TRUE(ListShows(t, Options(2), 2));
   std::string newCost = std::string("\x15") + "24.95";  // Ctrl+U empties the line
@@ -698,22 +665,15 @@ TEST(Edit, ANewPriceAndAWithdrawnOption) {
   ExpectedScreen main = EditScreen(e2e::SysopSettings(), 1);
   ASSERT_TRUE(t.WaitForScreen(e2e::Highlight(main, 16)));
   EXPECT_TRUE(SaveAndEnd(t, 16));
-  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")),
+  EXPECT_EQ(e2e::ReadFileBytes(file),
             e2e::ConfigFile(e2e::SysopSettings(), {second}));
 }
 
 // Del answered with N keeps the option; N at an option's confirmation asks again, and the
 // option is only changed once confirmed.
-TEST(Edit, NoKeepsTheOption) {
-  e2e::TempFolder folder;
-  const std::string bytes = e2e::ConfigFile(e2e::SysopSettings(), Options(1));
-  e2e::WriteFileBytes(folder.File("credit.cnf"), bytes);
-
-  Terminal t;
-  ASSERT_TRUE(OpenForEdit(t, folder, e2e::SysopSettings(), 1));
-  ASSERT_TRUE(e2e::SelectItem(t, 0, 16));
-  t.Send(keys::Enter);
-  ASSERT_TRUE(ListShows(t, Options(1), 1));
+TEST_F(Edit, NoKeepsTheOption) {
+  ASSERT_TRUE(WriteAndOpen(e2e::SysopSettings(), 1));
+  ASSERT_TRUE(OpenTheList(t, 0, Options(1)));
   t.Send(keys::Delete);
   ASSERT_TRUE(t.WaitForText(15, 3, "Remove option 1 (Y/n)? ")) << t.Dump();
   t.Send("n");
@@ -733,20 +693,14 @@ TEST(Edit, NoKeepsTheOption) {
   ASSERT_TRUE(t.WaitFor([&] { return e2e::LabelHighlighted(t, 16); })) << t.Dump();
   t.Send(keys::Esc);
   EXPECT_TRUE(t.WaitExit().Exited(0));
-  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), bytes);
+  EXPECT_EQ(e2e::ReadFileBytes(file), bytes);
 }
 
 // An option's questions key as the fields do: they open in insert mode, Esc keeps the answer
 // a question opened with, whatever was typed, and Ctrl+U empties it.
-TEST(Edit, AnOptionsQuestionTakesEscAsCancel) {
-  e2e::TempFolder folder;
-  e2e::WriteFileBytes(folder.File("credit.cnf"), e2e::ConfigFile(e2e::SysopSettings(), Options(1)));
-
-  Terminal t;
-  ASSERT_TRUE(OpenForEdit(t, folder, e2e::SysopSettings(), 1));
-  ASSERT_TRUE(e2e::SelectItem(t, 0, 16));
-  t.Send(keys::Enter);
-  ASSERT_TRUE(ListShows(t, Options(1), 1));
+TEST_F(Edit, AnOptionsQuestionTakesEscAsCancel) {
+  ASSERT_TRUE(WriteAndOpen(e2e::SysopSettings(), 1));
+  ASSERT_TRUE(OpenTheList(t, 0, Options(1)));
   OptionAnswers changed = Options(1)[0];
   changed.ScreenPath = "C:\\DOOR\\OPTION1X.ANS";
   changed.Days = "";
@@ -770,21 +724,15 @@ TEST(Edit, AnOptionsQuestionTakesEscAsCancel) {
   t.Send(keys::Esc);
   ASSERT_TRUE(t.WaitFor([&] { return e2e::LabelHighlighted(t, 16); })) << t.Dump();
   EXPECT_TRUE(SaveAndEnd(t, 16));
-  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")),
+  EXPECT_EQ(e2e::ReadFileBytes(file),
             e2e::ConfigFile(e2e::SysopSettings(), {changed}));
 }
 
 // Ins adds at the end through the five questions; at ten it is refused with the bell.
 // Ctrl+Up and Ctrl+Down move the highlighted option.
-TEST(Edit, InsAddsAtTheEndUpToTenAndCtrlArrowsMove) {
-  e2e::TempFolder folder;
-  e2e::WriteFileBytes(folder.File("credit.cnf"), e2e::ConfigFile(e2e::SysopSettings(), Options(9)));
-
-  Terminal t;
-  ASSERT_TRUE(OpenForEdit(t, folder, e2e::SysopSettings(), 9));
-  ASSERT_TRUE(e2e::SelectItem(t, 0, 16));
-  t.Send(keys::Enter);
-  ASSERT_TRUE(ListShows(t, Options(9), 1));
+TEST_F(Edit, InsAddsAtTheEndUpToTenAndCtrlArrowsMove) {
+  ASSERT_TRUE(WriteAndOpen(e2e::SysopSettings(), 9));
+  ASSERT_TRUE(OpenTheList(t, 0, Options(9)));
   t.Send(keys::Insert);
   ASSERT_TRUE(e2e::AnswerOption(t, 10, NewOption, "Y"));
   std::vector<OptionAnswers> options = Options(9);
@@ -807,20 +755,14 @@ TEST(Edit, InsAddsAtTheEndUpToTenAndCtrlArrowsMove) {
   t.Send(keys::Esc);
   ASSERT_TRUE(t.WaitFor([&] { return e2e::LabelHighlighted(t, 16); })) << t.Dump();
   EXPECT_TRUE(SaveAndEnd(t, 16));
-  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")),
+  EXPECT_EQ(e2e::ReadFileBytes(file),
             e2e::ConfigFile(e2e::SysopSettings(), options));
 }
 
 // A file without options: the list is empty and Ins adds option 1.
-TEST(Edit, NoOptionsInTheFileInsAddsTheFirst) {
-  e2e::TempFolder folder;
-  e2e::WriteFileBytes(folder.File("credit.cnf"), e2e::ConfigFile(e2e::SysopSettings()));
-
-  Terminal t;
-  ASSERT_TRUE(OpenForEdit(t, folder, e2e::SysopSettings(), 0));
-  ASSERT_TRUE(e2e::SelectItem(t, 0, 16));
-  t.Send(keys::Enter);
-  ASSERT_TRUE(ListShows(t, {}, 0));
+TEST_F(Edit, NoOptionsInTheFileInsAddsTheFirst) {
+  ASSERT_TRUE(WriteAndOpen(e2e::SysopSettings()));
+  ASSERT_TRUE(OpenTheList(t, 0, {}));
   t.Send(keys::Enter);  // nothing to edit
   t.Send(keys::Insert);
   ASSERT_TRUE(e2e::AnswerOption(t, 1, NewOption, "Y"));
@@ -829,7 +771,7 @@ TEST(Edit, NoOptionsInTheFileInsAddsTheFirst) {
   ASSERT_TRUE(t.WaitFor([&] { return t.Text(22, 3, 29) == "Menu Options Added So Far : 1"; }))
       << t.Dump();
   EXPECT_TRUE(SaveAndEnd(t, 16));
-  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")),
+  EXPECT_EQ(e2e::ReadFileBytes(file),
             e2e::ConfigFile(e2e::SysopSettings(), {NewOption}));
 }
 
@@ -860,8 +802,7 @@ const std::string SaveOverQuestion =
 
 // Money symbol to EUR, back on the menu with item 15 highlighted.
 ::testing::AssertionResult ChangeMoneySymbol(Terminal& t, int from) {
-  if (auto moved = e2e::SelectItem(t, from, 15); !moved) return moved;
-  if (auto opened = OpenWithValue(t, 15, "$"); !opened) return opened;
+  if (auto opened = OpenWithValue(t, from, 15, "$"); !opened) return opened;
   t.Send(std::string("\x15") + "EUR" + keys::Enter);
   return BackWith(t, 15, "EUR");
 }
@@ -869,43 +810,36 @@ const std::string SaveOverQuestion =
 // Two edits of one file at once: A appends " Jr" to the sysop's name and saves; B, which
 // read the file before A's save, changes the money symbol and saves. B writes nothing and
 // asks; N keeps A's file and B's edits, and B's leaving then writes nothing either.
-TEST(EditSave, TwoEditsAtOnceTheLaterAsksBeforeWritingOverTheEarlier) {
-  e2e::TempFolder folder;
-  const std::string bytes = e2e::ConfigFile(e2e::SysopSettings(), Options(1));
-  e2e::WriteFileBytes(folder.File("credit.cnf"), bytes);
-
+TEST_F(EditSave, TwoEditsAtOnceTheLaterAsksBeforeWritingOverTheEarlier) {
+  Write(e2e::SysopSettings(), 1);
   Terminal a, b;
   ASSERT_TRUE(OpenForEdit(a, folder, e2e::SysopSettings(), 1));
   ASSERT_TRUE(OpenForEdit(b, folder, e2e::SysopSettings(), 1));
-  ASSERT_TRUE(e2e::SelectItem(a, 0, 1));
-  ASSERT_TRUE(OpenWithValue(a, 1, "John Q. Sysop"));
+  ASSERT_TRUE(OpenWithValue(a, 0, 1, "John Q. Sysop"));
   a.Send(std::string(" Jr") + keys::Enter);
   ASSERT_TRUE(BackWith(a, 1, "John Q. Sysop Jr"));
   ASSERT_TRUE(SaveAndEnd(a, 1));
   Lines byA = e2e::SysopSettings();
   byA[0] = "John Q. Sysop Jr";
   const std::string aBytes = e2e::ConfigFile(byA, Options(1));
-  ASSERT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), aBytes);
+  ASSERT_EQ(e2e::ReadFileBytes(file), aBytes);
 
   ASSERT_TRUE(ChangeMoneySymbol(b, 0));
   ASSERT_TRUE(e2e::SelectItem(b, 15, 17));
   b.Send(keys::Enter);
   ASSERT_TRUE(PanelSays(b, SaveOverQuestion));
   EXPECT_TRUE(b.Running());
-  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), aBytes);
+  EXPECT_EQ(e2e::ReadFileBytes(file), aBytes);
   b.Send("x");  // refused with the bell
   ASSERT_TRUE(b.WaitFor([&] { return b.Bells() == 1; })) << b.Dump();
   b.Send("n");
   ASSERT_TRUE(PanelSays(b, ""));
   ASSERT_TRUE(b.WaitFor([&] { return e2e::LabelHighlighted(b, 17) && FieldShows(b, 15, "EUR"); }))
       << b.Dump();
-  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), aBytes);
+  EXPECT_EQ(e2e::ReadFileBytes(file), aBytes);
 
-  b.Send(keys::Esc);
-  ASSERT_TRUE(b.WaitForText(24, 1, SaveQuestion)) << b.Dump();
-  b.Send("n");
-  EXPECT_TRUE(b.WaitExit().Exited(0));
-  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), aBytes);
+  EXPECT_TRUE(LeaveWithoutSaving(b));
+  EXPECT_EQ(e2e::ReadFileBytes(file), aBytes);
   EXPECT_TRUE(OnlyTheFileAndItsBackup(folder, bytes));
 }
 
@@ -936,75 +870,61 @@ void NKeepsTheirFileToTheEnd(Terminal& t, const e2e::TempFolder& folder, const s
   t.Send("n");
   ASSERT_TRUE(PanelSays(t, ""));
   EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), theirs);
-  t.Send(keys::Esc);
-  ASSERT_TRUE(t.WaitForText(24, 1, SaveQuestion)) << t.Dump();
-  t.Send("n");
-  EXPECT_TRUE(t.WaitExit().Exited(0));
+  EXPECT_TRUE(LeaveWithoutSaving(t));
   EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), theirs);
 }
 
 // The file changed by hand while the menu waits: Esc, Y at the list of changes, and the
 // question on the panel; Y there saves over it, the hand-made file kept as the .bak.
-TEST(EditSave, ChangedByHandWhileTheMenuWaitsYSavesOverIt) {
-  e2e::TempFolder folder;
-  Terminal t;
+TEST_F(EditSave, ChangedByHandWhileTheMenuWaitsYSavesOverIt) {
   const Lines byHand = ByHand();
   const std::string handBytes = e2e::ConfigFile(byHand, Options(1));
   ASSERT_TRUE(ChangedByHandAtTheSaveQuestion(t, folder, byHand));
   t.Send("Y");
   ASSERT_TRUE(PanelSays(t, SaveOverQuestion));
-  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), handBytes);
+  EXPECT_EQ(e2e::ReadFileBytes(file), handBytes);
   t.Send("y");
   EXPECT_TRUE(t.WaitExit().Exited(0));
-  Lines changed = e2e::SysopSettings();
-  changed[16] = "EUR";
-  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")),
-            e2e::ConfigFile(changed, Options(1)));
+  EXPECT_EQ(e2e::ReadFileBytes(file), e2e::ConfigFile(InEuros(), Options(1)));
   EXPECT_TRUE(OnlyTheFileAndItsBackup(folder, handBytes));
 }
 
 // Y at the question saves over the file the question was about, and no other: changed
 // again while the question waited, the file is asked about anew, in words that say so, and N
 // keeps that one.
-TEST(EditSave, ChangedAgainWhileTheQuestionWaitsItAsksAgain) {
-  e2e::TempFolder folder;
-  Terminal t;
+TEST_F(EditSave, ChangedAgainWhileTheQuestionWaitsItAsksAgain) {
   Lines byHand = ByHand();
   ASSERT_TRUE(ChangedByHandAtTheSaveQuestion(t, folder, byHand));
   t.Send("y");
   ASSERT_TRUE(PanelSays(t, SaveOverQuestion));
   byHand[12] = "CT";
   const std::string againBytes = e2e::ConfigFile(byHand, Options(1));
-  e2e::WriteFileBytes(folder.File("credit.cnf"), againBytes);
+  e2e::WriteFileBytes(file, againBytes);
   t.Send("y");
   ASSERT_TRUE(PanelSays(t, "credit.cnf was changed again by another program while you were "
                            "asked. Save over it (Y/N)?"));
-  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), againBytes);
+  EXPECT_EQ(e2e::ReadFileBytes(file), againBytes);
   NKeepsTheirFileToTheEnd(t, folder, againBytes);
 }
 
 // A key typed before the question on a file changed meanwhile showed is no answer to it: a
 // Y pressed twice at the list of changes leaves the question waiting and the other
 // program's file as it was.
-TEST(EditSave, AKeyTypedAheadDoesNotAnswerTheQuestionOnAChangedFile) {
-  e2e::TempFolder folder;
-  Terminal t;
+TEST_F(EditSave, AKeyTypedAheadDoesNotAnswerTheQuestionOnAChangedFile) {
   const Lines byHand = ByHand();
   const std::string handBytes = e2e::ConfigFile(byHand, Options(1));
   ASSERT_TRUE(ChangedByHandAtTheSaveQuestion(t, folder, byHand));
   t.Send("yy");
   ASSERT_TRUE(PanelSays(t, SaveOverQuestion));
   EXPECT_TRUE(t.Running());
-  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), handBytes);
+  EXPECT_EQ(e2e::ReadFileBytes(file), handBytes);
   NKeepsTheirFileToTheEnd(t, folder, handBytes);
 }
 
 // On an 80x24 terminal, whose row 24 is the last one shown: the list of changes, the
 // question under it, and the panel's question on a file changed meanwhile all show.
-TEST(EditSave, On80x24TheQuestionsShow) {
-  e2e::TempFolder folder;
-  e2e::WriteFileBytes(folder.File("credit.cnf"), e2e::ConfigFile(e2e::SysopSettings()));
-  Terminal t;
+TEST_F(EditSave, On80x24TheQuestionsShow) {
+  Write(e2e::SysopSettings());
   ASSERT_TRUE(t.Start(ORDSETUP_PATH, 24, 80, EditIn(folder))) << t.Error();
   ASSERT_TRUE(t.WaitForText(22, 3, "Menu Options Added So Far : ")) << t.Dump();
   ASSERT_TRUE(ChangeMoneySymbol(t, 0));
@@ -1013,32 +933,23 @@ TEST(EditSave, On80x24TheQuestionsShow) {
     return t.Text(3, 3, 17) == "line 17: $ -> EUR" && t.Text(24, 1, int(SaveQuestion.size())) == SaveQuestion &&
            t.CursorRow() == 24;
   })) << t.Dump();
-  e2e::WriteFileBytes(folder.File("credit.cnf"), e2e::ConfigFile(e2e::SysopSettings(), Options(1)));
+  e2e::WriteFileBytes(file, e2e::ConfigFile(e2e::SysopSettings(), Options(1)));
   t.Send("y");
   ASSERT_TRUE(PanelSays(t, SaveOverQuestion));
   t.Send(keys::Esc);
   ASSERT_TRUE(PanelSays(t, ""));
-  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")),
+  EXPECT_EQ(e2e::ReadFileBytes(file),
             e2e::ConfigFile(e2e::SysopSettings(), Options(1)));
   EXPECT_EQ(t.ScrolledOff(), 0);
   ASSERT_TRUE(t.WaitFor([&] { return e2e::LabelHighlighted(t, 15); })) << t.Dump();
-  t.Send(keys::Esc);
-  ASSERT_TRUE(t.WaitForText(24, 1, SaveQuestion)) << t.Dump();
-  t.Send("n");
-  EXPECT_TRUE(t.WaitExit().Exited(0));
+  EXPECT_TRUE(LeaveWithoutSaving(t));
 }
 
 // A save that fails goes back to the menu with every edit kept: a file made read-only after
 // the load, then a lock held by another save. Each time the panel names what went wrong and
 // that the file is unchanged; once the cause is gone the same edits are saved.
-TEST(EditSave, AFailedSaveGoesBackToTheMenuWithTheEdits) {
-  e2e::TempFolder folder;
-  const std::string bytes = e2e::ConfigFile(e2e::SysopSettings(), Options(1));
-  const std::string file = folder.File("credit.cnf");
-  e2e::WriteFileBytes(file, bytes);
-
-  Terminal t;
-  ASSERT_TRUE(OpenForEdit(t, folder, e2e::SysopSettings(), 1));
+TEST_F(EditSave, AFailedSaveGoesBackToTheMenuWithTheEdits) {
+  ASSERT_TRUE(WriteAndOpen(e2e::SysopSettings(), 1));
   ASSERT_TRUE(ChangeMoneySymbol(t, 0));
   ASSERT_EQ(chmod(file.c_str(), 0444), 0);
   ASSERT_TRUE(e2e::SelectItem(t, 15, 17));
@@ -1068,22 +979,14 @@ TEST(EditSave, AFailedSaveGoesBackToTheMenuWithTheEdits) {
   ASSERT_TRUE(t.WaitFor([&] { return e2e::LabelHighlighted(t, 17); })) << t.Dump();
   t.Send(keys::Enter);
   EXPECT_TRUE(t.WaitExit().Exited(0));
-  Lines changed = e2e::SysopSettings();
-  changed[16] = "EUR";
-  EXPECT_EQ(e2e::ReadFileBytes(file), e2e::ConfigFile(changed, Options(1)));
+  EXPECT_EQ(e2e::ReadFileBytes(file), e2e::ConfigFile(InEuros(), Options(1)));
   EXPECT_TRUE(OnlyTheFileAndItsBackup(folder, bytes));
 }
 
 // A key typed along with the Enter that saves does not take the failure off the panel
 // unread: the next key does, and it is no move on the menu.
-TEST(EditSave, AFailedSaveIsNotDismissedByAKeyTypedAhead) {
-  e2e::TempFolder folder;
-  const std::string bytes = e2e::ConfigFile(e2e::SysopSettings(), Options(1));
-  const std::string file = folder.File("credit.cnf");
-  e2e::WriteFileBytes(file, bytes);
-
-  Terminal t;
-  ASSERT_TRUE(OpenForEdit(t, folder, e2e::SysopSettings(), 1));
+TEST_F(EditSave, AFailedSaveIsNotDismissedByAKeyTypedAhead) {
+  ASSERT_TRUE(WriteAndOpen(e2e::SysopSettings(), 1));
   ASSERT_TRUE(ChangeMoneySymbol(t, 0));
   ASSERT_EQ(chmod(file.c_str(), 0444), 0);
   ASSERT_TRUE(e2e::SelectItem(t, 15, 17));
@@ -1097,21 +1000,16 @@ TEST(EditSave, AFailedSaveIsNotDismissedByAKeyTypedAhead) {
   EXPECT_TRUE(e2e::LabelHighlighted(t, 17)) << t.Dump();
   EXPECT_EQ(e2e::ReadFileBytes(file), bytes);
   ASSERT_EQ(chmod(file.c_str(), 0644), 0);
-  t.Send(keys::Esc);
-  ASSERT_TRUE(t.WaitForText(24, 1, SaveQuestion)) << t.Dump();
-  t.Send("n");
-  EXPECT_TRUE(t.WaitExit().Exited(0));
+  EXPECT_TRUE(LeaveWithoutSaving(t));
   EXPECT_EQ(e2e::ReadFileBytes(file), bytes);
 }
 
 // A save that fails once the new file is in place (here the sync of the folder after the
 // rename, failed by strace) does not say the file is unchanged: it holds the edits, the panel
 // says so, and the next save writes over it without asking about another program.
-TEST(EditSave, AFailureAfterTheFileWasReplacedSaysTheEditsAreInIt) {
+TEST_F(EditSave, AFailureAfterTheFileWasReplacedSaysTheEditsAreInIt) {
   if (!e2e::HaveStrace()) GTEST_SKIP() << "strace is not installed or may not trace here";
-  e2e::TempFolder folder;
-  const std::string file = folder.File("credit.cnf");
-  e2e::WriteFileBytes(file, e2e::ConfigFile(e2e::SysopSettings(), Options(1)));
+  Write(e2e::SysopSettings(), 1);
 
   // Only the first sync of the folder fails: the one after the new file got the name.
   StartOptions options = EditIn(folder);
@@ -1120,13 +1018,10 @@ TEST(EditSave, AFailureAfterTheFileWasReplacedSaysTheEditsAreInIt) {
   for (const std::string& word : e2e::ProgramCommand(ORDSETUP_PATH)) command.push_back(word);
   command.push_back("--edit");
   options.args = command;
-  Terminal t;
   ASSERT_TRUE(t.Start("/usr/bin/strace", 25, 80, options)) << t.Error();
   ASSERT_TRUE(t.WaitForScreen(EditScreen(e2e::SysopSettings(), 1)));
   ASSERT_TRUE(ChangeMoneySymbol(t, 0));
-  Lines changed = e2e::SysopSettings();
-  changed[16] = "EUR";
-  const std::string changedBytes = e2e::ConfigFile(changed, Options(1));
+  const std::string changedBytes = e2e::ConfigFile(InEuros(), Options(1));
   ASSERT_TRUE(e2e::SelectItem(t, 15, 17));
   t.Send(keys::Enter);
   ASSERT_TRUE(PanelSays(t, "credit.cnf holds your edits, but the save then failed: Path/File access "
@@ -1149,16 +1044,12 @@ struct ProspectCase {
 
 void PrintTo(const ProspectCase& c, std::ostream* out) { *out << c.name; }
 
-class EditWarning : public ::testing::TestWithParam<ProspectCase> {};
+class EditWarning : public EditScene<::testing::TestWithParam<ProspectCase>> {};
 
 TEST_P(EditWarning, TellsAtTheStart) {
   const ProspectCase& c = GetParam();
-  e2e::TempFolder folder;
-  const std::string file = folder.File("credit.cnf");
-  const std::string bytes = e2e::ConfigFile(e2e::SysopSettings());
-  e2e::WriteFileBytes(file, bytes);
+  Write(e2e::SysopSettings());
   StartOptions options = EditIn(folder);
-  Terminal t;
   int lock = -1;
   std::string name = c.name;
   if (name == "ReadOnlyFile") {
@@ -1203,11 +1094,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The clock runs on every screen of the edit: the options list, an option's questions and
 // the question on leaving.
-TEST(EditSave, TheClockRunsOnEveryScreen) {
-  e2e::TempFolder folder;
-  e2e::WriteFileBytes(folder.File("credit.cnf"), e2e::ConfigFile(e2e::SysopSettings(), Options(1)));
-  Terminal t;
-  ASSERT_TRUE(OpenForEdit(t, folder, e2e::SysopSettings(), 1));
+TEST_F(EditSave, TheClockRunsOnEveryScreen) {
+  ASSERT_TRUE(WriteAndOpen(e2e::SysopSettings(), 1));
   auto ticks = [&](const char* where) {
     auto isTime = [&](const std::string& s) {
       return s.size() == 8 && s[2] == ':' && s[5] == ':' && t.Cell(1, 72).fg == 14 && t.Cell(1, 72).bg == 3;
@@ -1221,9 +1109,7 @@ TEST(EditSave, TheClockRunsOnEveryScreen) {
     EXPECT_TRUE(t.WaitFor([&] { return isTime(t.Text(1, 72, 8)) && t.Text(1, 72, 8) != first; }))
         << "the clock stands still " << where << "\n" << t.Dump();
   };
-  ASSERT_TRUE(e2e::SelectItem(t, 0, 16));
-  t.Send(keys::Enter);
-  ASSERT_TRUE(ListShows(t, Options(1), 1));
+  ASSERT_TRUE(OpenTheList(t, 0, Options(1)));
   ticks("on the options list");
   t.Send(keys::Enter);
   ASSERT_TRUE(t.WaitForText(2, 3, "Menu Option #:  1 ")) << t.Dump();
@@ -1240,19 +1126,13 @@ TEST(EditSave, TheClockRunsOnEveryScreen) {
   ticks("at the question on leaving");
   t.Send(keys::Esc);
   ASSERT_TRUE(t.WaitFor([&] { return e2e::LabelHighlighted(t, 16); })) << t.Dump();
-  t.Send(keys::Esc);
-  ASSERT_TRUE(t.WaitForText(24, 1, SaveQuestion)) << t.Dump();
-  t.Send("n");
-  EXPECT_TRUE(t.WaitExit().Exited(0));
+  EXPECT_TRUE(LeaveWithoutSaving(t));
 }
 
 // A month's worth of changes: every setting and every option. The question lists as many
 // as fit, the last row telling how many more there are.
-TEST(EditSave, ManyChangesAreListedAsManyAsFit) {
-  e2e::TempFolder folder;
-  e2e::WriteFileBytes(folder.File("credit.cnf"), e2e::ConfigFile(e2e::SysopSettings(), Options(10)));
-  Terminal t;
-  ASSERT_TRUE(OpenForEdit(t, folder, e2e::SysopSettings(), 10));
+TEST_F(EditSave, ManyChangesAreListedAsManyAsFit) {
+  ASSERT_TRUE(WriteAndOpen(e2e::SysopSettings(), 10));
   int at = 0;
   for (int item = 1; item <= 15; ++item) {
     ASSERT_TRUE(e2e::SelectItem(t, at, item));
@@ -1261,9 +1141,7 @@ TEST(EditSave, ManyChangesAreListedAsManyAsFit) {
     ASSERT_TRUE(t.WaitFor([&] { return e2e::LabelHighlighted(t, item); })) << t.Dump();
     at = item;
   }
-  ASSERT_TRUE(e2e::SelectItem(t, at, 16));
-  t.Send(keys::Enter);
-  ASSERT_TRUE(ListShows(t, Options(10), 1));
+  ASSERT_TRUE(OpenTheList(t, at, Options(10)));
   std::vector<OptionAnswers> left = Options(10);
   while (!left.empty()) {
     t.Send(std::string(keys::Delete) + "y");
@@ -1331,20 +1209,18 @@ const RefusalCase RefusalCases[] = {
     {"HugeFirstLine", Kind::File, std::string(size_t(2) << 20, 'x'), "Line 1 is too long"},
 };
 
-class EditRefusal : public ::testing::TestWithParam<RefusalCase> {};
+class EditRefusal : public EditScene<::testing::TestWithParam<RefusalCase>> {};
 
 // The report and status 255, before the terminal is taken: not one control sequence is
 // sent, and the folder is exactly as it was.
 TEST_P(EditRefusal, ReportsAndTouchesNothing) {
   const RefusalCase& c = GetParam();
-  e2e::TempFolder folder;
-  if (c.kind == Kind::File) e2e::WriteFileBytes(folder.File("credit.cnf"), c.bytes);
+  if (c.kind == Kind::File) e2e::WriteFileBytes(file, c.bytes);
   if (c.kind == Kind::Folder) {
-    ASSERT_EQ(mkdir(folder.File("credit.cnf").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(file.c_str(), 0755), 0);
   }
   std::vector<std::string> before = e2e::FilesIn(folder.Path());
 
-  Terminal t;
   ASSERT_TRUE(t.Start(ORDSETUP_PATH, 25, 80, EditIn(folder))) << t.Error();
   e2e::ExitStatus status = t.WaitExit();
   EXPECT_TRUE(status.Exited(255)) << status << "\n" << t.Dump();
@@ -1353,7 +1229,7 @@ TEST_P(EditRefusal, ReportsAndTouchesNothing) {
   EXPECT_FALSE(t.ScreenContains(e2e::WarningLine1));
   EXPECT_EQ(e2e::FilesIn(folder.Path()), before);
   if (c.kind == Kind::File) {
-    EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), c.bytes);
+    EXPECT_EQ(e2e::ReadFileBytes(file), c.bytes);
   }
 }
 
@@ -1361,16 +1237,14 @@ INSTANTIATE_TEST_SUITE_P(Edit, EditRefusal, ::testing::ValuesIn(RefusalCases),
                          e2e::CaseName);
 
 // Without --edit nothing is read: the warning comes first even beside an old-layout file.
-TEST(Edit, WithoutEditTheWarningComesFirst) {
-  e2e::TempFolder folder;
-  e2e::WriteFileBytes(folder.File("credit.cnf"), e2e::FileOf(OldLayout(0)));
+TEST_F(Edit, WithoutEditTheWarningComesFirst) {
+  e2e::WriteFileBytes(file, e2e::FileOf(OldLayout(0)));
   StartOptions options = e2e::Prefilled();
   options.folder = folder.Path();
-  Terminal t;
   ASSERT_TRUE(e2e::OpenMainScreen(t, options));
   t.Send(keys::Esc);
   EXPECT_TRUE(t.WaitExit().Exited(0));
-  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), e2e::FileOf(OldLayout(0)));
+  EXPECT_EQ(e2e::ReadFileBytes(file), e2e::FileOf(OldLayout(0)));
 }
 
 }  // namespace
