@@ -298,6 +298,10 @@ std::optional<std::string> ReadFileBytes(const std::string& path) {
   return bytes.str();
 }
 
+std::string ShowFileBytes(const std::string& path) {
+  return ShowBytes(ReadFileBytes(path).value_or("(no file)"));
+}
+
 void WriteFileBytes(const std::string& path, std::string_view bytes, std::optional<mode_t> mode,
                     std::optional<FileOwner> owner) {
   {

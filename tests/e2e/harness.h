@@ -111,6 +111,9 @@ class TempFolder {
 std::vector<std::string> FilesIn(const std::string& folder);
 // A whole file's bytes; nullopt if it cannot be read.
 std::optional<std::string> ReadFileBytes(const std::string& path);
+// The same bytes made readable as ShowBytes does, or "(no file)": for a comparison whose
+// failure message is to show where two files differ.
+std::string ShowFileBytes(const std::string& path);
 
 // Who a fixture file is to belong to.
 struct FileOwner {

@@ -250,7 +250,7 @@ TEST_P(Keep, TheUpgradeKeepsWhatSurroundsTheFile) {
     EXPECT_NE(result.output.find("credit.cnf: " + c.message + " in module ordupgrade at address "), std::string::npos)
         << e2e::ShowBytes(result.output);
   }
-  EXPECT_EQ(e2e::ShowBytes(e2e::ReadFileBytes(s.file).value_or("(no file)")),
+  EXPECT_EQ(e2e::ShowFileBytes(s.file),
             e2e::ShowBytes(success ? NewContent(c.answer) : OldContent));
   EXPECT_EQ(Metadata(s.file), before) << "what the system keeps about the file changed";
 
@@ -262,8 +262,7 @@ TEST_P(Keep, TheUpgradeKeepsWhatSurroundsTheFile) {
   if (c.copyKept) {
     expected.push_back("credit.cnf.bak");
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(e2e::ShowBytes(e2e::ReadFileBytes(s.file + ".bak").value_or("(no file)")),
-              e2e::ShowBytes(OldContent));
+    EXPECT_EQ(e2e::ShowFileBytes(s.file + ".bak"), e2e::ShowBytes(OldContent));
     struct stat copy {}, file {};
     ASSERT_EQ(stat((s.file + ".bak").c_str(), &copy), 0);
     ASSERT_EQ(stat(s.file.c_str(), &file), 0);

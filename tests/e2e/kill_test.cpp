@@ -368,8 +368,7 @@ TEST_P(InjectedFault, IsReportedAndLosesNothing) {
     EXPECT_NE(report.find("credit.cnf: " + c.message + " in module ordupgrade at address "), std::string::npos)
         << e2e::ShowBytes(report);
   }
-  EXPECT_EQ(e2e::ShowBytes(e2e::ReadFileBytes(file).value_or("(no file)")),
-            e2e::ShowBytes(c.fileIsNew ? NewContent : OldContent));
+  EXPECT_EQ(e2e::ShowFileBytes(file), e2e::ShowBytes(c.fileIsNew ? NewContent : OldContent));
   if (c.copyKept) {
     EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf.bak")), OldContent);
   }

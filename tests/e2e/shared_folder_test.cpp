@@ -407,7 +407,7 @@ TEST_P(SharedFolder, NoUserTurnsTheSaveAgainstAnother) {
   auto result = e2e::RunPiped("/bin/sh", "$\n", s.door, options);
   if (c.message.empty()) {
     EXPECT_TRUE(result.status.Exited(0)) << result.status << ": " << e2e::ShowBytes(result.output);
-    EXPECT_EQ(e2e::ShowBytes(e2e::ReadFileBytes(s.file).value_or("(no file)")), e2e::ShowBytes(NewContent));
+    EXPECT_EQ(e2e::ShowFileBytes(s.file), e2e::ShowBytes(NewContent));
   } else {
     EXPECT_TRUE(result.status.Exited(255)) << result.status;
     EXPECT_NE(result.output.find("credit.cnf: " + c.message + " in module ordupgrade at address "), std::string::npos)

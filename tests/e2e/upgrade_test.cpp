@@ -230,12 +230,10 @@ TEST_P(UpgradeFile, RewritesTheFileInTheNewLayout) {
   Terminal t;
   auto status = TypeAnswer(t, folder.Path(), c.keys);
   EXPECT_TRUE(status.Exited(0)) << status;
-  EXPECT_EQ(e2e::ShowBytes(e2e::ReadFileBytes(file).value_or("(no file)")),
-            e2e::ShowBytes(c.after));
+  EXPECT_EQ(e2e::ShowFileBytes(file), e2e::ShowBytes(c.after));
   EXPECT_EQ(ModeOf(file), 0604u);
   EXPECT_EQ(e2e::FilesIn(folder.Path()), FileAndCopy) << "a stray file is left, or no copy";
-  EXPECT_EQ(e2e::ShowBytes(e2e::ReadFileBytes(file + ".bak").value_or("(no file)")),
-            e2e::ShowBytes(c.before));
+  EXPECT_EQ(e2e::ShowFileBytes(file + ".bak"), e2e::ShowBytes(c.before));
   EXPECT_EQ(ModeOf(file + ".bak"), 0604u);
 
   // Nothing is printed after the answer: the line end leaves the cursor on the next row.
@@ -320,8 +318,7 @@ TEST_P(UpgradeTypedAhead, IsTheAnswer) {
   ASSERT_TRUE(t.Start(UpgradeProgram, 25, 80, options)) << t.Error();
   auto status = t.WaitExit();
   EXPECT_TRUE(status.Exited(0)) << status << "\n" << t.Dump();
-  EXPECT_EQ(e2e::ShowBytes(e2e::ReadFileBytes(file).value_or("(no file)")),
-            e2e::ShowBytes(NewFile(1, "$")));
+  EXPECT_EQ(e2e::ShowFileBytes(file), e2e::ShowBytes(NewFile(1, "$")));
   int promptRow = c.pasted ? 1 : 2;  // below the echo of the typed line
   if (!c.pasted) {
     EXPECT_EQ(t.Text(1, 1, 1), "$") << t.Dump();
@@ -397,8 +394,7 @@ TEST_P(UpgradeRefusal, ReportsAndLeavesTheFileAsItWas) {
       EXPECT_EQ(ModeOf(file), 0444u);
       [[fallthrough]];
     case Setup::File:
-      EXPECT_EQ(e2e::ShowBytes(e2e::ReadFileBytes(file).value_or("(no file)")),
-                e2e::ShowBytes(c.before));
+      EXPECT_EQ(e2e::ShowFileBytes(file), e2e::ShowBytes(c.before));
       break;
   }
 }
@@ -461,8 +457,7 @@ TEST(UpgradeScreen, CursorOnRow25PromptsOnRow24) {
   EXPECT_EQ(t.CursorRow(), 24);
   EXPECT_EQ(t.CursorCol(), 1);
   EXPECT_TRUE(e2e::KeepsTerminalRules(t));
-  EXPECT_EQ(e2e::ShowBytes(e2e::ReadFileBytes(file).value_or("(no file)")),
-            e2e::ShowBytes(NewFile(0, "$")));
+  EXPECT_EQ(e2e::ShowFileBytes(file), e2e::ShowBytes(NewFile(0, "$")));
 }
 
 // On a window taller than 25 rows with the cursor low down, the prompt is where the cursor
@@ -494,8 +489,7 @@ TEST(UpgradeScreen, TallWindowPromptsAtTheCursor) {
   EXPECT_EQ(t.CursorRow(), 35);
   EXPECT_EQ(t.CursorCol(), 1);
   EXPECT_TRUE(e2e::KeepsTerminalRules(t));
-  EXPECT_EQ(e2e::ShowBytes(e2e::ReadFileBytes(file).value_or("(no file)")),
-            e2e::ShowBytes(NewFile(2, "$")));
+  EXPECT_EQ(e2e::ShowFileBytes(file), e2e::ShowBytes(NewFile(2, "$")));
 }
 
 // A resize moves the rows of a tall window in the terminal: a shrink pushes the rows above
@@ -545,8 +539,7 @@ TEST_P(UpgradePlacement, PromptStaysWhereTheTerminalShowsIt) {
   auto status = t.WaitExit();
   EXPECT_TRUE(status.Exited(0)) << status;
   EXPECT_TRUE(e2e::KeepsTerminalRules(t));
-  EXPECT_EQ(e2e::ShowBytes(e2e::ReadFileBytes(file).value_or("(no file)")),
-            e2e::ShowBytes(NewFile(0, "ab")));
+  EXPECT_EQ(e2e::ShowFileBytes(file), e2e::ShowBytes(NewFile(0, "ab")));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -599,8 +592,7 @@ TEST_P(UpgradeRewrap, OnResizeKeepsThePromptOnce) {
   t.Send(e2e::keys::Enter);
   auto status = t.WaitExit();
   EXPECT_TRUE(status.Exited(0)) << status;
-  EXPECT_EQ(e2e::ShowBytes(e2e::ReadFileBytes(file).value_or("(no file)")),
-            e2e::ShowBytes(NewFile(0, "EUR")));
+  EXPECT_EQ(e2e::ShowFileBytes(file), e2e::ShowBytes(NewFile(0, "EUR")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Upgrade, UpgradeRewrap, ::testing::Values(false, true),
@@ -671,8 +663,7 @@ TEST_P(UpgradeReflow, WrittenBlanksKeepThePromptOnce) {
   auto status = t.WaitExit();
   EXPECT_TRUE(status.Exited(0)) << status;
   EXPECT_EQ(rowsShowing(mark).size(), 1u) << t.Dump();
-  EXPECT_EQ(e2e::ShowBytes(e2e::ReadFileBytes(file).value_or("(no file)")),
-            e2e::ShowBytes(NewFile(0, "EUROS")));
+  EXPECT_EQ(e2e::ShowFileBytes(file), e2e::ShowBytes(NewFile(0, "EUROS")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Upgrade, UpgradeReflow,
@@ -704,8 +695,7 @@ TEST(UpgradeScreen, CtrlCAtThePromptBreaksAfterAKey) {
   EXPECT_TRUE(status.ExitedNonZero()) << status;
   EXPECT_TRUE(ScreenMatches(t, broken));
   EXPECT_TRUE(t.CursorVisible());
-  EXPECT_EQ(e2e::ShowBytes(e2e::ReadFileBytes(file).value_or("(no file)")),
-            e2e::ShowBytes(OldFile(1)));
+  EXPECT_EQ(e2e::ShowFileBytes(file), e2e::ShowBytes(OldFile(1)));
   EXPECT_EQ(e2e::FilesIn(folder.Path()), OnlyTheFile);
 }
 
@@ -749,8 +739,7 @@ TEST_P(UpgradeLineInput, GiveTheAnswer) {
   t.Send(e2e::keys::Enter);
   auto status = t.WaitExit();
   EXPECT_TRUE(status.Exited(0)) << status;
-  EXPECT_EQ(e2e::ShowBytes(e2e::ReadFileBytes(file).value_or("(no file)")),
-            e2e::ShowBytes(NewFile(1, c.answer)));
+  EXPECT_EQ(e2e::ShowFileBytes(file), e2e::ShowBytes(NewFile(1, c.answer)));
   EXPECT_EQ(t.Bells(), c.bells);
 }
 
@@ -851,8 +840,7 @@ TEST_P(UpgradePipedAnswer, TakesTheFirstLineOfInput) {
   auto result = e2e::RunPiped(UpgradeProgram, c.input, folder.Path());
   EXPECT_TRUE(result.status.Exited(0)) << result.status;
   EXPECT_EQ(e2e::ShowBytes(result.output), "") << "no prompt on a pipe";
-  EXPECT_EQ(e2e::ShowBytes(e2e::ReadFileBytes(file).value_or("(no file)")),
-            e2e::ShowBytes(NewFile(2, c.answer)));
+  EXPECT_EQ(e2e::ShowFileBytes(file), e2e::ShowBytes(NewFile(2, c.answer)));
   EXPECT_EQ(e2e::FilesIn(folder.Path()), FileAndCopy);
 }
 
@@ -919,8 +907,7 @@ TEST(UpgradePiped, NewLayoutIsLeftAsItWasWithStatus0) {
     auto result = e2e::RunPiped(UpgradeProgram, "$\n", folder.Path());
     EXPECT_TRUE(result.status.Exited(0)) << result.status;
     EXPECT_EQ(result.output, NothingChanged);
-    EXPECT_EQ(e2e::ShowBytes(e2e::ReadFileBytes(file).value_or("(no file)")),
-              e2e::ShowBytes(NewFile(options, "$")));
+    EXPECT_EQ(e2e::ShowFileBytes(file), e2e::ShowBytes(NewFile(options, "$")));
     EXPECT_EQ(e2e::FilesIn(folder.Path()), OnlyTheFile);
   }
 }
@@ -945,7 +932,7 @@ TEST_P(UpgradePipedRefusal, ReportsAndWritesNothing) {
   auto result = e2e::RunPiped(UpgradeProgram, c.input, folder.Path());
   EXPECT_TRUE(result.status.Exited(255)) << result.status;
   EXPECT_TRUE(IsPipedReport(result.output, c.message));
-  EXPECT_EQ(e2e::ShowBytes(e2e::ReadFileBytes(file).value_or("(no file)")), e2e::ShowBytes(OldFile(2)));
+  EXPECT_EQ(e2e::ShowFileBytes(file), e2e::ShowBytes(OldFile(2)));
   EXPECT_EQ(e2e::FilesIn(folder.Path()), OnlyTheFile);
 }
 
@@ -1002,7 +989,7 @@ TEST(UpgradePiped, AnEndlessInputIsRefusedWithinItsBound) {
   auto result = RunShell(folder.Path(), MemoryLimit() + command);
   EXPECT_TRUE(result.status.Exited(255)) << result.status << ": " << e2e::ShowBytes(result.output);
   EXPECT_TRUE(IsPipedReport(result.output, "No line end in 4 KiB of input"));
-  EXPECT_EQ(e2e::ShowBytes(e2e::ReadFileBytes(file).value_or("(no file)")), e2e::ShowBytes(OldFile(1)));
+  EXPECT_EQ(e2e::ShowFileBytes(file), e2e::ShowBytes(OldFile(1)));
   EXPECT_EQ(e2e::FilesIn(folder.Path()), OnlyTheFile);
 }
 
@@ -1019,7 +1006,7 @@ TEST(UpgradePiped, AHugeFileIsReadOnlyAsFarAsItMatters) {
   struct stat upgraded {};
   ASSERT_EQ(stat(file.c_str(), &upgraded), 0);
   ASSERT_LT(upgraded.st_size, 4096) << "the file was not rewritten";
-  EXPECT_EQ(e2e::ShowBytes(e2e::ReadFileBytes(file).value_or("(no file)")), e2e::ShowBytes(NewFile(1, "$")));
+  EXPECT_EQ(e2e::ShowFileBytes(file), e2e::ShowBytes(NewFile(1, "$")));
   struct stat copy {};
   ASSERT_EQ(stat((file + ".bak").c_str(), &copy), 0);
   EXPECT_EQ(copy.st_size, off_t(1) << 30) << "the copy is not the old file";
@@ -1035,9 +1022,8 @@ TEST(UpgradePiped, ASecondRunChangesNothing) {
   auto again = e2e::RunPiped(UpgradeProgram, "$\n", folder.Path());
   EXPECT_TRUE(again.status.Exited(0)) << again.status;
   EXPECT_EQ(again.output, NothingChanged);
-  EXPECT_EQ(e2e::ShowBytes(e2e::ReadFileBytes(file).value_or("(no file)")), e2e::ShowBytes(NewFile(3, "$")));
-  EXPECT_EQ(e2e::ShowBytes(e2e::ReadFileBytes(file + ".bak").value_or("(no file)")),
-            e2e::ShowBytes(OldFile(3)));
+  EXPECT_EQ(e2e::ShowFileBytes(file), e2e::ShowBytes(NewFile(3, "$")));
+  EXPECT_EQ(e2e::ShowFileBytes(file + ".bak"), e2e::ShowBytes(OldFile(3)));
 }
 
 // ---- At the keyboard with the output redirected -------------------------------------------
@@ -1059,8 +1045,7 @@ TEST(UpgradeRedirected, PromptsOnTheTerminal) {
   EXPECT_TRUE(status.Exited(0)) << status;
   EXPECT_TRUE(ScreenMatches(t, PromptScreen("\x9c")));
   EXPECT_TRUE(t.CursorVisible());
-  EXPECT_EQ(e2e::ShowBytes(e2e::ReadFileBytes(file).value_or("(no file)")),
-            e2e::ShowBytes(NewFile(2, "\x9c")));
+  EXPECT_EQ(e2e::ShowFileBytes(file), e2e::ShowBytes(NewFile(2, "\x9c")));
   EXPECT_EQ(e2e::ReadFileBytes(folder.File("log")), "");
   EXPECT_EQ(e2e::FilesIn(folder.Path()), (std::vector<std::string>{"credit.cnf", "credit.cnf.bak", "log"}));
 }
@@ -1124,7 +1109,7 @@ TEST(UpgradeRedirected, AHangUpWritesNothing) {
   t.HangUp();
   auto status = t.WaitExit();
   EXPECT_TRUE(status.Unsuccessful()) << status;
-  EXPECT_EQ(e2e::ShowBytes(e2e::ReadFileBytes(file).value_or("(no file)")), e2e::ShowBytes(OldFile(2)));
+  EXPECT_EQ(e2e::ShowFileBytes(file), e2e::ShowBytes(OldFile(2)));
   EXPECT_EQ(e2e::FilesIn(folder.Path()), (std::vector<std::string>{"credit.cnf", "log"}));
 }
 
