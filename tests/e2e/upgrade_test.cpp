@@ -189,15 +189,26 @@ ExpectedScreen ReportScreen(const std::string& shown, const std::string& message
                                        << "\" is no address of the form XXXX:XXXX";
 }
 
+// Starts the upgrade in folder on the shared pre-filled window, and waits for the prompt.
+::testing::AssertionResult StartAtPrompt(Terminal& t, const std::string& folder) {
+  if (!t.Start(UpgradeProgram, 25, 80, Prefilled(folder)))
+    return ::testing::AssertionFailure() << t.Error();
+  return ReachPrompt(t);
+}
+
+// `ordupgrade > log` started from a shell with these options, as a sysop runs it at the
+// keyboard with the output redirected; waits for the prompt.
+::testing::AssertionResult StartWithOutputToLog(Terminal& t, StartOptions options) {
+  options.args = {"-c", "exec " + e2e::ProgramShellCommand(UpgradeProgram) + " > log"};
+  if (!t.Start("/bin/sh", 25, 80, options)) return ::testing::AssertionFailure() << t.Error();
+  return ReachPrompt(t);
+}
+
 // Runs the upgrade interactively in folder: waits for the prompt, types keys and Enter, and
 // waits for the end. The caller checks the status.
 e2e::ExitStatus TypeAnswer(Terminal& t, const std::string& folder, const std::string& keys) {
-  if (!t.Start(UpgradeProgram, 25, 80, Prefilled(folder))) {
-    ADD_FAILURE() << t.Error();
-    return {};
-  }
-  if (!ReachPrompt(t)) {
-    ADD_FAILURE() << "no prompt\n" << t.Dump();
+  if (auto started = StartAtPrompt(t, folder); !started) {
+    ADD_FAILURE() << started.message();
     return {};
   }
   t.Send(keys + e2e::keys::Enter);
@@ -363,8 +374,7 @@ TEST_P(UpgradeRefusal, ReportsAndLeavesTheFileAsItWas) {
   const std::vector<std::string> filesBefore = e2e::FilesIn(folder.Path());
 
   Terminal t;
-  ASSERT_TRUE(t.Start(UpgradeProgram, 25, 80, Prefilled(folder.Path()))) << t.Error();
-  ASSERT_TRUE(ReachPrompt(t));
+  ASSERT_TRUE(StartAtPrompt(t, folder.Path()));
   t.Send(std::string("$") + e2e::keys::Enter);
 
   int hitRow = 0, placeRow = 0, placeCol = 0;
@@ -680,8 +690,7 @@ TEST(UpgradeScreen, CtrlCAtThePromptBreaksAfterAKey) {
   e2e::WriteFileBytes(file, OldFile(1));
 
   Terminal t;
-  ASSERT_TRUE(t.Start(UpgradeProgram, 25, 80, Prefilled(folder.Path()))) << t.Error();
-  ASSERT_TRUE(ReachPrompt(t));
+  ASSERT_TRUE(StartAtPrompt(t, folder.Path()));
   t.Send("ab");
   ASSERT_TRUE(t.WaitForScreen(PromptScreen("ab")));
   t.Send(e2e::keys::CtrlC);
@@ -726,8 +735,7 @@ TEST_P(UpgradeLineInput, GiveTheAnswer) {
   e2e::WriteFileBytes(file, OldFile(1));
 
   Terminal t;
-  ASSERT_TRUE(t.Start(UpgradeProgram, 25, 80, Prefilled(folder.Path()))) << t.Error();
-  ASSERT_TRUE(ReachPrompt(t));
+  ASSERT_TRUE(StartAtPrompt(t, folder.Path()));
   size_t longest = 0;
   for (const Step& step : c.steps) {
     t.Send(step.keys);
@@ -806,8 +814,7 @@ TEST(UpgradeScreen, InsertModeShowsABlockCursor) {
   e2e::TempFolder folder;
   e2e::WriteFileBytes(folder.File("credit.cnf"), OldFile(0));
   Terminal t;
-  ASSERT_TRUE(t.Start(UpgradeProgram, 25, 80, Prefilled(folder.Path()))) << t.Error();
-  ASSERT_TRUE(ReachPrompt(t));
+  ASSERT_TRUE(StartAtPrompt(t, folder.Path()));
   EXPECT_TRUE(t.WaitFor([&] { return t.CursorShape() == VTERM_PROP_CURSORSHAPE_UNDERLINE; })) << t.Dump();
   t.Send(Insert);
   EXPECT_TRUE(t.WaitFor([&] { return t.CursorShape() == VTERM_PROP_CURSORSHAPE_BLOCK; }))
@@ -1035,11 +1042,8 @@ TEST(UpgradeRedirected, PromptsOnTheTerminal) {
   e2e::TempFolder folder;
   const std::string file = folder.File("credit.cnf");
   e2e::WriteFileBytes(file, OldFile(2));
-  StartOptions options = Prefilled(folder.Path());
-  options.args = {"-c", "exec " + e2e::ProgramShellCommand(UpgradeProgram) + " > log"};
   Terminal t;
-  ASSERT_TRUE(t.Start("/bin/sh", 25, 80, options)) << t.Error();
-  ASSERT_TRUE(ReachPrompt(t));
+  ASSERT_TRUE(StartWithOutputToLog(t, Prefilled(folder.Path())));
   t.Send("£" + std::string(e2e::keys::Enter));
   auto status = t.WaitExit();
   EXPECT_TRUE(status.Exited(0)) << status;
@@ -1054,11 +1058,8 @@ TEST(UpgradeRedirected, PromptsOnTheTerminal) {
 // report of a redirected run: the log gets nothing and no key is awaited.
 TEST(UpgradeRedirected, TheReportGoesToStandardError) {
   e2e::TempFolder folder;
-  StartOptions options = Prefilled(folder.Path());
-  options.args = {"-c", "exec " + e2e::ProgramShellCommand(UpgradeProgram) + " > log"};
   Terminal t;
-  ASSERT_TRUE(t.Start("/bin/sh", 25, 80, options)) << t.Error();
-  ASSERT_TRUE(ReachPrompt(t));
+  ASSERT_TRUE(StartWithOutputToLog(t, Prefilled(folder.Path())));
   t.Send(std::string("$") + e2e::keys::Enter);
   auto status = t.WaitExit();
   EXPECT_TRUE(status.Exited(255)) << status;
@@ -1079,11 +1080,8 @@ TEST(UpgradeRedirected, ATypedEndMarkerIsRefused) {
     SCOPED_TRACE(e2e::ShowBytes(typed));
     e2e::TempFolder folder;
     e2e::WriteFileBytes(folder.File("credit.cnf"), OldFile(1));
-    StartOptions options = Prefilled(folder.Path());
-    options.args = {"-c", "exec " + e2e::ProgramShellCommand(UpgradeProgram) + " > log"};
     Terminal t;
-    ASSERT_TRUE(t.Start("/bin/sh", 25, 80, options)) << t.Error();
-    ASSERT_TRUE(ReachPrompt(t));
+    ASSERT_TRUE(StartWithOutputToLog(t, Prefilled(folder.Path())));
     t.Send(typed + e2e::keys::Enter);
     auto status = t.WaitExit();
     EXPECT_TRUE(status.Exited(255)) << status;
@@ -1101,11 +1099,9 @@ TEST(UpgradeRedirected, AHangUpWritesNothing) {
   const std::string file = folder.File("credit.cnf");
   e2e::WriteFileBytes(file, OldFile(2));
   StartOptions options = Prefilled(folder.Path());
-  options.args = {"-c", "exec " + e2e::ProgramShellCommand(UpgradeProgram) + " > log"};
   options.ignoredSignals = {SIGHUP};
   Terminal t;
-  ASSERT_TRUE(t.Start("/bin/sh", 25, 80, options)) << t.Error();
-  ASSERT_TRUE(ReachPrompt(t));
+  ASSERT_TRUE(StartWithOutputToLog(t, options));
   t.HangUp();
   auto status = t.WaitExit();
   EXPECT_TRUE(status.Unsuccessful()) << status;
