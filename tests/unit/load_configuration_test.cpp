@@ -211,38 +211,32 @@ TEST(LoadConfigurationTest, WrapWordsForThePanel) {
 // A failed save says what went wrong and what state the file is in: unchanged, unless the
 // file layer's own message names its state.
 TEST(LoadConfigurationTest, SaveFailureTextNamesTheFilesState) {
+  // Every failed save ends so; most say before it that the file is unchanged.
+  const std::string kept = " Every edit is kept. Press any key for the menu.";
+  const std::string unchanged = " credit.cnf is unchanged." + kept;
   const struct {
     FileError error;
-    const char* expected;
+    std::string expected;
   } cases[] = {
-      {FileError{"Disk full", FilePlace::WriteData},
-       "Not saved: Disk full. credit.cnf is unchanged. Every edit is kept. Press any key for "
-       "the menu."},
+      {FileError{"Disk full", FilePlace::WriteData}, "Not saved: Disk full." + unchanged},
       {FileError{"Permission denied", FilePlace::TakeLock},
-       "Not saved: Permission denied (another program is saving it). credit.cnf is "
-       "unchanged. Every edit is kept. Press any key for the menu."},
+       "Not saved: Permission denied (another program is saving it)." + unchanged},
       // A lock the system could not take at all (no locks on that file system) is no save of
       // another program.
       {FileError{"Path/File access error", FilePlace::TakeLock},
-       "Not saved: Path/File access error. credit.cnf is unchanged. Every edit is kept. "
-       "Press any key for the menu."},
+       "Not saved: Path/File access error." + unchanged},
       // A refusal that names the file to say what to do still leaves it as it was.
       {FileError{"credit.cnf has hard links: remove them", FilePlace::CheckTarget},
-       "Not saved: credit.cnf has hard links: remove them. credit.cnf is unchanged. Every "
-       "edit is kept. Press any key for the menu."},
+       "Not saved: credit.cnf has hard links: remove them." + unchanged},
       {FileError{"Remove credit.cnf.lock: it is no lock", FilePlace::CreateInFolder},
-       "Not saved: Remove credit.cnf.lock: it is no lock. credit.cnf is unchanged. Every "
-       "edit is kept. Press any key for the menu."},
+       "Not saved: Remove credit.cnf.lock: it is no lock." + unchanged},
       {FileError{"Cannot write .bak; credit.cnf unchanged", FilePlace::CopyOld},
-       "Not saved: Cannot write .bak; credit.cnf unchanged. Every edit is kept. Press any key "
-       "for the menu."},
+       "Not saved: Cannot write .bak; credit.cnf unchanged." + kept},
       {FileError{"credit.cnf was replaced by another program during the save",
                  FilePlace::RenameOver},
-       "Not saved: credit.cnf was replaced by another program during the save. Every edit is "
-       "kept. Press any key for the menu."},
+       "Not saved: credit.cnf was replaced by another program during the save." + kept},
       {FileError{"Disk full; old file in credit.cnf.bak", FilePlace::WriteInPlace},
-       "Not saved: Disk full; old file in credit.cnf.bak. Every edit is kept. Press any key "
-       "for the menu."},
+       "Not saved: Disk full; old file in credit.cnf.bak." + kept},
   };
   for (const auto& c : cases) EXPECT_EQ(SaveFailureText(c.error), c.expected) << c.error.Message;
 }
