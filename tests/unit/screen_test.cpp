@@ -33,6 +33,22 @@ Screen ScreenWithTerminalContent() {
   return s;
 }
 
+// Where a step starts: the cursor, and the pen's colours (the screen's own 7 on 0 unless
+// given).
+struct Start {
+  int row, column;
+  int fg = 7, bg = 0;
+};
+
+// The screen with the cursor and the pen set for a step.
+Screen StartFrom(Screen s, const Start& at) {
+  s.Row = at.row;
+  s.Column = at.column;
+  s.Foreground = at.fg;
+  s.Background = at.bg;
+  return s;
+}
+
 void ExpectRowIs(const Screen& s, int row, const Cell& expected) {
   for (int c = 1; c <= ScreenColumns; ++c)
     EXPECT_EQ(Describe(CellAt(s, row, c)), Describe(expected)) << "row " << row << ", column " << c;
@@ -89,11 +105,7 @@ TEST(ScreenTest, PrintingRulesPlaceTextAndCursor) {
   };
   for (const PrintCase& pc : cases) {
     SCOPED_TRACE(pc.name);
-    Screen s;
-    s.Foreground = 15;
-    s.Background = 5;
-    s.Row = pc.row;
-    s.Column = pc.column;
+    Screen s = StartFrom(Screen{}, {.row = pc.row, .column = pc.column, .fg = 15, .bg = 5});
     if (pc.how == Print::Raw) WriteRaw(s, pc.text);
     else WriteText(s, pc.text, pc.how == Print::TextLineEnd);
     EXPECT_EQ(s.Row, pc.endRow);
@@ -119,12 +131,8 @@ TEST(ScreenTest, PrintingRulesPlaceTextAndCursor) {
 
 // A line end on row 24 scrolls rows 1 to 24; row 25 is outside the window and never moves.
 TEST(ScreenTest, LineEndOnRow24ScrollsTheWindowOnly) {
-  Screen s = ScreenWithTerminalContent();
+  Screen s = StartFrom(ScreenWithTerminalContent(), {.row = 24, .column = 1, .fg = 14, .bg = 1});
   const Screen before = s;
-  s.Foreground = 14;
-  s.Background = 1;
-  s.Row = 24;
-  s.Column = 1;
   WriteText(s, std::string(80, 'X'), true);
 
   EXPECT_EQ(s.Row, 24);
@@ -154,12 +162,9 @@ TEST(ScreenTest, EveryWayPastRow24ScrollsOnce) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Screen s = ScreenWithTerminalContent();
+    Screen s =
+        StartFrom(ScreenWithTerminalContent(), {.row = c.row, .column = c.column, .fg = 3, .bg = 7});
     const Screen before = s;
-    s.Foreground = 3;
-    s.Background = 7;
-    s.Row = c.row;
-    s.Column = c.column;
     WriteRaw(s, c.raw);
     EXPECT_EQ(s.Row, c.endRow);
     EXPECT_EQ(s.Column, c.endColumn);
@@ -174,9 +179,7 @@ TEST(ScreenTest, EveryWayPastRow24ScrollsOnce) {
 
 // What the program never wrote keeps counting as the terminal's own when it scrolls up.
 TEST(ScreenTest, ScrollKeepsWhichCellsWereWritten) {
-  Screen s = ScreenWithTerminalContent();
-  s.Row = 10;
-  s.Column = 1;
+  Screen s = StartFrom(ScreenWithTerminalContent(), {.row = 10, .column = 1});
   WriteText(s, "mine", false);
   s.Row = 24;
   LineEnd(s);
@@ -188,12 +191,8 @@ TEST(ScreenTest, ScrollKeepsWhichCellsWereWritten) {
 }
 
 TEST(ScreenTest, ClearWindowBlanksRows1To24InCurrentColours) {
-  Screen s = ScreenWithTerminalContent();
+  Screen s = StartFrom(ScreenWithTerminalContent(), {.row = 17, .column = 33, .fg = 14, .bg = 1});
   const Screen before = s;
-  s.Foreground = 14;
-  s.Background = 1;
-  s.Row = 17;
-  s.Column = 33;
   ClearWindow(s);
   EXPECT_EQ(s.Row, 1);
   EXPECT_EQ(s.Column, 1);
@@ -204,12 +203,8 @@ TEST(ScreenTest, ClearWindowBlanksRows1To24InCurrentColours) {
 
 // Code 12 clears like ClearScreen, from anywhere, row 25 included as a starting place.
 TEST(ScreenTest, FormFeedClearsTheWindow) {
-  Screen s = ScreenWithTerminalContent();
+  Screen s = StartFrom(ScreenWithTerminalContent(), {.row = 25, .column = 80, .fg = 0, .bg = 3});
   const Screen before = s;
-  s.Foreground = 0;
-  s.Background = 3;
-  s.Row = 25;
-  s.Column = 80;
   WriteCode(s, 12);
   EXPECT_EQ(s.Row, 1);
   EXPECT_EQ(s.Column, 1);
@@ -232,11 +227,7 @@ TEST(ScreenTest, TabWritesBlanksToTheNextStop) {
   };
   for (const TabCase& tc : cases) {
     SCOPED_TRACE("tab from row " + std::to_string(tc.row) + ", column " + std::to_string(tc.column));
-    Screen s;
-    s.Foreground = 15;
-    s.Background = 1;
-    s.Row = tc.row;
-    s.Column = tc.column;
+    Screen s = StartFrom(Screen{}, {.row = tc.row, .column = tc.column, .fg = 15, .bg = 1});
     WriteCode(s, 9);
     EXPECT_EQ(s.Row, tc.endRow);
     EXPECT_EQ(s.Column, tc.endColumn);
@@ -273,10 +264,8 @@ TEST(ScreenTest, ControlCodesMoveTheCursorWithinTheirLimits) {
   for (const MoveCase& mc : cases) {
     SCOPED_TRACE("code " + std::to_string(mc.code) + " at row " + std::to_string(mc.row) +
                  ", column " + std::to_string(mc.column));
-    Screen s = ScreenWithTerminalContent();
+    Screen s = StartFrom(ScreenWithTerminalContent(), {.row = mc.row, .column = mc.column});
     const Screen before = s;
-    s.Row = mc.row;
-    s.Column = mc.column;
     WriteCode(s, mc.code);
     EXPECT_EQ(s.Row, mc.endRow);
     EXPECT_EQ(s.Column, mc.endColumn);
@@ -288,10 +277,8 @@ TEST(ScreenTest, ControlCodesMoveTheCursorWithinTheirLimits) {
 
 // Code 7 rings and nothing else happens, even with the wrap pending on row 24.
 TEST(ScreenTest, BellCodeCountsABellOnly) {
-  Screen s = ScreenWithTerminalContent();
+  Screen s = StartFrom(ScreenWithTerminalContent(), {.row = 24, .column = 81});
   const Screen before = s;
-  s.Row = 24;
-  s.Column = 81;
   WriteRaw(s, "\a\a");
   EXPECT_EQ(s.Bells, 2);
   EXPECT_EQ(s.Row, 24);
@@ -304,9 +291,7 @@ TEST(ScreenTest, BellCodeCountsABellOnly) {
 TEST(ScreenTest, WhichControlCodesAreStoredAsGlyphs) {
   for (int code = 0; code < 32; ++code) {
     bool glyph = code <= 6 || code == 8 || (code >= 14 && code <= 27);
-    Screen s;
-    s.Row = 5;
-    s.Column = 20;
+    Screen s = StartFrom(Screen{}, {.row = 5, .column = 20});
     WriteCode(s, uint8_t(code));
     if (glyph) {
       EXPECT_EQ(Describe(CellAt(s, 5, 20)), Describe(Cell{uint8_t(code), 7, 0, true}));
@@ -315,9 +300,7 @@ TEST(ScreenTest, WhichControlCodesAreStoredAsGlyphs) {
       EXPECT_NE(CellAt(s, 5, 20).Code, code) << "code " << code;
     }
   }
-  Screen s;
-  s.Row = 5;
-  s.Column = 20;
+  Screen s = StartFrom(Screen{}, {.row = 5, .column = 20});
   WriteCode(s, 255);
   EXPECT_EQ(CellAt(s, 5, 20).Code, 255);
   EXPECT_EQ(s.Column, 21);
