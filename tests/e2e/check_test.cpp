@@ -21,33 +21,31 @@ const std::vector<e2e::OptionAnswers> TwoOptions = {
     {"B", "C:\\DOOR\\SILVER.ANS", "30", "30", "9.95"},
 };
 
-struct Outcome {
-  std::string out;
-  std::string errors;
-  e2e::ExitStatus status;
-};
-
 // Runs the program with its arguments in the folder, standard error apart from output.
-Outcome RunIn(const std::string& program, const std::vector<std::string>& args,
-          const std::string& folder, const std::string& input = "") {
+e2e::PipedResult RunIn(const std::string& program, const std::vector<std::string>& args,
+                       const std::string& folder, const std::string& input = "") {
   e2e::StartOptions options;
   options.args = args;
-  e2e::PipedResult result = e2e::RunPipedApart(program, input, folder, options);
-  return Outcome{result.output, result.errors, result.status};
+  return e2e::RunPipedApart(program, input, folder, options);
+}
+
+// Writes credit.cnf with these bytes into the folder and runs ordsetup --check on it.
+e2e::PipedResult CheckFile(const e2e::TempFolder& folder, const std::string& bytes) {
+  e2e::WriteFileBytes(folder.File("credit.cnf"), bytes);
+  return RunIn(ORDSETUP_PATH, {"--check"}, folder.Path());
 }
 
 TEST(Check, ACleanFileFindsNothing) {
   e2e::TempFolder folder;
   const std::string bytes = e2e::ConfigFile(e2e::SysopSettings(), TwoOptions);
-  e2e::WriteFileBytes(folder.File("credit.cnf"), bytes);
-  Outcome run = RunIn(ORDSETUP_PATH, {"--check"}, folder.Path());
+  e2e::PipedResult run = CheckFile(folder, bytes);
   EXPECT_TRUE(run.status.Exited(0)) << run.status;
-  EXPECT_EQ(run.out, "credit.cnf: OK (17 settings, 2 options)\n");
+  EXPECT_EQ(run.output, "credit.cnf: OK (17 settings, 2 options)\n");
   EXPECT_EQ(run.errors, "");
   // -q for silence, the status alone.
-  Outcome quiet = RunIn(ORDSETUP_PATH, {"--check", "-q"}, folder.Path());
+  e2e::PipedResult quiet = RunIn(ORDSETUP_PATH, {"--check", "-q"}, folder.Path());
   EXPECT_TRUE(quiet.status.Exited(0)) << quiet.status;
-  EXPECT_EQ(quiet.out, "");
+  EXPECT_EQ(quiet.output, "");
   EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), bytes);
   EXPECT_EQ(e2e::FilesIn(folder.Path()), std::vector<std::string>{"credit.cnf"});
 }
@@ -65,10 +63,9 @@ TEST(Check, AFaultyFileGivesOneFindingALine) {
   options[1].Key = "A";
   options[1].Cost = "$9.95";
   const std::string bytes = e2e::ConfigFile(s, options);
-  e2e::WriteFileBytes(folder.File("credit.cnf"), bytes);
-  Outcome run = RunIn(ORDSETUP_PATH, {"--check"}, folder.Path());
+  e2e::PipedResult run = CheckFile(folder, bytes);
   EXPECT_TRUE(run.status.Exited(1)) << run.status;
-  EXPECT_EQ(run.out,
+  EXPECT_EQ(run.output,
             "credit.cnf:6: folder \"/srv/bbs/invoices/\\\" ends in \"/\\\"\n"
             "credit.cnf:8: fee \"2.5\" is not 1 to 3 digits: 2.5/10000 is 0.025%\n"
             "credit.cnf:16: flag \"YES\" is not Y or N\n"
@@ -87,10 +84,9 @@ TEST(Check, ALongNumberIsAFinding) {
   s[7] = fee;
   s[10] = tax;
   const std::string bytes = e2e::ConfigFile(s, TwoOptions);
-  e2e::WriteFileBytes(folder.File("credit.cnf"), bytes);
-  Outcome run = RunIn(ORDSETUP_PATH, {"--check"}, folder.Path());
+  e2e::PipedResult run = CheckFile(folder, bytes);
   EXPECT_TRUE(run.status.Exited(1)) << run.status;
-  EXPECT_EQ(run.out, "credit.cnf:8: fee \"" + fee + "\" is not 1 to 3 digits\n"
+  EXPECT_EQ(run.output, "credit.cnf:8: fee \"" + fee + "\" is not 1 to 3 digits\n"
                      "credit.cnf:11: tax \"" + tax + "\" is not 1 to 3 digits\n");
   EXPECT_EQ(run.errors, "");
   EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), bytes);
@@ -106,13 +102,13 @@ TEST(Check, AFileThatIsNotTheNewLayoutIs255) {
   e2e::WriteFileBytes(folder.File("credit.cnf"), e2e::FileOf(old));
   for (const char* mode : {"--check", "--show"}) {
     SCOPED_TRACE(mode);
-    Outcome run = RunIn(ORDSETUP_PATH, {mode}, folder.Path());
+    e2e::PipedResult run = RunIn(ORDSETUP_PATH, {mode}, folder.Path());
     EXPECT_TRUE(run.status.Exited(255)) << run.status;
-    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.output, "");
     EXPECT_EQ(run.errors, "ordsetup: credit.cnf: Old layout: run ordupgrade first\n");
   }
   e2e::TempFolder empty;
-  Outcome missing = RunIn(ORDSETUP_PATH, {"--check"}, empty.Path());
+  e2e::PipedResult missing = RunIn(ORDSETUP_PATH, {"--check"}, empty.Path());
   EXPECT_TRUE(missing.status.Exited(255)) << missing.status;
   EXPECT_EQ(missing.errors, "ordsetup: credit.cnf: File not found\n");
   EXPECT_EQ(e2e::FilesIn(empty.Path()), std::vector<std::string>{});
@@ -143,9 +139,9 @@ TEST(Check, ShowPrintsEveryValueWithItsLabel) {
   Lines s = e2e::SysopSettings();
   s[1] = "Board\twith a tab";  // a control code is printed as its glyph, never as itself
   e2e::WriteFileBytes(folder.File("credit.cnf"), e2e::ConfigFile(s, TwoOptions));
-  Outcome run = RunIn(ORDSETUP_PATH, {"--show"}, folder.Path());
+  e2e::PipedResult run = RunIn(ORDSETUP_PATH, {"--show"}, folder.Path());
   EXPECT_TRUE(run.status.Exited(0)) << run.status;
-  EXPECT_EQ(run.out,
+  EXPECT_EQ(run.output,
             "SysOp's Name: John Q. Sysop\n"
             "BBS Name: Board\u25CBwith a tab\n"
             "Path and Name of Welcome Screen: C:\\DOOR\\WELCOME.ANS\n"
@@ -186,29 +182,29 @@ TEST(Check, DashCWorksInAnotherFolder) {
   s[15] = "YES";
   e2e::WriteFileBytes(node + "/credit.cnf", e2e::ConfigFile(s));
 
-  Outcome check = RunIn(ORDSETUP_PATH, {"-C", "node 2", "--check"}, here.Path());
+  e2e::PipedResult check = RunIn(ORDSETUP_PATH, {"-C", "node 2", "--check"}, here.Path());
   EXPECT_TRUE(check.status.Exited(1)) << check.status << check.errors;
   // The finding names the file as given, so the lines of several nodes can be told apart.
-  EXPECT_EQ(check.out, "node 2/credit.cnf:16: flag \"YES\" is not Y or N\n");
-  Outcome joined = RunIn(ORDSETUP_PATH, {"--check", "--directory=node 2"}, here.Path());
-  EXPECT_EQ(joined.out, check.out);
+  EXPECT_EQ(check.output, "node 2/credit.cnf:16: flag \"YES\" is not Y or N\n");
+  e2e::PipedResult joined = RunIn(ORDSETUP_PATH, {"--check", "--directory=node 2"}, here.Path());
+  EXPECT_EQ(joined.output, check.output);
 
   Lines old = e2e::SysopSettings();
   old.pop_back();
   old.push_back("***");
   e2e::WriteFileBytes(node + "/credit.cnf", e2e::FileOf(old));
-  Outcome upgrade = RunIn(ORDUPGRADE_PATH, {"-C", "node 2"}, here.Path(), "$\n");
+  e2e::PipedResult upgrade = RunIn(ORDUPGRADE_PATH, {"-C", "node 2"}, here.Path(), "$\n");
   EXPECT_TRUE(upgrade.status.Exited(0)) << upgrade.status << upgrade.errors;
   EXPECT_EQ(e2e::ReadFileBytes(node + "/credit.cnf"), e2e::ConfigFile(e2e::SysopSettings()));
   EXPECT_EQ(e2e::FilesIn(here.Path()), std::vector<std::string>{"node 2"});
 
   for (const char* program : {ORDSETUP_PATH, ORDUPGRADE_PATH}) {
     SCOPED_TRACE(program);
-    Outcome missing = RunIn(program, {"-C", "no such node"}, here.Path());
+    e2e::PipedResult missing = RunIn(program, {"-C", "no such node"}, here.Path());
     EXPECT_TRUE(missing.status.Exited(2)) << missing.status;
     EXPECT_NE(missing.errors.find(": cannot work in 'no such node': "), std::string::npos)
         << missing.errors;
-    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(missing.output, "");
   }
 }
 
