@@ -322,4 +322,21 @@ ExitStatus PressKeyUntilExit(Terminal& t, Duration timeout) {
   }
 }
 
+void ExpectBreakAfterAKey(Terminal& t, const std::function<ExpectedScreen(const std::string&)>& shown,
+                          int keyRow, const std::string& keyPrompt) {
+  t.Send("ab");
+  ASSERT_TRUE(t.WaitForScreen(shown("ab")));
+  t.Send(keys::CtrlC);
+  ExpectedScreen broken = shown("ab*Break*");
+  broken.Text(keyRow, 1, keyPrompt, 7, 0);
+  ASSERT_TRUE(t.WaitForScreen(broken));
+  EXPECT_TRUE(t.Running()) << "ended before the key";
+
+  t.Send("x");
+  auto status = t.WaitExit();
+  EXPECT_TRUE(status.ExitedNonZero()) << status;
+  EXPECT_TRUE(ScreenMatches(t, broken));
+  EXPECT_TRUE(t.CursorVisible());
+}
+
 }  // namespace e2e

@@ -5,6 +5,7 @@
 
 #include "harness.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -113,5 +114,13 @@ std::string ConfigFile(std::vector<std::string> settings,
 // Presses a key until the program ends, for the "press any key" waits that first drop the
 // keys already typed: a key that arrives while they are dropped is lost, so another follows.
 ExitStatus PressKeyUntilExit(Terminal& t, Duration timeout = DefaultWait);
+
+// Ctrl+C at the first prompt of either program, waiting with the cursor after it: `shown`
+// gives the prompt's screen with the answer typed so far. "ab" is typed, then Ctrl+C:
+// "*Break*" follows the typing, the key prompt stands at column 1 of keyRow, and the program
+// waits for a key, which ends it with a status other than 0, the screen as it was and the
+// cursor shown.
+void ExpectBreakAfterAKey(Terminal& t, const std::function<ExpectedScreen(const std::string&)>& shown,
+                          int keyRow, const std::string& keyPrompt);
 
 }  // namespace e2e

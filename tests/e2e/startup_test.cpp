@@ -178,19 +178,8 @@ TEST(Startup, CtrlCAtThePromptBreaksAfterAKey) {
   Terminal t;
   ASSERT_TRUE(t.Start(SetupProgram, 25, 80, Prefilled())) << t.Error();
   ASSERT_TRUE(ReachPrompt(t));
-  t.Send("ab");
-  ASSERT_TRUE(t.WaitForScreen(WarningScreen("ab")));
-  t.Send("\x03");
-  ExpectedScreen broken = WarningScreen("ab*Break*");
-  broken.Text(5, 1, PressAnyKey, 7, 0);
-  ASSERT_TRUE(t.WaitForScreen(broken));
-  EXPECT_TRUE(t.Running()) << "ended before the key";
-
-  t.Send("x");
-  auto status = t.WaitExit();
-  EXPECT_TRUE(status.ExitedNonZero()) << status;
-  EXPECT_TRUE(ScreenMatches(t, broken));
-  EXPECT_TRUE(t.CursorVisible());
+  e2e::ExpectBreakAfterAKey(t, [](const std::string& answer) { return WarningScreen(answer); }, 5,
+                            PressAnyKey);
   EXPECT_TRUE(e2e::FilesIn(t.Folder()).empty());
 }
 

@@ -691,19 +691,7 @@ TEST(UpgradeScreen, CtrlCAtThePromptBreaksAfterAKey) {
 
   Terminal t;
   ASSERT_TRUE(StartAtPrompt(t, folder.Path()));
-  t.Send("ab");
-  ASSERT_TRUE(t.WaitForScreen(PromptScreen("ab")));
-  t.Send(e2e::keys::CtrlC);
-  ExpectedScreen broken = PromptScreen("ab*Break*");
-  broken.Text(2, 1, HitAnyKey, 7, 0);
-  ASSERT_TRUE(t.WaitForScreen(broken));
-  EXPECT_TRUE(t.Running()) << "ended before the key";
-
-  t.Send("x");
-  auto status = t.WaitExit();
-  EXPECT_TRUE(status.ExitedNonZero()) << status;
-  EXPECT_TRUE(ScreenMatches(t, broken));
-  EXPECT_TRUE(t.CursorVisible());
+  e2e::ExpectBreakAfterAKey(t, PromptScreen, 2, HitAnyKey);
   EXPECT_EQ(e2e::ShowFileBytes(file), e2e::ShowBytes(OldFile(1)));
   EXPECT_EQ(e2e::FilesIn(folder.Path()), OnlyTheFile);
 }
