@@ -265,6 +265,15 @@ e2e::ExitStatus Finish(Terminal& t, Input input) {
   return t.WaitExit();
 }
 
+// Finishes the input and the program: it ends with status 0, having sent no escape but CSI
+// sequences and kept the terminal's rules.
+void ExpectCleanEnd(Terminal& t, Input input) {
+  auto status = Finish(t, input);
+  EXPECT_TRUE(status.Exited(0)) << status;
+  EXPECT_TRUE(OnlyCsiEscapes(t.Raw()));
+  EXPECT_TRUE(e2e::KeepsTerminalRules(t));
+}
+
 // The program's own bells are BEL bytes the terminal rings; a BEL that closed a typed OSC
 // would be swallowed by the terminal instead.
 int BelBytes(const std::string& raw) { return int(std::count(raw.begin(), raw.end(), '\a')); }
@@ -293,10 +302,7 @@ TEST_P(TypedSlowly, ShowsAsGlyphsAndNeverReachesTheTerminal) {
     EXPECT_EQ(t.Cell(InputRow, InputCol + int(k)), (ScreenCell{uint8_t(glyphs[k]), c.fg, c.bg, false}))
         << "column " << InputCol + int(k) << "\n" << t.Dump();
 
-  auto status = Finish(t, c.input);
-  EXPECT_TRUE(status.Exited(0)) << status;
-  EXPECT_TRUE(OnlyCsiEscapes(t.Raw()));
-  EXPECT_TRUE(e2e::KeepsTerminalRules(t));
+  ExpectCleanEnd(t, c.input);
   EXPECT_EQ(BelBytes(t.Raw()), c.bells);
   EXPECT_EQ(t.Bells(), c.bells);
 }
@@ -336,10 +342,7 @@ TEST_P(TypedAtOnce, NeverReachesTheTerminal) {
   EXPECT_TRUE(t.WaitFor([&] { return InputText(t).find('z') != std::string::npos; }))
       << t.Dump();
 
-  auto status = Finish(t, c.input);
-  EXPECT_TRUE(status.Exited(0)) << status;
-  EXPECT_TRUE(OnlyCsiEscapes(t.Raw()));
-  EXPECT_TRUE(e2e::KeepsTerminalRules(t));
+  ExpectCleanEnd(t, c.input);
   EXPECT_EQ(BelBytes(t.Raw()), t.Bells());
 }
 
@@ -363,10 +366,7 @@ TEST(TerminalOutput, TypedEscapeOnACp437TerminalSendsNoEscByte) {
   EXPECT_EQ(t.Text(InputRow, InputCol + 1, 3), "[2J") << t.Dump();
   EXPECT_EQ(t.Text(InputRow, InputCol + 5, 8), "]0;title") << t.Dump();
 
-  auto status = Finish(t, Input::Field);
-  EXPECT_TRUE(status.Exited(0)) << status;
-  EXPECT_TRUE(OnlyCsiEscapes(t.Raw()));
-  EXPECT_TRUE(e2e::KeepsTerminalRules(t));
+  ExpectCleanEnd(t, Input::Field);
   EXPECT_EQ(BelBytes(t.Raw()), 2);
 }
 
