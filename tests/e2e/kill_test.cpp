@@ -8,6 +8,7 @@
 //
 // Needs strace and the right to trace a child; the tests are skipped without them.
 #include "harness.h"
+#include "screens.h"
 
 #include <gtest/gtest.h>
 
@@ -33,11 +34,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-std::string Join(const std::vector<std::string>& lines) {
-  std::string bytes;
-  for (const std::string& line : lines) bytes += line + "\r\n";
-  return bytes;
-}
 
 std::vector<std::string> OldLines() {
   std::vector<std::string> lines;
@@ -49,12 +45,12 @@ std::vector<std::string> OldLines() {
   return lines;
 }
 
-const std::string OldContent = Join(OldLines());
-const std::string PreviousContent = Join({"the generation before", "***"});
+const std::string OldContent = e2e::FileOf(OldLines());
+const std::string PreviousContent = e2e::FileOf({"the generation before", "***"});
 const std::string NewContent = [] {
   std::vector<std::string> lines = OldLines();
   lines.insert(lines.begin() + 16, "$");
-  return Join(lines);
+  return e2e::FileOf(lines);
 }();
 
 using e2e::HaveStrace;

@@ -112,8 +112,6 @@ struct BrokenCase {
 
 void PrintTo(const BrokenCase& c, std::ostream* out) { *out << c.name; }
 
-std::string Bytes(Lines lines) { return e2e::FileOf(lines); }
-
 std::string LfOnly(const Lines& lines, size_t lfLines) {
   std::string bytes;
   for (size_t n = 0; n < lines.size(); ++n) bytes += lines[n] + (n < lfLines ? "\n" : "\r\n");
@@ -123,7 +121,7 @@ std::string LfOnly(const Lines& lines, size_t lfLines) {
 std::string WithSetting(int line, const std::string& value) {
   Lines lines = Good();
   lines[size_t(line - 1)] = value;
-  return Bytes(lines);
+  return e2e::FileOf(lines);
 }
 
 const std::string Node = "node2/credit.cnf";
@@ -131,15 +129,15 @@ const std::string Node = "node2/credit.cnf";
 const BrokenCase BrokenCases[] = {
     {"Good", Scene::File, GoodFile(), 0, Node + ": OK (17 settings, 3 options)", ""},
     // A new-layout file with a line gone: its marker sits where an old file has it.
-    {"NewLayoutLine5Missing", Scene::File, Bytes(Without(Good(), {5})), 255,
+    {"NewLayoutLine5Missing", Scene::File, e2e::FileOf(Without(Good(), {5})), 255,
      Node + ":5: a new-layout file with a line missing at line 5 or 6: from there on each line "
             "holds the value of the line after it; ordupgrade would damage it",
      "New layout, line 5 or 6 missing"},
-    {"NewLayoutLine7Missing", Scene::File, Bytes(Without(Good(), {7})), 255,
+    {"NewLayoutLine7Missing", Scene::File, e2e::FileOf(Without(Good(), {7})), 255,
      Node + ":7: a new-layout file with a line missing at line 7: from there on each line holds "
             "the value of the line after it; ordupgrade would damage it",
      "New layout, line 7 missing"},
-    {"NewLayoutTwoLinesMissing", Scene::File, Bytes(Without(Good(), {7, 8})), 255,
+    {"NewLayoutTwoLinesMissing", Scene::File, e2e::FileOf(Without(Good(), {7, 8})), 255,
      Node + ":7: a new-layout file with two lines missing at line 7: from there on each line "
             "holds the value of the line two after it; ordupgrade would damage it",
      "New layout, 2 lines missing at 7"},
@@ -147,26 +145,26 @@ const BrokenCase BrokenCases[] = {
      [] {
        Lines l = Good();
        l.insert(l.begin() + 9, "1000");
-       return Bytes(l);
+       return e2e::FileOf(l);
      }(),
      255,
      // The divisor's line twice: either may be the one too many.
      Node + ":9: a new-layout file with a line too many at line 9 or 10: from there on each line "
             "holds the value of the line before it; ordupgrade would damage it",
      "New layout, extra line at 9 or 10"},
-    {"OldLayoutLineMissing", Scene::File, Bytes(Without(Old(), {11})), 255,
+    {"OldLayoutLineMissing", Scene::File, e2e::FileOf(Without(Old(), {11})), 255,
      Node + ":11: an old-layout file with a line missing at line 11: from there on each line "
             "holds the value of the line after it; mend it before ordupgrade",
      "Old layout, line 11 missing"},
-    {"OldLayout", Scene::File, Bytes(Old()), 255,
+    {"OldLayout", Scene::File, e2e::FileOf(Old()), 255,
      "ordsetup: " + Node + ": Old layout: run ordupgrade first", ""},
-    {"MarkerOnANeitherLine", Scene::File, Bytes([] {
+    {"MarkerOnANeitherLine", Scene::File, e2e::FileOf([] {
        Lines l(30, "x");
        l.push_back("***");
        return l;
      }()),
      255, "ordsetup: " + Node + ": Not a new-layout file (marker line 31)", ""},
-    {"NoMarkerIn68Lines", Scene::File, Bytes(Lines(80, "x")), 255,
+    {"NoMarkerIn68Lines", Scene::File, e2e::FileOf(Lines(80, "x")), 255,
      "ordsetup: " + Node + ": Not a new-layout file (no end marker)", ""},
     // Values the editor never writes.
     {"EmptyLine5", Scene::File, WithSetting(5, ""), 1,
@@ -212,11 +210,11 @@ const BrokenCase BrokenCases[] = {
      [] {
        Lines l = Good();
        l.back() = "*** ";
-       return Bytes(l);
+       return e2e::FileOf(l);
      }(),
      255, Node + ":33: line 33 is not the end marker: it has a blank beside \"***\"",
      "Line 33: a blank beside ***"},
-    {"CutShort", Scene::File, Bytes([] {
+    {"CutShort", Scene::File, e2e::FileOf([] {
        Lines l = Good();
        l.resize(20);
        return l;
@@ -292,18 +290,18 @@ TEST(Script, AnOldFileOfOddValuesUpgradesAsBefore) {
   Lines odd(16, "x");
   odd[4] = "";
   odd.insert(odd.end(), {"k", "s", "l", "d", "c", "***"});
-  e2e::WriteFileBytes(here.File("credit.cnf"), Bytes(odd));
+  e2e::WriteFileBytes(here.File("credit.cnf"), e2e::FileOf(odd));
   Outcome upgrade = Shell(here.Path(), "printf '$\\n' | ordupgrade");
   EXPECT_TRUE(upgrade.status.Exited(0)) << upgrade.status << upgrade.errors;
   odd.insert(odd.begin() + 16, "$");
-  EXPECT_EQ(e2e::ReadFileBytes(here.File("credit.cnf")), Bytes(odd));
+  EXPECT_EQ(e2e::ReadFileBytes(here.File("credit.cnf")), e2e::FileOf(odd));
 }
 
 // At the terminal too, a file named with -C is named in the report.
 TEST(Script, AnEditRefusedAtTheTerminalNamesTheNodesFile) {
   e2e::TempFolder here;
   ASSERT_EQ(mkdir(here.File("node2").c_str(), 0755), 0);
-  e2e::WriteFileBytes(here.File("node2/credit.cnf"), Bytes(Old()));
+  e2e::WriteFileBytes(here.File("node2/credit.cnf"), e2e::FileOf(Old()));
   e2e::Terminal t;
   e2e::StartOptions options = e2e::Prefilled();
   options.args = {"-C", "node2", "--edit"};
@@ -314,7 +312,7 @@ TEST(Script, AnEditRefusedAtTheTerminalNamesTheNodesFile) {
   std::string shown = t.RowText(2) + t.RowText(3);
   EXPECT_EQ(shown.find("node2/credit.cnf: Old layout: run ordupgrade first in module ordsetup at address "), 0u)
       << t.Dump();
-  EXPECT_EQ(e2e::ReadFileBytes(here.File("node2/credit.cnf")), Bytes(Old()));
+  EXPECT_EQ(e2e::ReadFileBytes(here.File("node2/credit.cnf")), e2e::FileOf(Old()));
 }
 
 // A folder's name holding controls is shown with them made visible, in findings, refusals
@@ -341,7 +339,7 @@ TEST(Script, GetPrintsOneValueAsShowDoes) {
   Lines lines = Good();
   lines[1] = "Board\twith a tab";
   lines[16] = "\x9C";  // the pound sign of code page 437
-  e2e::WriteFileBytes(folder.File("credit.cnf"), Bytes(lines));
+  e2e::WriteFileBytes(folder.File("credit.cnf"), e2e::FileOf(lines));
   const std::pair<const char*, const char*> cases[] = {
       {"sysop-name", "John Q. Sysop\n"},   {"board-name", "Board\u25CBwith a tab\n"},
       {"fee", "25\n"},                      {"fee-divisor", "1000\n"},
@@ -384,7 +382,7 @@ TEST(Script, SetStoresAsTheFieldsDo) {
   wanted[9] = "Tax:";
   wanted[16] = "\x9C";
   wanted[22] = "S";
-  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), Bytes(wanted));
+  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), e2e::FileOf(wanted));
   EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf.bak")), GoodFile());
 }
 
@@ -495,7 +493,7 @@ TEST(Script, SetKeepsASaveMadeMeanwhile) {
     });
     ASSERT_TRUE(WaitUntil([&] { return e2e::ReadFileBytes(trace).value_or("").find("credit.cnf") != std::string::npos; }));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    e2e::WriteFileBytes(folder.File("saved.tmp"), Bytes(edited));
+    e2e::WriteFileBytes(folder.File("saved.tmp"), e2e::FileOf(edited));
     ASSERT_EQ(rename(folder.File("saved.tmp").c_str(), folder.File("credit.cnf").c_str()), 0);
     runner.join();
     EXPECT_TRUE(set.status.Exited(races[round].status)) << set.status << set.errors;
@@ -504,7 +502,7 @@ TEST(Script, SetKeepsASaveMadeMeanwhile) {
     EXPECT_EQ(last, races[round].errors);
     Lines wanted = edited;
     if (round == 0) wanted[31] = "5.95";
-    EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), Bytes(wanted));
+    EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), e2e::FileOf(wanted));
   }
 }
 
@@ -545,7 +543,7 @@ TEST(Script, SetKeepsAConcurrentEditsWork) {
   Lines wanted = Good();
   wanted[16] = "EUR";
   wanted[21] = "24.95";
-  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), Bytes(wanted));
+  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), e2e::FileOf(wanted));
 }
 
 // ---- The examples of the README and the manual pages, run as written ---------------------
@@ -673,7 +671,7 @@ TEST(Examples, CheckLoopNamesTheNodeToLookAt) {
 // node says that nothing was changed, and its check still runs.
 TEST(Examples, UpgradeLoopRunsTwice) {
   e2e::TempFolder board;
-  MakeNodes(board, Bytes(Old()));
+  MakeNodes(board, e2e::FileOf(Old()));
   Outcome first = Shell(board.Path(), UpgradeLoop);
   EXPECT_TRUE(first.status.Exited(0)) << first.status << first.errors;
   std::string ok;
