@@ -41,8 +41,7 @@ constexpr gid_t BbsGroup = 4343;
 constexpr uid_t NobodyId = 65534;
 
 std::vector<std::string> OldLines() {
-  std::vector<std::string> lines = {"Sysop", "Board", "C:\\W.ANS", "C:\\M.ANS", "C:\\I\\", "C:\\D\\",
-                                    "Fee:", "2", "100", "Tax:", "8", "100", "TX", "Y", "Y", "N"};
+  std::vector<std::string> lines = e2e::SmallBoardSettings();
   // Three options with long screen paths: the file is close to 1 KiB, so a long answer
   // takes it past a file-size limit of one block.
   for (char key : {'A', 'B', 'C'}) {
@@ -58,9 +57,7 @@ const std::string OldContent = e2e::FileOf(OldLines());
 
 // The upgraded file for an answer.
 std::string NewContent(const std::string& answer) {
-  std::vector<std::string> lines = OldLines();
-  lines.insert(lines.begin() + 16, answer);
-  return e2e::FileOf(lines);
+  return e2e::FileOf(e2e::UpgradedLines(OldLines(), answer));
 }
 
 bool Run(const std::string& command) { return std::system(command.c_str()) == 0; }

@@ -47,11 +47,7 @@ std::vector<std::string> OldLines() {
 
 const std::string OldContent = e2e::FileOf(OldLines());
 const std::string PreviousContent = e2e::FileOf({"the generation before", "***"});
-const std::string NewContent = [] {
-  std::vector<std::string> lines = OldLines();
-  lines.insert(lines.begin() + 16, "$");
-  return e2e::FileOf(lines);
-}();
+const std::string NewContent = e2e::FileOf(e2e::UpgradedLines(OldLines(), "$"));
 
 using e2e::HaveStrace;
 

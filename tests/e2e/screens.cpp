@@ -300,6 +300,16 @@ std::vector<std::string> SysopSettings() {
           "$"};
 }
 
+std::vector<std::string> SmallBoardSettings() {
+  return {"Sysop", "Board", "C:\\W.ANS", "C:\\M.ANS", "C:\\I\\", "C:\\D\\", "Fee:", "2",
+          "100",   "Tax:",  "8",         "100",        "TX",       "Y",        "Y",    "N"};
+}
+
+std::vector<std::string> UpgradedLines(std::vector<std::string> old, const std::string& answer) {
+  old.insert(old.begin() + 16, answer);
+  return old;
+}
+
 std::vector<std::string> ConfigLines(std::vector<std::string> settings,
                                      const std::vector<OptionAnswers>& records) {
   settings.resize(17);

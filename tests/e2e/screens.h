@@ -103,6 +103,14 @@ std::string FileOf(const std::vector<std::string>& lines);
 // display lines with colons, the fee and tax digits with the divisors their lengths give.
 std::vector<std::string> SysopSettings();
 
+// Lines 1 to 16 of a small board's old-layout credit.cnf, each value a few characters: for
+// the tests that choose how large the file around them is.
+std::vector<std::string> SmallBoardSettings();
+
+// The lines of an old-layout file once upgraded with the answer: the money symbol comes in
+// as line 17, after the sixteen settings.
+std::vector<std::string> UpgradedLines(std::vector<std::string> old, const std::string& answer);
+
 // The lines of a saved credit.cnf: the seventeen settings (missing ones empty), the records
 // and the end marker.
 std::vector<std::string> ConfigLines(std::vector<std::string> settings,

@@ -293,8 +293,7 @@ TEST(Script, AnOldFileOfOddValuesUpgradesAsBefore) {
   e2e::WriteFileBytes(here.File("credit.cnf"), e2e::FileOf(odd));
   Outcome upgrade = Shell(here.Path(), "printf '$\\n' | ordupgrade");
   EXPECT_TRUE(upgrade.status.Exited(0)) << upgrade.status << upgrade.errors;
-  odd.insert(odd.begin() + 16, "$");
-  EXPECT_EQ(e2e::ReadFileBytes(here.File("credit.cnf")), e2e::FileOf(odd));
+  EXPECT_EQ(e2e::ReadFileBytes(here.File("credit.cnf")), e2e::FileOf(e2e::UpgradedLines(odd, "$")));
 }
 
 // At the terminal too, a file named with -C is named in the report.

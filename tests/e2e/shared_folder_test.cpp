@@ -46,19 +46,14 @@ constexpr uid_t AttackerId = 4602;
 constexpr gid_t DoorGroup = 4603;
 
 std::vector<std::string> OldLines() {
-  std::vector<std::string> lines = {"Sysop", "Board", "C:\\W.ANS", "C:\\M.ANS", "C:\\I\\", "C:\\D\\",
-                                    "Fee:", "2", "100", "Tax:", "8", "100", "TX", "Y", "Y", "N"};
+  std::vector<std::string> lines = e2e::SmallBoardSettings();
   for (const char* line : {"A", "C:\\A.ANS", "20", "30", "9.95"}) lines.push_back(line);
   lines.push_back("***");
   return lines;
 }
 
 const std::string OldContent = e2e::FileOf(OldLines());
-const std::string NewContent = [] {
-  std::vector<std::string> lines = OldLines();
-  lines.insert(lines.begin() + 16, "$");
-  return e2e::FileOf(lines);
-}();
+const std::string NewContent = e2e::FileOf(e2e::UpgradedLines(OldLines(), "$"));
 
 struct FileState {
   std::string content;
