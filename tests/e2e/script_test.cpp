@@ -41,16 +41,10 @@ Lines Without(Lines lines, std::initializer_list<int> numbers) {
 // The old layout of the same file: no money-symbol line.
 Lines Old() { return Without(Good(), {17}); }
 
-struct Outcome {
-  std::string out;
-  std::string errors;
-  e2e::ExitStatus status;
-};
-
 // Runs a shell command line in the folder, standard error apart from output; the build's
 // two programs are found by their names, as an installed copy would be.
-Outcome Shell(const std::string& folder, const std::string& command, const std::string& input = "",
-              const std::vector<std::string>& wrap = {}) {
+e2e::PipedResult Shell(const std::string& folder, const std::string& command,
+                       const std::string& input = "", const std::vector<std::string>& wrap = {}) {
   std::string bin = ORDSETUP_PATH;
   bin.erase(bin.rfind('/'));
   // In a cross build the programs run under the emulator: their names lead to scripts that
@@ -74,9 +68,7 @@ Outcome Shell(const std::string& folder, const std::string& command, const std::
     options.args.insert(options.args.end(), {"/bin/sh", "-c", script});
   }
   options.env.push_back({"BIN", bin});
-  e2e::PipedResult result =
-      e2e::RunPipedApart("/bin/sh", input, folder, options, std::chrono::seconds(20));
-  return Outcome{result.output, result.errors, result.status};
+  return e2e::RunPipedApart("/bin/sh", input, folder, options, std::chrono::seconds(20));
 }
 
 // The lines of credit.cnf that differ between two files, 1-based.
@@ -259,20 +251,20 @@ TEST_P(BrokenFile, IsToldByItsCause) {
       }
       break;
   }
-  Outcome check = Shell(here.Path(), "ordsetup -C node2 --check", "", wrap);
-  EXPECT_TRUE(check.status.Exited(c.status)) << check.status << "\n" << check.out << check.errors;
-  const std::string& said = c.status == 255 ? check.errors : check.out;
+  e2e::PipedResult check = Shell(here.Path(), "ordsetup -C node2 --check", "", wrap);
+  EXPECT_TRUE(check.status.Exited(c.status)) << check.status << "\n" << check.output << check.errors;
+  const std::string& said = c.status == 255 ? check.errors : check.output;
   EXPECT_EQ(said.substr(0, said.find('\n')), c.finding) << said;
-  EXPECT_EQ(c.status == 255 ? check.out : check.errors, "");
+  EXPECT_EQ(c.status == 255 ? check.output : check.errors, "");
   if (c.scene == Scene::File && c.bytes.size() < (size_t(1) << 20)) {
     EXPECT_EQ(e2e::ReadFileBytes(file), c.bytes);
   }
   if (!c.upgrade.empty()) {
-    Outcome upgrade = Shell(here.Path(), "printf '$\\n' | ordupgrade -C node2");
+    e2e::PipedResult upgrade = Shell(here.Path(), "printf '$\\n' | ordupgrade -C node2");
     EXPECT_TRUE(upgrade.status.Exited(255)) << upgrade.status;
     EXPECT_EQ(upgrade.errors.rfind(Node + ": " + c.upgrade + " in module ordupgrade at address ", 0), 0u)
         << upgrade.errors;
-    EXPECT_EQ(upgrade.out, "");
+    EXPECT_EQ(upgrade.output, "");
     if (c.bytes.size() < (size_t(1) << 20)) {
       EXPECT_EQ(e2e::ReadFileBytes(file), c.bytes);
     }
@@ -291,7 +283,7 @@ TEST(Script, AnOldFileOfOddValuesUpgradesAsBefore) {
   odd[4] = "";
   odd.insert(odd.end(), {"k", "s", "l", "d", "c", "***"});
   e2e::WriteFileBytes(here.File("credit.cnf"), e2e::FileOf(odd));
-  Outcome upgrade = Shell(here.Path(), "printf '$\\n' | ordupgrade");
+  e2e::PipedResult upgrade = Shell(here.Path(), "printf '$\\n' | ordupgrade");
   EXPECT_TRUE(upgrade.status.Exited(0)) << upgrade.status << upgrade.errors;
   EXPECT_EQ(e2e::ReadFileBytes(here.File("credit.cnf")), e2e::FileOf(e2e::UpgradedLines(odd, "$")));
 }
@@ -322,12 +314,12 @@ TEST(Script, AFoldersControlsAreShownVisibly) {
   ASSERT_EQ(mkdir(here.File(name).c_str(), 0755), 0);
   e2e::WriteFileBytes(here.File(name + "/credit.cnf"), WithSetting(15, "YES"));
   const std::string shown = "node\\x1b[2J/credit.cnf";
-  Outcome check = Shell(here.Path(), "ordsetup -C \"$(printf 'node\\033[2J')\" --check");
-  EXPECT_EQ(check.out, shown + ":15: flag \"YES\" is not Y or N\n");
-  Outcome set = Shell(here.Path(), "ordsetup -C \"$(printf 'node\\033[2J')\" --set state-tax=YES");
+  e2e::PipedResult check = Shell(here.Path(), "ordsetup -C \"$(printf 'node\\033[2J')\" --check");
+  EXPECT_EQ(check.output, shown + ":15: flag \"YES\" is not Y or N\n");
+  e2e::PipedResult set = Shell(here.Path(), "ordsetup -C \"$(printf 'node\\033[2J')\" --set state-tax=YES");
   EXPECT_EQ(set.errors, shown + ": state-tax: longer than the field's 1 characters (3)\n");
   e2e::WriteFileBytes(here.File(name + "/credit.cnf"), "");
-  Outcome upgrade = Shell(here.Path(), "printf '$\\n' | ordupgrade -C \"$(printf 'node\\033[2J')\"");
+  e2e::PipedResult upgrade = Shell(here.Path(), "printf '$\\n' | ordupgrade -C \"$(printf 'node\\033[2J')\"");
   EXPECT_EQ(upgrade.errors.rfind(shown + ": File is empty in module ordupgrade", 0), 0u) << upgrade.errors;
 }
 
@@ -347,18 +339,18 @@ TEST(Script, GetPrintsOneValueAsShowDoes) {
   };
   for (const auto& [name, value] : cases) {
     SCOPED_TRACE(name);
-    Outcome get = Shell(folder.Path(), std::string("ordsetup --get ") + name);
+    e2e::PipedResult get = Shell(folder.Path(), std::string("ordsetup --get ") + name);
     EXPECT_TRUE(get.status.Exited(0)) << get.status << get.errors;
-    EXPECT_EQ(get.out, value);
+    EXPECT_EQ(get.output, value);
     EXPECT_EQ(get.errors, "");
   }
   // A copy named on the command line; a name that is none; an option the file lacks.
   e2e::WriteFileBytes(folder.File("credit.cnf.bak"), GoodFile());
-  EXPECT_EQ(Shell(folder.Path(), "ordsetup --get board-name credit.cnf.bak").out, "The Midnight Board\n");
-  Outcome bogus = Shell(folder.Path(), "ordsetup --get bogus");
+  EXPECT_EQ(Shell(folder.Path(), "ordsetup --get board-name credit.cnf.bak").output, "The Midnight Board\n");
+  e2e::PipedResult bogus = Shell(folder.Path(), "ordsetup --get bogus");
   EXPECT_TRUE(bogus.status.Exited(1)) << bogus.status;
   EXPECT_EQ(bogus.errors, "credit.cnf: bogus: no such name; ordsetup --help lists them\n");
-  Outcome absent = Shell(folder.Path(), "ordsetup --get option.4.key");
+  e2e::PipedResult absent = Shell(folder.Path(), "ordsetup --get option.4.key");
   EXPECT_TRUE(absent.status.Exited(1)) << absent.status;
   EXPECT_EQ(absent.errors, "credit.cnf: option.4.key: no option 4 (the file has 3)\n");
 }
@@ -368,11 +360,11 @@ TEST(Script, GetPrintsOneValueAsShowDoes) {
 TEST(Script, SetStoresAsTheFieldsDo) {
   e2e::TempFolder folder;
   e2e::WriteFileBytes(folder.File("credit.cnf"), GoodFile());
-  Outcome set = Shell(folder.Path(),
+  e2e::PipedResult set = Shell(folder.Path(),
                       "ordsetup --set fee=3 sysop-invoice-dir='D:\\INV' tax-line='Tax' "
                       "money-symbol=\u00A3 option.2.key=S");
   EXPECT_TRUE(set.status.Exited(0)) << set.status << set.errors;
-  EXPECT_EQ(set.out, "");
+  EXPECT_EQ(set.output, "");
   EXPECT_EQ(set.errors, "credit.cnf written: 33 lines, the previous one kept as credit.cnf.bak\n");
   Lines wanted = Good();
   wanted[7] = "3";
@@ -405,16 +397,16 @@ TEST(Script, ARefusedValueWritesNothing) {
   };
   for (const RefusedCase& c : cases) {
     SCOPED_TRACE(c.args);
-    Outcome set = Shell(folder.Path(), "ordsetup --set " + c.args);
+    e2e::PipedResult set = Shell(folder.Path(), "ordsetup --set " + c.args);
     EXPECT_TRUE(set.status.Exited(1)) << set.status;
     EXPECT_EQ(set.errors, c.errors);
     EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), GoodFile());
     EXPECT_EQ(e2e::FilesIn(folder.Path()), std::vector<std::string>{"credit.cnf"});
   }
-  Outcome add = Shell(folder.Path(), "ordsetup --add-option D,x,1");
+  e2e::PipedResult add = Shell(folder.Path(), "ordsetup --add-option D,x,1");
   EXPECT_TRUE(add.status.Exited(1)) << add.status;
   EXPECT_EQ(add.errors, "credit.cnf: add-option: needs KEY,SCREEN,LEVEL,DAYS,COST\n");
-  Outcome remove = Shell(folder.Path(), "ordsetup --remove-option 4");
+  e2e::PipedResult remove = Shell(folder.Path(), "ordsetup --remove-option 4");
   EXPECT_EQ(remove.errors, "credit.cnf: remove-option: no option 4 (the file has 3)\n");
   EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), GoodFile());
 }
@@ -424,7 +416,7 @@ TEST(Script, OptionsAreAddedAndRemoved) {
   e2e::WriteFileBytes(folder.File("credit.cnf"), GoodFile());
   // The screen's path may hold commas of its own: the key is before the first, the level,
   // days and cost after the last three.
-  Outcome add = Shell(folder.Path(), "ordsetup -q --add-option 'D,C:\\DOOR\\A,B.ANS,80,365,99.95' --remove-option 1");
+  e2e::PipedResult add = Shell(folder.Path(), "ordsetup -q --add-option 'D,C:\\DOOR\\A,B.ANS,80,365,99.95' --remove-option 1");
   EXPECT_TRUE(add.status.Exited(0)) << add.status << add.errors;
   EXPECT_EQ(add.errors, "");
   std::vector<e2e::OptionAnswers> wanted = {ThreeOptions[1], ThreeOptions[2],
@@ -432,7 +424,7 @@ TEST(Script, OptionsAreAddedAndRemoved) {
   EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")),
             e2e::ConfigFile(e2e::SysopSettings(), wanted));
   // The same value again changes nothing and writes nothing.
-  Outcome same = Shell(folder.Path(), "ordsetup --set option.3.key=D");
+  e2e::PipedResult same = Shell(folder.Path(), "ordsetup --set option.3.key=D");
   EXPECT_TRUE(same.status.Exited(0)) << same.status;
   EXPECT_EQ(same.errors, "credit.cnf: nothing changed\n");
 }
@@ -444,7 +436,7 @@ TEST(Script, ALockHeldIsSaidInWords) {
   int fd = open(folder.File("credit.cnf.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(flock(fd, LOCK_EX), 0);
-  Outcome set = Shell(folder.Path(), "ordsetup --set fee=3");
+  e2e::PipedResult set = Shell(folder.Path(), "ordsetup --set fee=3");
   close(fd);
   EXPECT_TRUE(set.status.Exited(255)) << set.status;
   EXPECT_EQ(set.errors,
@@ -482,7 +474,7 @@ TEST(Script, SetKeepsASaveMadeMeanwhile) {
     Lines edited = Good();
     edited[0] = "Jane Doe";
     if (round == 1) edited.erase(edited.begin() + 27, edited.begin() + 32);
-    Outcome set;
+    e2e::PipedResult set;
     std::thread runner([&] {
       set = Shell(folder.Path(),
                   "export ASAN_OPTIONS=detect_leaks=0; exec /usr/bin/strace -qq -f -P credit.cnf "
@@ -527,7 +519,7 @@ TEST(Script, SetKeepsAConcurrentEditsWork) {
   ASSERT_TRUE(t.WaitForText(24, 1, "Save changes to credit.cnf (Y/N)? ")) << t.Dump();
 
   const std::string trace = folder.File("trace");
-  Outcome set;
+  e2e::PipedResult set;
   std::thread runner([&] {
     set = Shell(folder.Path(),
                 "export ASAN_OPTIONS=detect_leaks=0; exec /usr/bin/strace -qq -f -P credit.cnf "
@@ -602,7 +594,7 @@ TEST(Examples, AreInTheReadmeAndTheManualPages) {
     return joined;
   };
   e2e::TempFolder folder;
-  std::string help = Shell(folder.Path(), "ordsetup --help").out;
+  std::string help = Shell(folder.Path(), "ordsetup --help").output;
   size_t names = help.find("Names for --get and --set");
   ASSERT_NE(names, std::string::npos) << help;
   std::string manual = words(setup);
@@ -624,7 +616,7 @@ TEST(Examples, AreInTheReadmeAndTheManualPages) {
 TEST(Examples, SetAcrossFourNodes) {
   e2e::TempFolder board;
   MakeNodes(board, GoodFile());
-  Outcome run = Shell(board.Path(), SetLoop);
+  e2e::PipedResult run = Shell(board.Path(), SetLoop);
   EXPECT_TRUE(run.status.Exited(0)) << run.status << run.errors;
   for (int n = 1; n <= 4; ++n) {
     std::string file = board.File("node" + std::to_string(n) + "/credit.cnf");
@@ -634,7 +626,7 @@ TEST(Examples, SetAcrossFourNodes) {
         << run.errors;
   }
   // A bad value: refused in every node, nothing written anywhere.
-  Outcome bad = Shell(board.Path(), "for node in node*; do ordsetup -C \"$node\" --set state-tax=YES; done");
+  e2e::PipedResult bad = Shell(board.Path(), "for node in node*; do ordsetup -C \"$node\" --set state-tax=YES; done");
   EXPECT_EQ(bad.errors.find("node1/credit.cnf: state-tax: longer than"), 0u) << bad.errors;
   for (int n = 1; n <= 4; ++n)
     EXPECT_EQ(ChangedLines(GoodFile(), e2e::ReadFileBytes(board.File("node" + std::to_string(n) + "/credit.cnf")).value_or("")),
@@ -644,15 +636,15 @@ TEST(Examples, SetAcrossFourNodes) {
 TEST(Examples, GetSetCheckAndOptionsRunAsWritten) {
   e2e::TempFolder folder;
   e2e::WriteFileBytes(folder.File("credit.cnf"), GoodFile());
-  EXPECT_EQ(Shell(folder.Path(), "ordsetup --get fee").out, "25\n");
+  EXPECT_EQ(Shell(folder.Path(), "ordsetup --get fee").output, "25\n");
   EXPECT_TRUE(Shell(folder.Path(), "ordsetup --set fee=3").status.Exited(0));
-  EXPECT_EQ(Shell(folder.Path(), "ordsetup --get fee-divisor").out, "100\n");
-  Outcome bak = Shell(folder.Path(), "ordsetup --check credit.cnf.bak");
-  EXPECT_EQ(bak.out, "credit.cnf.bak: OK (17 settings, 3 options)\n");
+  EXPECT_EQ(Shell(folder.Path(), "ordsetup --get fee-divisor").output, "100\n");
+  e2e::PipedResult bak = Shell(folder.Path(), "ordsetup --check credit.cnf.bak");
+  EXPECT_EQ(bak.output, "credit.cnf.bak: OK (17 settings, 3 options)\n");
   EXPECT_TRUE(Shell(folder.Path(), "ordsetup --add-option 'D,C:\\DOOR\\DIAMOND.ANS,80,365,99.95'").status.Exited(0));
   EXPECT_TRUE(Shell(folder.Path(), "ordsetup --remove-option 2").status.Exited(0));
-  EXPECT_EQ(Shell(folder.Path(), "ordsetup --get option.3.screen").out, "C:\\DOOR\\DIAMOND.ANS\n");
-  EXPECT_EQ(Shell(folder.Path(), "ordsetup --get option.2.key").out, "C\n");
+  EXPECT_EQ(Shell(folder.Path(), "ordsetup --get option.3.screen").output, "C:\\DOOR\\DIAMOND.ANS\n");
+  EXPECT_EQ(Shell(folder.Path(), "ordsetup --get option.2.key").output, "C\n");
 }
 
 // The check loop is silent over good nodes and names the one with findings.
@@ -660,9 +652,9 @@ TEST(Examples, CheckLoopNamesTheNodeToLookAt) {
   e2e::TempFolder board;
   MakeNodes(board, GoodFile());
   e2e::WriteFileBytes(board.File("node3/credit.cnf"), WithSetting(15, "YES"));
-  Outcome run = Shell(board.Path(), CheckLoop);
+  e2e::PipedResult run = Shell(board.Path(), CheckLoop);
   EXPECT_TRUE(run.status.Exited(0)) << run.status;
-  EXPECT_EQ(run.out, "node3/credit.cnf:15: flag \"YES\" is not Y or N\n");
+  EXPECT_EQ(run.output, "node3/credit.cnf:15: flag \"YES\" is not Y or N\n");
   EXPECT_EQ(run.errors, "check node3/credit.cnf\n");
 }
 
@@ -671,20 +663,20 @@ TEST(Examples, CheckLoopNamesTheNodeToLookAt) {
 TEST(Examples, UpgradeLoopRunsTwice) {
   e2e::TempFolder board;
   MakeNodes(board, e2e::FileOf(Old()));
-  Outcome first = Shell(board.Path(), UpgradeLoop);
+  e2e::PipedResult first = Shell(board.Path(), UpgradeLoop);
   EXPECT_TRUE(first.status.Exited(0)) << first.status << first.errors;
   std::string ok;
   for (int n = 1; n <= 4; ++n) ok += "node" + std::to_string(n) + "/credit.cnf: OK (17 settings, 3 options)\n";
-  EXPECT_EQ(first.out, ok);
+  EXPECT_EQ(first.output, ok);
   for (int n = 1; n <= 4; ++n)
     EXPECT_EQ(e2e::ReadFileBytes(board.File("node" + std::to_string(n) + "/credit.cnf")), GoodFile());
-  Outcome second = Shell(board.Path(), UpgradeLoop);
+  e2e::PipedResult second = Shell(board.Path(), UpgradeLoop);
   EXPECT_TRUE(second.status.Exited(0)) << second.status << second.errors;
   std::string again;
   for (int n = 1; n <= 4; ++n)
     again += "node" + std::to_string(n) + "/credit.cnf: already in the new layout, nothing changed\n" +
              "node" + std::to_string(n) + "/credit.cnf: OK (17 settings, 3 options)\n";
-  EXPECT_EQ(second.out, again);
+  EXPECT_EQ(second.output, again);
 }
 #endif
 
