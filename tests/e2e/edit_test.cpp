@@ -8,12 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vterm.h>
 
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <ostream>
@@ -963,9 +962,8 @@ TEST_F(EditSave, AFailedSaveGoesBackToTheMenuWithTheEdits) {
   EXPECT_EQ(e2e::ReadFileBytes(file), bytes);
 
   ASSERT_EQ(chmod(file.c_str(), 0644), 0);
-  int lock = open(folder.File("credit.cnf.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  ASSERT_GE(lock, 0);
-  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+  int lock = e2e::HoldSaveLock(folder.File("credit.cnf.lock"));
+  ASSERT_GE(lock, 0) << strerror(errno);
   t.Send(keys::Enter);
   ASSERT_TRUE(PanelSays(t, "Not saved: Permission denied (another program is saving it). "
                            "credit.cnf is unchanged. Every edit is kept. Press any key for the "
@@ -1055,9 +1053,8 @@ TEST_P(EditWarning, TellsAtTheStart) {
   if (name == "ReadOnlyFile") {
     ASSERT_EQ(chmod(file.c_str(), 0444), 0);
   } else if (name == "Locked") {
-    lock = open(folder.File("credit.cnf.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(lock, 0);
-    ASSERT_EQ(flock(lock, LOCK_EX), 0);
+    lock = e2e::HoldSaveLock(folder.File("credit.cnf.lock"));
+    ASSERT_GE(lock, 0) << strerror(errno);
   } else if (name == "FolderTakesNoNewFile") {
     // The door's user owns the file in a folder only root may write.
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";

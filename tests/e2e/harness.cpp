@@ -1169,6 +1169,18 @@ bool HaveStrace() {
   return usable;
 }
 
+int HoldSaveLock(const std::string& path, mode_t mode) {
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, mode);
+  if (fd < 0) return -1;
+  if (flock(fd, LOCK_EX) != 0) {
+    int failure = errno;
+    close(fd);
+    errno = failure;
+    return -1;
+  }
+  return fd;
+}
+
 bool WaitUntil(const std::function<bool()>& condition, Duration timeout) {
   auto deadline = Clock::now() + timeout;
   while (Clock::now() < deadline) {

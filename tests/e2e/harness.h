@@ -442,6 +442,11 @@ class UndoSteps {
   std::vector<std::function<void()>> steps;
 };
 
+// Holds the lock another program's save holds, an exclusive flock on the lock file at path,
+// made with the mode where it is not there. Returns the descriptor, whose close lets the lock
+// go, or -1 with errno saying why.
+int HoldSaveLock(const std::string& path, mode_t mode = 0600);
+
 // Waits, outside any terminal, until the condition holds (a file another process writes,
 // a trace line); false if it never did within the time.
 bool WaitUntil(const std::function<bool()>& condition, Duration timeout = std::chrono::seconds(10));

@@ -13,8 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -178,9 +176,8 @@ void LeftLock(Scene& s) {
 
 void LiveLock(Scene& s) {
   OwnFolder(s);
-  int fd = open((s.file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  int fd = e2e::HoldSaveLock(s.file + ".lock", 0644);
   ASSERT_GE(fd, 0) << strerror(errno);
-  ASSERT_EQ(flock(fd, LOCK_EX), 0);
   s.undo.push_back([fd] { close(fd); });
 }
 

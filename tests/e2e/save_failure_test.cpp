@@ -152,9 +152,8 @@ void FileSizeLimit(Scene& s) {
 void HeldByAnotherSave(Scene& s) {
   MakeWorkFolder(s);
   e2e::WriteFileBytes(s.work + "/credit.cnf", OldFile, 0644);
-  int fd = open((s.work + "/credit.cnf.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  int fd = e2e::HoldSaveLock(s.work + "/credit.cnf.lock");
   ASSERT_GE(fd, 0) << strerror(errno);
-  ASSERT_EQ(flock(fd, LOCK_EX), 0) << strerror(errno);
   s.undo.push_back([fd] { close(fd); });
 }
 

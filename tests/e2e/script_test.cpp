@@ -7,12 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -433,9 +432,8 @@ TEST(Script, OptionsAreAddedAndRemoved) {
 TEST(Script, ALockHeldIsSaidInWords) {
   e2e::TempFolder folder;
   e2e::WriteFileBytes(folder.File("credit.cnf"), GoodFile());
-  int fd = open(folder.File("credit.cnf.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  int fd = e2e::HoldSaveLock(folder.File("credit.cnf.lock"), 0644);
+  ASSERT_GE(fd, 0) << strerror(errno);
   e2e::PipedResult set = Shell(folder.Path(), "ordsetup --set fee=3");
   close(fd);
   EXPECT_TRUE(set.status.Exited(255)) << set.status;
