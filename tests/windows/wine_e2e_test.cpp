@@ -80,6 +80,31 @@ bool WaitForRawMode(Terminal& t) {
   return ::testing::AssertionSuccess();
 }
 
+// A failure report's line from the module: the message, then the place as four hex digits,
+// a colon and four more.
+std::regex ReportOf(const std::string& message, const std::string& module) {
+  return std::regex("^" + message + " in module " + module + " at address [0-9A-F]{4}:[0-9A-F]{4}");
+}
+
+// Starts hold_file.exe in the folder, holding the file named first in `args` open (as the
+// rest of them say), and waits until it holds it.
+::testing::AssertionResult HoldOpen(Terminal& holder, const e2e::TempFolder& folder,
+                                    const std::vector<std::string>& args) {
+  StartOptions options = Exe(HOLD_FILE_EXE);
+  options.args.insert(options.args.end(), args.begin(), args.end());
+  options.folder = folder.Path();
+  if (!holder.Start(Wine, 25, 80, options)) return ::testing::AssertionFailure() << holder.Error();
+  if (!holder.WaitFor([&] { return holder.ScreenContains("held"); }, e2e::Duration{20000}))
+    return ::testing::AssertionFailure() << holder.Dump();
+  return ::testing::AssertionSuccess();
+}
+
+// Enter lets the held file go: the holder ends with status 0.
+void ExpectLetGo(Terminal& holder) {
+  holder.Send("\r");
+  EXPECT_TRUE(holder.WaitExit(e2e::Duration{10000}).Exited(0)) << holder.Dump();
+}
+
 // Starts ordsetup.exe, checks the warning and answers it; waits for the main screen.
 ::testing::AssertionResult OpenWineMainScreen(Terminal& t, const std::string& folder = {}) {
   StartOptions options = Exe(ORDSETUP_EXE);
@@ -315,12 +340,7 @@ std::string Snapshot(const e2e::TempFolder& folder) {
 void ExpectSaveFailure(const e2e::TempFolder& folder, const std::string& held, const std::string& message) {
   Terminal holder;
   if (!held.empty()) {
-    StartOptions options = Exe(HOLD_FILE_EXE);
-    options.args.push_back(held);
-    options.folder = folder.Path();
-    ASSERT_TRUE(holder.Start(Wine, 25, 80, options)) << holder.Error();
-    ASSERT_TRUE(holder.WaitFor([&] { return holder.ScreenContains("held"); }, e2e::Duration{20000}))
-        << holder.Dump();
+    ASSERT_TRUE(HoldOpen(holder, folder, {held}));
   }
   const std::string before = Snapshot(folder);
   Terminal t;
@@ -328,7 +348,7 @@ void ExpectSaveFailure(const e2e::TempFolder& folder, const std::string& held, c
   ASSERT_TRUE(e2e::EnterSetting(t, 0, 1, "New Sysop"));
   ASSERT_TRUE(e2e::SelectItem(t, 1, 17));
   t.Send(keys::Enter);
-  const std::regex report("^" + message + " in module ordsetup at address [0-9A-F]{4}:[0-9A-F]{4}");
+  const std::regex report = ReportOf(message, "ordsetup");
   ASSERT_TRUE(t.WaitFor([&] {
     return std::regex_search(t.RowText(22), report) &&
            t.Text(24, 1, int(e2e::PressAnyKey.size())) == e2e::PressAnyKey;
@@ -340,10 +360,7 @@ void ExpectSaveFailure(const e2e::TempFolder& folder, const std::string& held, c
   EXPECT_EQ(t.Text(1, 1, 6), e2e::Cp437("░░░░░░")) << t.Dump();
   EXPECT_EQ(t.Text(23, 1, int(e2e::PressAnyKey.size())), e2e::PressAnyKey) << t.Dump();
   EXPECT_EQ(Snapshot(folder), before);
-  if (!held.empty()) {
-    holder.Send("\r");
-    EXPECT_TRUE(holder.WaitExit(e2e::Duration{10000}).Exited(0)) << holder.Dump();
-  }
+  if (!held.empty()) ExpectLetGo(holder);
 }
 
 void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
@@ -396,7 +413,7 @@ TEST(WineUpgradeFailure, ReadOnlyAttribute) {
   const std::string before = Snapshot(folder);
   Terminal t;
   ASSERT_TRUE(UpgradeAnsweringDollar(t, folder));
-  const std::regex report("^Path/File access error in module ordupgrade at address [0-9A-F]{4}:[0-9A-F]{4}");
+  const std::regex report = ReportOf("Path/File access error", "ordupgrade");
   ASSERT_TRUE(t.WaitFor([&] {
     return std::regex_search(t.RowText(3), report) && t.Text(5, 1, 31) == "Hit any key to return to system";
   })) << t.Dump();
@@ -424,49 +441,70 @@ struct PlantCase {
 
 void PrintTo(const PlantCase& c, std::ostream* out) { *out << c.name; }
 
+// The scene: the victim's file elsewhere, an old-layout file itself so that nothing refuses
+// it for its content; credit.cnf beside the plant unless the plant takes its name; the plant
+// a second name of the victim's file, a symlink to it, or a symlink to `nothing` elsewhere.
+void PlantBeside(const PlantCase& c, const e2e::TempFolder& folder, const std::string& victim,
+                 const std::string& nothing) {
+  ASSERT_NO_FATAL_FAILURE(e2e::WriteFileBytes(victim, OldFile));
+  if (std::string(c.planted) != "credit.cnf") {
+    ASSERT_NO_FATAL_FAILURE(e2e::WriteFileBytes(folder.File("credit.cnf"), OldFile));
+  }
+  const std::string plant = folder.File(c.planted);
+  if (c.kind == Plant::HardLink) {
+    ASSERT_EQ(link(victim.c_str(), plant.c_str()), 0);
+  } else {
+    ASSERT_EQ(symlink((c.kind == Plant::Dangling ? nothing : victim).c_str(), plant.c_str()), 0);
+  }
+}
+
+// The upgrade made: status 0, credit.cnf in the new layout and the old one as credit.cnf.bak.
+void ExpectUpgraded(Terminal& t, const e2e::TempFolder& folder) {
+  EXPECT_TRUE(t.WaitExit(e2e::Duration{10000}).Exited(0)) << t.Dump();
+  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), e2e::FileOf(With(Settings16(), {"$", "***"})));
+  EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf.bak")), OldFile);
+}
+
+// The upgrade refused: the report with the message on row 3, and the key after it ends the
+// upgrader with 255.
+void ExpectRefused(Terminal& t, const char* message) {
+  const std::regex report = ReportOf(message, "ordupgrade");
+  ASSERT_TRUE(t.WaitFor([&] { return std::regex_search(t.RowText(3), report); }))
+      << "wanted \"" << message << "\"\n" << t.Dump();
+  EXPECT_TRUE(e2e::PressKeyUntilExit(t, e2e::Duration{10000}).Exited(255)) << t.Dump();
+}
+
+// The names sorted and each once, as FilesIn lists a folder.
+std::vector<std::string> AsListed(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
+
 class WinePlant : public ::testing::TestWithParam<PlantCase> {};
 
 TEST_P(WinePlant, NeverActsThroughIt) {
   const PlantCase& c = GetParam();
   e2e::TempFolder folder, elsewhere;
   const std::string victim = elsewhere.File("victim.txt");
-  // The victim is an old-layout file itself, so that nothing refuses it for its content.
-  const std::string secret = OldFile;
-  ASSERT_NO_FATAL_FAILURE(e2e::WriteFileBytes(victim, secret));
-  const bool target = std::string(c.planted) == "credit.cnf";
-  if (!target) {
-    ASSERT_NO_FATAL_FAILURE(e2e::WriteFileBytes(folder.File("credit.cnf"), OldFile));
-  }
   const std::string plant = folder.File(c.planted);
-  const std::string nothing = elsewhere.File("made.txt");
-  if (c.kind == Plant::HardLink) {
-    ASSERT_EQ(link(victim.c_str(), plant.c_str()), 0);
-  } else {
-    ASSERT_EQ(symlink((c.kind == Plant::Dangling ? nothing : victim).c_str(), plant.c_str()), 0);
-  }
+  ASSERT_NO_FATAL_FAILURE(PlantBeside(c, folder, victim, elsewhere.File("made.txt")));
   Terminal t;
   ASSERT_TRUE(UpgradeAnsweringDollar(t, folder));
   std::vector<std::string> names = {"credit.cnf", c.planted};
   if (!c.message) {
-    EXPECT_TRUE(t.WaitExit(e2e::Duration{10000}).Exited(0)) << t.Dump();
-    EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), e2e::FileOf(With(Settings16(), {"$", "***"})));
-    EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf.bak")), OldFile);
+    ExpectUpgraded(t, folder);
     names.push_back("credit.cnf.bak");
   } else {
-    const std::regex report(std::string("^") + c.message + " in module ordupgrade at address [0-9A-F]{4}:[0-9A-F]{4}");
-    ASSERT_TRUE(t.WaitFor([&] { return std::regex_search(t.RowText(3), report); }))
-        << "wanted \"" << c.message << "\"\n" << t.Dump();
-    EXPECT_TRUE(e2e::PressKeyUntilExit(t, e2e::Duration{10000}).Exited(255)) << t.Dump();
-    if (!target) {
+    ASSERT_NO_FATAL_FAILURE(ExpectRefused(t, c.message));
+    if (std::string(c.planted) != "credit.cnf") {
       EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), OldFile);
     }
   }
-  EXPECT_EQ(e2e::ReadFileBytes(victim), secret) << "acted through the planted " << c.planted;
+  EXPECT_EQ(e2e::ReadFileBytes(victim), OldFile) << "acted through the planted " << c.planted;
   EXPECT_EQ(e2e::FilesIn(elsewhere.Path()), std::vector<std::string>{"victim.txt"});
   // The plant keeps its name unless the new backup took it; nothing else is left behind.
-  std::sort(names.begin(), names.end());
-  names.erase(std::unique(names.begin(), names.end()), names.end());
-  EXPECT_EQ(e2e::FilesIn(folder.Path()), names);
+  EXPECT_EQ(e2e::FilesIn(folder.Path()), AsListed(names));
   struct stat entry {};
   if (std::string(c.planted) != "credit.cnf.bak" || c.message) {
     ASSERT_EQ(lstat(plant.c_str(), &entry), 0) << "the planted " << c.planted << " was removed";
@@ -498,46 +536,23 @@ TEST_P(WineHeldPlant, NeverWritesThroughIt) {
   const PlantCase& c = GetParam();
   e2e::TempFolder folder, elsewhere;
   const std::string victim = elsewhere.File("victim.txt");
-  ASSERT_NO_FATAL_FAILURE(e2e::WriteFileBytes(victim, OldFile));
-  const std::string plant = folder.File(c.planted);
-  if (std::string(c.planted) != "credit.cnf") {
-    ASSERT_NO_FATAL_FAILURE(e2e::WriteFileBytes(folder.File("credit.cnf"), OldFile));
-  }
-  if (c.kind == Plant::HardLink) {
-    ASSERT_EQ(link(victim.c_str(), plant.c_str()), 0);
-  } else {
-    ASSERT_EQ(symlink(victim.c_str(), plant.c_str()), 0);
-  }
+  ASSERT_NO_FATAL_FAILURE(PlantBeside(c, folder, victim, elsewhere.File("made.txt")));
   Terminal holder;
-  StartOptions held = Exe(HOLD_FILE_EXE);
-  held.args.push_back("credit.cnf");
-  held.args.push_back("shared");
-  held.folder = folder.Path();
-  ASSERT_TRUE(holder.Start(Wine, 25, 80, held)) << holder.Error();
-  ASSERT_TRUE(holder.WaitFor([&] { return holder.ScreenContains("held"); }, e2e::Duration{20000})) << holder.Dump();
+  ASSERT_TRUE(HoldOpen(holder, folder, {"credit.cnf", "shared"}));
 
   Terminal t;
   ASSERT_TRUE(UpgradeAnsweringDollar(t, folder));
   if (!c.message) {
-    EXPECT_TRUE(t.WaitExit(e2e::Duration{10000}).Exited(0)) << t.Dump();
-    EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf")), e2e::FileOf(With(Settings16(), {"$", "***"})));
-    EXPECT_EQ(e2e::ReadFileBytes(folder.File("credit.cnf.bak")), OldFile);
+    ExpectUpgraded(t, folder);
     // A plant under another name than the backup's stays as it is.
-    std::vector<std::string> names = {"credit.cnf", "credit.cnf.bak", c.planted};
-    std::sort(names.begin(), names.end());
-    names.erase(std::unique(names.begin(), names.end()), names.end());
-    EXPECT_EQ(e2e::FilesIn(folder.Path()), names);
+    EXPECT_EQ(e2e::FilesIn(folder.Path()), AsListed({"credit.cnf", "credit.cnf.bak", c.planted}));
   } else {
-    const std::regex report(std::string("^") + c.message + " in module ordupgrade at address [0-9A-F]{4}:[0-9A-F]{4}");
-    ASSERT_TRUE(t.WaitFor([&] { return std::regex_search(t.RowText(3), report); }))
-        << "wanted \"" << c.message << "\"\n" << t.Dump();
-    EXPECT_TRUE(e2e::PressKeyUntilExit(t, e2e::Duration{10000}).Exited(255)) << t.Dump();
+    ASSERT_NO_FATAL_FAILURE(ExpectRefused(t, c.message));
     EXPECT_EQ(e2e::FilesIn(folder.Path()), std::vector<std::string>{"credit.cnf"});
   }
   EXPECT_EQ(e2e::ReadFileBytes(victim), OldFile) << "written through the planted " << c.planted;
   EXPECT_EQ(e2e::FilesIn(elsewhere.Path()), std::vector<std::string>{"victim.txt"});
-  holder.Send("\r");
-  EXPECT_TRUE(holder.WaitExit(e2e::Duration{10000}).Exited(0)) << holder.Dump();
+  ExpectLetGo(holder);
 }
 
 INSTANTIATE_TEST_SUITE_P(
