@@ -900,6 +900,10 @@ bool Terminal::WaitForCursor(int row, int col, Duration timeout) {
   return WaitFor([&] { return CursorRow() == row && CursorCol() == col; }, timeout);
 }
 
+bool Terminal::WaitForShownCursor(int row, int col, Duration timeout) {
+  return WaitFor([&] { return CursorRow() == row && CursorCol() == col && CursorVisible(); }, timeout);
+}
+
 ::testing::AssertionResult Terminal::WaitForScreen(const ExpectedScreen& expected,
                                                    Duration timeout) {
   WaitFor([&] { return bool(ScreenMatches(*this, expected)); }, timeout);

@@ -242,6 +242,8 @@ class Terminal {
   bool WaitForText(int row, int col, std::string_view cp437, Duration timeout = DefaultWait);
   // Waits until the cursor is at row, col.
   bool WaitForCursor(int row, int col, Duration timeout = DefaultWait);
+  // Waits until the cursor is shown at row, col: where a line input waits for a key.
+  bool WaitForShownCursor(int row, int col, Duration timeout = DefaultWait);
   // Waits until the screen matches; the result tells every difference when it does not.
   ::testing::AssertionResult WaitForScreen(const ExpectedScreen& expected,
                                            Duration timeout = DefaultWait);

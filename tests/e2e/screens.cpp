@@ -190,7 +190,7 @@ ExpectedScreen OnWideGlyphTerminal(const ExpectedScreen& screen) {
     return ::testing::AssertionFailure() << "cannot start: " << t.Error();
   auto warning = t.WaitForScreen(WarningScreen(""));
   if (!warning) return warning << "\n(while waiting for the warning)";
-  if (!t.WaitFor([&] { return t.CursorRow() == 4 && t.CursorCol() == 38 && t.CursorVisible(); }))
+  if (!t.WaitForShownCursor(4, 38))
     return ::testing::AssertionFailure() << "the prompt does not wait at row 4, column 38\n"
                                          << t.Dump();
   t.Send("OK\r");

@@ -30,7 +30,7 @@ constexpr const char* SetupProgram = ORDSETUP_PATH;
 ::testing::AssertionResult ReachPrompt(Terminal& t, int rows = 25, int cols = 80) {
   auto screen = t.WaitForScreen(WarningScreen("", rows, cols));
   if (!screen) return screen << "\n(while waiting for the warning)";
-  if (!t.WaitFor([&] { return t.CursorRow() == 4 && t.CursorCol() == 38 && t.CursorVisible(); }))
+  if (!t.WaitForShownCursor(4, 38))
     return ::testing::AssertionFailure()
            << "the prompt does not wait with the cursor shown at row 4, column 38\n"
            << t.Dump();

@@ -229,7 +229,7 @@ constexpr int InputRow = 4, InputCol = 38;
       return ::testing::AssertionFailure() << "cannot start: " << t.Error();
     auto warning = t.WaitForScreen(e2e::WarningScreen(""));
     if (!warning) return warning;
-    if (!t.WaitFor([&] { return t.CursorRow() == 4 && t.CursorCol() == 38 && t.CursorVisible(); }))
+    if (!t.WaitForShownCursor(4, 38))
       return ::testing::AssertionFailure() << "the prompt does not wait\n" << t.Dump();
     return ::testing::AssertionSuccess();
   }

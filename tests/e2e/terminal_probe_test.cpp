@@ -164,8 +164,7 @@ TEST_P(ProbeShape, GivenBackAsTheTerminalHadIt) {
   options.term = c.term;
   Terminal t;
   ASSERT_TRUE(t.Start(ORDUPGRADE_PATH, 25, 80, options)) << t.Error();
-  ASSERT_TRUE(t.WaitFor([&] { return t.CursorRow() == 1 && t.CursorCol() == 63 && t.CursorVisible(); }))
-      << t.Dump();
+  ASSERT_TRUE(t.WaitForShownCursor(1, 63)) << t.Dump();
   // The line input's blinking underline, once the start-up answers are in.
   EXPECT_TRUE(t.WaitFor([&] { return t.CursorShape() == VTERM_PROP_CURSORSHAPE_UNDERLINE && t.CursorBlink(); }))
       << t.Dump();

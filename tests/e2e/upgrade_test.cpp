@@ -149,7 +149,7 @@ int AnswerRows(const std::string& shown) { return (PromptLength + int(shown.size
 ::testing::AssertionResult ReachPrompt(Terminal& t) {
   auto screen = t.WaitForScreen(PromptScreen(""));
   if (!screen) return screen << "\n(while waiting for the prompt)";
-  if (!t.WaitFor([&] { return t.CursorRow() == 1 && t.CursorCol() == 63 && t.CursorVisible(); }))
+  if (!t.WaitForShownCursor(1, 63))
     return ::testing::AssertionFailure()
            << "the prompt does not wait with the cursor shown at row 1, column 63\n"
            << t.Dump();
@@ -451,9 +451,7 @@ TEST(UpgradeScreen, CursorOnRow25PromptsOnRow24) {
   prompt.Text(24, 1, Prompt, 7, 0);
   prompt.Pattern(25, 25, 1, 80);
   ASSERT_TRUE(t.WaitForScreen(prompt));
-  ASSERT_TRUE(t.WaitFor(
-      [&] { return t.CursorRow() == 24 && t.CursorCol() == 63 && t.CursorVisible(); }))
-      << t.Dump();
+  ASSERT_TRUE(t.WaitForShownCursor(24, 63)) << t.Dump();
 
   t.Send(std::string("$") + e2e::keys::Enter);
   auto status = t.WaitExit();
@@ -483,9 +481,7 @@ TEST(UpgradeScreen, TallWindowPromptsAtTheCursor) {
   prompt.Pattern(1, 40, 1, 80);
   prompt.Text(35, 1, Prompt, 7, 0);
   ASSERT_TRUE(t.WaitForScreen(prompt));
-  ASSERT_TRUE(t.WaitFor(
-      [&] { return t.CursorRow() == 35 && t.CursorCol() == 63 && t.CursorVisible(); }))
-      << t.Dump();
+  ASSERT_TRUE(t.WaitForShownCursor(35, 63)) << t.Dump();
 
   t.Send(std::string("$") + e2e::keys::Enter);
   auto status = t.WaitExit();
@@ -534,7 +530,7 @@ TEST_P(UpgradePlacement, PromptStaysWhereTheTerminalShowsIt) {
   ASSERT_TRUE(t.WaitForCursor(48, 63)) << t.Dump();
   for (auto [rows, row] : c.resizes) {
     t.Resize(rows, 80);
-    ASSERT_TRUE(t.WaitFor([&] { return t.CursorRow() == row && t.CursorCol() == 63 && t.CursorVisible(); }))
+    ASSERT_TRUE(t.WaitForShownCursor(row, 63))
         << "after the resize to " << rows << " rows\n" << t.Dump();
   }
 

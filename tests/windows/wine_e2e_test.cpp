@@ -113,7 +113,7 @@ void ExpectLetGo(Terminal& holder) {
   // Wine needs a moment for its first start even with the prefix made.
   auto warning = t.WaitForScreen(AsWineShows(e2e::WarningScreen("")), e2e::Duration{20000});
   if (!warning) return warning << "\n(while waiting for the warning)";
-  if (!t.WaitFor([&] { return t.CursorRow() == 4 && t.CursorCol() == 38 && t.CursorVisible(); }))
+  if (!t.WaitForShownCursor(4, 38))
     return ::testing::AssertionFailure() << "the prompt does not wait at row 4, column 38\n" << t.Dump();
   // Wine's console puts the terminal in raw mode a moment after it has drawn; keys typed
   // before that would be cooked by the terminal.
