@@ -1,6 +1,8 @@
 // The editor's screens as the sysop must see them, and the few moves every editor test
 // makes: reaching the main screen, moving the highlight, opening an item, answering the
 // options screen. Expected screens are written from what the sysop must see, cell by cell.
+// Also what the tests of both programs share: the credit.cnf files they write and expect,
+// and the break at the first prompt.
 #pragma once
 
 #include "harness.h"
