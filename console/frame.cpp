@@ -13,7 +13,8 @@
 //                      console without UTF-8, ESC ( U (its IBM PC map) in place of
 //                      ESC ( 0, for the code page 437 bytes from 128 up
 //   CSI 1 ; n r        the scroll region rows 1 to n, LF at its bottom to scroll, CSI r to
-//                      end it: so the terminal's own scroll moves what we never wrote
+//                      end it (made by AppendWindowScroll): so the terminal's own scroll
+//                      moves what we never wrote
 //   CSI ? 25 l / h     hide and show the cursor
 //   CSI 3 SP q         blinking underline cursor (overwrite mode), CSI 1 SP q blinking
 //                      block (insert mode), once the start-up answers are in; the Linux
@@ -177,12 +178,7 @@ void AppendScrolls(std::string& out, const Screen& model, ShownScreen& shown, co
   if (AllWindowWritten(model)) return;
   int bottom = traits.Offset + WindowRows;
   if (bottom > traits.Rows) bottom = traits.Rows;
-  out += "\x1b[1;";
-  AppendNumber(out, bottom);
-  out += 'r';
-  AppendCursorPosition(out, bottom);
-  out.append(size_t(n), '\n');
-  out += "\x1b[r";
+  AppendWindowScroll(out, bottom, n);
   shown.CursorRow = shown.CursorColumn = 0;  // the region's end homes the cursor
   ShiftShownRows(shown.Cells, n);
 }
@@ -267,6 +263,15 @@ void AppendCursorPosition(std::string& out, int row) {
   out += "\x1b[";
   AppendNumber(out, row);
   out += 'H';
+}
+
+void AppendWindowScroll(std::string& out, int bottom, int count) {
+  out += "\x1b[1;";
+  AppendNumber(out, bottom);
+  out += 'r';
+  AppendCursorPosition(out, bottom);
+  out.append(size_t(count), '\n');
+  out += "\x1b[r";
 }
 
 bool SameCell(const Cell& a, const Cell& b) { return a.Code == b.Code && a.Foreground == b.Foreground && a.Background == b.Background; }

@@ -75,6 +75,11 @@ void AppendNumber(std::string& out, int n);
 void AppendCursorPosition(std::string& out, int row, int column);
 void AppendCursorPosition(std::string& out, int row);
 
+// Appends the terminal's own scroll of its rows 1 to bottom by count rows: the scroll region
+// CSI 1 ; bottom r, CSI bottom H, an LF for each row, and CSI r to end the region, which
+// homes the cursor. Every scroll sent is made here.
+void AppendWindowScroll(std::string& out, int bottom, int count);
+
 // The model rows the terminal shows: those below its bottom, and after a shrink those
 // pushed up into its scrollback, are not drawn.
 int FirstShownRow(const TerminalTraits& traits);

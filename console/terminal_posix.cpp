@@ -15,8 +15,8 @@
 //                      (the end, a signal, a failure, a stop), pushed again on resuming
 //   CSI 1 ; 24 r, CSI 24 H, LF, CSI r
 //                      at the upgrader's start with the cursor on the bottom row: the
-//                      window's scroll goes ahead of the probe, so the glyph is tried on
-//                      row 24
+//                      window's scroll (made by AppendWindowScroll, as the frames' are)
+//                      goes ahead of the probe, so the glyph is tried on row 24
 //   after a resize     (the upgrader's screen, which sits where the cursor was, and the
 //                      full screen a terminal pushed down) CSI row ; col H (CUP, made by
 //                      AppendCursorPosition) and CSI n X to erase the program's cells a
@@ -691,7 +691,7 @@ void StartTerminal(const TerminalSetup& setup) {
   if (EnterAtCursor(TheScreen, place.Row, column)) {
     // The scroll goes first, so the glyph is tried on row 24.
     if (found > 0 && column <= ScreenColumns - ProbeCells + 1) {
-      T.Lead = "\x1b[1;24r\x1b[24H\n\x1b[r";
+      AppendWindowScroll(T.Lead, WindowRows, 1);
       T.Shown.ScrollsSent = TheScreen.Scrolls;
     }
   }
