@@ -10,9 +10,9 @@
 //                      glyph (e2 94 80, or the byte c4 where code page 437 is already
 //                      settled), CSI b (REP) right after it, CSI 6 n, the glyph again,
 //                      CSI 6 n, unless code page 437 is settled the letter ä (c3 a4) and
-//                      CSI 6 n, back with CUP and CSI 9 X (erase 9 cells): the reports
-//                      tell the glyph's width, whether REP works and whether the terminal
-//                      is an 8-bit one
+//                      CSI 6 n, back with CUP and CSI 9 X (ECH of 9 cells, made by
+//                      AppendEraseCharacters): the reports tell the glyph's width,
+//                      whether REP works and whether the terminal is an 8-bit one
 //   DCS $ q SP q ST    ask the cursor shape (DECRQSS) and CSI ? 12 $ p whether it blinks
 //                      (DECRQM), only of terminals whose attributes say level 62 or
 //                      more, as soon as that answer comes, with CSI c after them
@@ -46,9 +46,7 @@ std::string ProbeQuestions(AnswerRound& round, KeyDecoder& decoder, int row, int
   out += "\x1b[6n";
   if (!cp437) out += "\xc3\xa4\x1b[6n";  // the letter
   out += place;
-  out += "\x1b[";
-  AppendNumber(out, ProbeCells);
-  out += 'X';
+  AppendEraseCharacters(out, ProbeCells);
   round.ProbeRow = row;
   round.ProbeColumn = column;
   decoder.ReportsAwaited += cp437 ? 2 : 3;

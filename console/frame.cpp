@@ -274,6 +274,12 @@ void AppendWindowScroll(std::string& out, int bottom, int count) {
   out += "\x1b[r";
 }
 
+void AppendEraseCharacters(std::string& out, int count) {
+  out += "\x1b[";
+  AppendNumber(out, count);
+  out += 'X';
+}
+
 bool SameCell(const Cell& a, const Cell& b) { return a.Code == b.Code && a.Foreground == b.Foreground && a.Background == b.Background; }
 
 bool NeedsPaint(const Screen& model, const Screen& shown, int row, int column) {

@@ -80,6 +80,10 @@ void AppendCursorPosition(std::string& out, int row);
 // homes the cursor. Every scroll sent is made here.
 void AppendWindowScroll(std::string& out, int bottom, int count);
 
+// Appends the erase of count cells from the cursor on, which stays where it is: CSI count X
+// (ECH). Every erase of cells is made here.
+void AppendEraseCharacters(std::string& out, int count);
+
 // The model rows the terminal shows: those below its bottom, and after a shrink those
 // pushed up into its scrollback, are not drawn.
 int FirstShownRow(const TerminalTraits& traits);

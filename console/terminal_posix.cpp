@@ -19,8 +19,9 @@
 //                      goes ahead of the probe, so the glyph is tried on row 24
 //   after a resize     (the upgrader's screen, which sits where the cursor was, and the
 //                      full screen a terminal pushed down) CSI row ; col H (CUP, made by
-//                      AppendCursorPosition) and CSI n X to erase the program's cells a
-//                      terminal moved below the repaint, then CUP back; CUP and CSI 0 m
+//                      AppendCursorPosition) and CSI n X (ECH, made by
+//                      AppendEraseCharacters) to erase the program's cells a terminal
+//                      moved below the repaint, then CUP back; CUP and CSI 0 m
 //                      CSI 2 K to clear rows a rewrap filled with the line's rest; after
 //                      a change of width CSI 0 ; 37 ; 40 m where other colours are in
 //                      force, CUP and CSI J, the prompt's rows erased to the screen's end
@@ -315,9 +316,7 @@ void EraseShifted(int reported, int expected) {
   std::string out;
   for (const EraseRun& run : ShiftedRuns(TheScreen, reported, expected, T.Traits.Offset, T.Traits.Rows)) {
     AppendCursorPosition(out, run.Row, run.Column);
-    out += "\x1b[";
-    AppendNumber(out, run.Count);
-    out += 'X';
+    AppendEraseCharacters(out, run.Count);
   }
   if (out.empty()) return;
   // Erased cells take the colours in force: those every frame ends in.
