@@ -29,13 +29,13 @@
 
 #include <algorithm>
 
-std::string StartQuestions(AnswerRound& round, KeyDecoder& decoder) {
-  ++decoder.ReportsAwaited;
+std::string StartQuestions(AnswerRound& round, AnswersAwaited& awaited) {
+  ++awaited.ReportsAwaited;
   round.AwaitedAnswers.push_back(AnswerRound::StartPosition);
   return "\x1b[?25l\x1b[?1l\x1b[6n";
 }
 
-std::string ProbeQuestions(AnswerRound& round, KeyDecoder& decoder, int row, int column, bool cp437) {
+std::string ProbeQuestions(AnswerRound& round, AnswersAwaited& awaited, int row, int column, bool cp437) {
   std::string place;
   AppendCursorPosition(place, row, column);
   const char* glyph = cp437 ? "\xc4" : "\xe2\x94\x80";  // the box line of code 196
@@ -49,7 +49,7 @@ std::string ProbeQuestions(AnswerRound& round, KeyDecoder& decoder, int row, int
   AppendEraseCharacters(out, ProbeCells);
   round.ProbeRow = row;
   round.ProbeColumn = column;
-  decoder.ReportsAwaited += cp437 ? 2 : 3;
+  awaited.ReportsAwaited += cp437 ? 2 : 3;
   round.AwaitedAnswers.push_back(AnswerRound::ProbeAfterRepeat);
   round.AwaitedAnswers.push_back(AnswerRound::ProbeAfterGlyph);
   if (!cp437) round.AwaitedAnswers.push_back(AnswerRound::ProbeAfterLetter);
@@ -61,19 +61,19 @@ std::string AttributesQuestion(AnswerRound& round) {
   return "\x1b[c";
 }
 
-std::string PlacementQuestion(AnswerRound& round, KeyDecoder& decoder) {
-  ++decoder.ReportsAwaited;
+std::string PlacementQuestion(AnswerRound& round, AnswersAwaited& awaited) {
+  ++awaited.ReportsAwaited;
   round.AwaitedAnswers.push_back(AnswerRound::Placement);
   return "\x1b[6n";
 }
 
-std::string DependentQuestions(KeyDecoder& decoder, int level, bool linuxConsole) {
+std::string DependentQuestions(AnswersAwaited& awaited, int level, bool linuxConsole) {
   if (linuxConsole || level < 62) return {};
-  decoder.StatusAsked = true;
+  awaited.StatusAsked = true;
   return "\x1bP$q q\x1b\\\x1b[?12$p";
 }
 
-AnswerOutcome TakeAnswer(AnswerRound& round, KeyDecoder& decoder, const TerminalAnswer& a) {
+AnswerOutcome TakeAnswer(AnswerRound& round, AnswersAwaited& awaited, const TerminalAnswer& a) {
   AnswerOutcome outcome;
   if (a.Sort == TerminalAnswer::Shape) {
     round.ShapeReported = a.First;
@@ -95,7 +95,7 @@ AnswerOutcome TakeAnswer(AnswerRound& round, KeyDecoder& decoder, const Terminal
       int w = round.AwaitedAnswers.front();
       round.AwaitedAnswers.pop_front();
       if (w == AnswerRound::Attributes) closed = true;
-      else if (decoder.ReportsAwaited > 0) --decoder.ReportsAwaited;
+      else if (awaited.ReportsAwaited > 0) --awaited.ReportsAwaited;
       if (w == AnswerRound::StartPosition) round.StartRowKnown = true;  // given up: none will come
       if (w == AnswerRound::Placement) {
         outcome.PlacementGivenUp = true;
@@ -192,14 +192,14 @@ std::string RestoreCursorShape(const AnswerRound& round, bool linuxConsole, bool
   return "\x1b[0 q";
 }
 
-std::optional<TerminalAnswer> AnswerInSequence(const ControlSequence& s, bool expectReport) {
+std::optional<TerminalAnswer> AnswerInSequence(const ControlSequence& s, const AnswersAwaited& awaited) {
   if (s.Question && !s.Ss3 && s.Final == 'c') return TerminalAnswer{TerminalAnswer::Attributes, s.Numbers[0]};
   if (s.Question && !s.Ss3 && s.Final == 'y' && s.Intermediate && s.Numbers[0] == 12)
     return TerminalAnswer{TerminalAnswer::Blink, s.Numbers[1]};
   if (s.Question && !s.Ss3 && s.Final == 'u' && !s.Intermediate)
     return TerminalAnswer{TerminalAnswer::KeyboardFlags, s.Numbers[0]};
   if (s.PrivateMarker || s.Intermediate) return std::nullopt;
-  if (s.Final == 'R' && !s.Ss3 && s.Params == 2 && expectReport)
+  if (s.Final == 'R' && !s.Ss3 && s.Params == 2 && awaited.ReportsAwaited > 0)
     return TerminalAnswer{TerminalAnswer::Report, s.Numbers[0], s.Numbers[1]};
   return std::nullopt;
 }
@@ -208,4 +208,8 @@ std::optional<TerminalAnswer> AnswerInStatusString(std::string_view body) {
   if (body.size() == 6 && body.substr(0, 3) == "1$r" && body.substr(4) == " q" && body[3] >= '0' && body[3] <= '6')
     return TerminalAnswer{TerminalAnswer::Shape, body[3] - '0'};
   return std::nullopt;
+}
+
+void CountAnswerTaken(AnswersAwaited& awaited, const TerminalAnswer& answer) {
+  if (answer.Sort == TerminalAnswer::Report) --awaited.ReportsAwaited;
 }

@@ -1,12 +1,13 @@
 // The questions the tty edge asks a terminal at start (and after a resize), and what its
 // answers tell. Pure: the edge sends the bytes made here and hands over each answer the key
-// decoder found; what the answers mean comes back as records.
+// decoder found; what the answers mean comes back as records. These calls also keep the
+// count of the answers still to come, which the decoder needs to tell them from the keys,
+// on the record it carries (AnswersAwaited, answer_forms.h).
 #pragma once
 
 #include "keys.h"
 
 #include <deque>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -28,8 +29,8 @@ struct AnswerRound {
 };
 
 // The first questions: the cursor hidden, the cursor keys in normal mode and where the
-// cursor is. Every question that wants a cursor report is counted on the decoder.
-std::string StartQuestions(AnswerRound& round, KeyDecoder& decoder);
+// cursor is. Every question that wants a cursor report is counted in awaited.
+std::string StartQuestions(AnswerRound& round, AnswersAwaited& awaited);
 
 // The probe: one box-line glyph where the program will draw anyway, REP right after it
 // (xterm and VTE repeat only a graphic character that comes just before), a report, the
@@ -39,18 +40,19 @@ std::string StartQuestions(AnswerRound& round, KeyDecoder& decoder);
 // (it is not of ambiguous width), but its bytes c3 a4 are two Latin-1 letters in an 8-bit
 // one. (The box line cannot tell: an 8-bit terminal shows its e2 as one letter and takes
 // 94 80 as C1 controls.) The cursor is left at row and column (terminal rows).
-std::string ProbeQuestions(AnswerRound& round, KeyDecoder& decoder, int row, int column, bool cp437);
+std::string ProbeQuestions(AnswerRound& round, AnswersAwaited& awaited, int row, int column, bool cp437);
 
 // The device attributes, whose answer closes the round of questions asked before it.
 std::string AttributesQuestion(AnswerRound& round);
 
 // Where the cursor is after a resize.
-std::string PlacementQuestion(AnswerRound& round, KeyDecoder& decoder);
+std::string PlacementQuestion(AnswerRound& round, AnswersAwaited& awaited);
 
 // Questions that only a terminal at level 62 or more understands (a parser of the VT100's
 // time may print the final byte of one with an intermediate): the cursor's shape
-// (DECRQSS) and whether it blinks (DECRQM). Empty where they are not to be asked.
-std::string DependentQuestions(KeyDecoder& decoder, int level, bool linuxConsole);
+// (DECRQSS) and whether it blinks (DECRQM); awaited then expects the status string.
+// Empty where they are not to be asked.
+std::string DependentQuestions(AnswersAwaited& awaited, int level, bool linuxConsole);
 
 // What one answer told.
 struct AnswerOutcome {
@@ -65,8 +67,8 @@ struct AnswerOutcome {
 
 // One answer of the terminal, whenever it comes. Cursor reports are matched to the
 // questions in the order they went out; a device-attributes answer closes its round, so a
-// report asked before it that has not come never will.
-AnswerOutcome TakeAnswer(AnswerRound& round, KeyDecoder& decoder, const TerminalAnswer& answer);
+// report asked before it that has not come never will, and is counted off awaited.
+AnswerOutcome TakeAnswer(AnswerRound& round, AnswersAwaited& awaited, const TerminalAnswer& answer);
 
 // The cells the probe may take: three box lines two columns wide and the letter, or on an
 // 8-bit terminal that draws C1 bytes, two box lines of three columns, a repeated one and
@@ -110,13 +112,3 @@ OutputChoice JudgedOutput(OutputChoice before, const ProbeVerdict& verdict, bool
 // The bytes that give the cursor back as the terminal had it: the shape it reported, else
 // a steady or blinking one as it said, else the default.
 std::string RestoreCursorShape(const AnswerRound& round, bool linuxConsole, bool rxvt);
-
-// The answers as they come, told from the keys: the cursor report (CSI row ; column R, only
-// while one is awaited, as one on row 1 reads as F3 with a modifier), the device attributes
-// (CSI ? level ; ... c), DECRQM's about blinking (CSI ? 12 ; setting $ y) and the keyboard
-// enhancement's flags (CSI ? flags u); no key has any of these forms.
-std::optional<TerminalAnswer> AnswerInSequence(const ControlSequence& sequence, bool expectReport);
-
-// The answer to DECRQSS, the body of a device control string (between ESC P and ST): a
-// valid one about the cursor shape is "1 $ r n SP q".
-std::optional<TerminalAnswer> AnswerInStatusString(std::string_view body);

@@ -1,7 +1,5 @@
 #include "keys.h"
 
-#include "answers.h"
-
 #include "cp437.h"
 
 #include <algorithm>
@@ -177,7 +175,7 @@ std::string EnhancedKey(int code, int mods) {
 
 // CSI or SS3 from the introducer at start + 1 ('[' or 'O'). With the keyboard enhancement
 // pushed, CSI P, Q and S are F1, F2 and F4 (st's CSI P for Delete is never enhanced).
-Parsed ParseSequence(std::string_view buf, size_t start, bool expectReport, bool enhanced) {
+Parsed ParseSequence(std::string_view buf, size_t start, const AnswersAwaited& awaited, bool enhanced) {
   bool question = start + 2 < buf.size() && buf[start + 2] == '?';
   bool ss3 = buf[start + 1] == 'O';
   size_t i = start + 2;
@@ -223,7 +221,7 @@ Parsed ParseSequence(std::string_view buf, size_t start, bool expectReport, bool
   ControlSequence sequence{.Question = question, .Ss3 = ss3, .PrivateMarker = privateMarker,
                            .Intermediate = intermediate, .Params = params,
                            .Numbers = {numbers[0], numbers[1], numbers[2], numbers[3]}, .Final = final};
-  if (auto answer = AnswerInSequence(sequence, expectReport)) return AnswerResult(length, *answer);
+  if (auto answer = AnswerInSequence(sequence, awaited)) return AnswerResult(length, *answer);
   if (privateMarker || intermediate) return {Status::Swallowed, length, {}};
   // xterm puts the modifier in the second parameter; old SS3 forms put it in the first.
   int modValue = ss3 ? numbers[0] : (params >= 2 ? numbers[1] : 1);
@@ -296,21 +294,20 @@ Parsed ParseStatusString(std::string_view buf, size_t i) {
   return {Status::Incomplete, 0, {}};
 }
 
-Parsed ParseOne(std::string_view buf, size_t i, ByteSet set, bool expectReport, bool statusAsked, bool enhanced) {
+Parsed ParseOne(std::string_view buf, size_t i, ByteSet set, const KeyDecoder& decoder) {
   if (buf[i] != 27) return ParseByte(buf, i, set);
   if (i + 1 >= buf.size()) return {Status::Incomplete, 0, {}};
   char next = buf[i + 1];
-  if (next == 'P' && statusAsked) return ParseStatusString(buf, i);
-  if (next == '[' || next == 'O') return ParseSequence(buf, i, expectReport, enhanced);
+  if (next == 'P' && decoder.StatusAsked) return ParseStatusString(buf, i);
+  if (next == '[' || next == 'O') return ParseSequence(buf, i, decoder, decoder.Enhanced);
   if (next == 27) {
     // ESC before a sequence is Alt with that key (rxvt); two ESCs alone are two Esc keys.
     if (i + 2 >= buf.size()) return {Status::Incomplete, 0, {}};
     if (buf[i + 2] != '[' && buf[i + 2] != 'O') return {Status::Key, 1, std::string(1, char(27))};
-    // An answer is never a key: an Esc typed just before it stays an Esc.
-    Parsed answer = ParseSequence(buf, i + 1, expectReport, enhanced);
-    if (answer.Result == Status::Answer) return {Status::Key, 1, std::string(1, char(27))};
-    Parsed inner = ParseSequence(buf, i + 1, false, enhanced);
-    if (inner.Result == Status::Answer) inner.Result = Status::Swallowed;
+    // An answer is never a key: an Esc typed just before it stays an Esc, and the answer
+    // is taken from the next byte on.
+    Parsed inner = ParseSequence(buf, i + 1, decoder, decoder.Enhanced);
+    if (inner.Result == Status::Answer) return {Status::Key, 1, std::string(1, char(27))};
     if (inner.Result == Status::Key) inner.Key = AltOf(inner.Key);
     if (inner.Result != Status::Incomplete) inner.Length += 1;
     return inner;
@@ -407,10 +404,10 @@ void DecodeBytes(KeyDecoder& decoder, std::string_view bytes, DecodedKeys& out) 
   size_t i = 0;
   while (i < buf.size()) {
     ByteSet set = decoder.CodePage437 ? ByteSet::Cp437 : decoder.Latin1 ? ByteSet::Latin1 : ByteSet::Utf8;
-    Parsed p = ParseOne(buf, i, set, decoder.ReportsAwaited > 0, decoder.StatusAsked, decoder.Enhanced);
+    Parsed p = ParseOne(buf, i, set, decoder);
     if (p.Result == Status::Incomplete) break;
     if (p.Result == Status::Answer) {
-      if (p.Answer.Sort == TerminalAnswer::Report) --decoder.ReportsAwaited;
+      CountAnswerTaken(decoder, p.Answer);
       out.Answers.push_back(p.Answer);
     }
     Emit(p, out);

@@ -3,6 +3,8 @@
 // followed by the PC scan code for an extended key.
 #pragma once
 
+#include "answer_forms.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -89,43 +91,16 @@ std::string FunctionKey(int number, KeysHeld held);
 std::string NavigationKey(uint8_t plainScan, KeysHeld held);
 
 // The decoder's state between reads: the bytes of a sequence or UTF-8 character that has
-// not finished arriving, and what the terminal was asked, so that its answers are known
-// as answers whenever they come.
-struct KeyDecoder {
+// not finished arriving, and how the terminal sends its keys. It carries the record of the
+// answers awaited, which answers.cpp keeps as it asks (see answer_forms.h), so that the
+// answers are known as answers whenever they come; the decoder only reads it.
+struct KeyDecoder : AnswersAwaited {
   std::string Pending;
   bool CodePage437 = false;  // the terminal sends code page 437 bytes, not UTF-8
   bool Latin1 = false;       // an 8-bit terminal: it sends its letters as Latin-1 bytes
-  // Cursor reports asked for and not yet come. While there are any, the next CSI row ;
-  // column R is a report, even on row 1, where it would otherwise read as F3 with a
-  // modifier; each report taken counts one off.
-  int ReportsAwaited = 0;
-  // A status string (DECRQSS) was asked for in this run: ESC P then starts its answer, a
-  // device control string to ST, not Alt+P.
-  bool StatusAsked = false;
   // The keyboard enhancement (flag 1, disambiguate) is pushed: keys without text come as
   // CSI code ; modifiers u or CSI 1 ; modifiers letter, and CSI P is F1.
   bool Enhanced = false;
-};
-
-// An answer of the terminal to a question the programs ask; never a key.
-struct TerminalAnswer {
-  enum Kind { Report, Attributes, Shape, Blink, KeyboardFlags } Sort;
-  int First = 0;   // Report: row; Attributes: level (0: none given); Shape: DECSCUSR
-                   // number; Blink: the mode's setting (1 set, 2 reset); KeyboardFlags:
-                   // the keyboard enhancement's flags in force
-  int Second = 0;  // Report: column
-};
-
-// A control sequence (CSI or SS3) as the decoder took it apart, for the answers to be told
-// from the keys (answers.cpp).
-struct ControlSequence {
-  bool Question = false;       // CSI ? ...
-  bool Ss3 = false;
-  bool PrivateMarker = false;  // any of < = > ?
-  bool Intermediate = false;   // a byte from SP to /
-  int Params = 0;
-  int Numbers[4] = {0, 0, 0, 0};
-  unsigned char Final = 0;
 };
 
 // What a batch of bytes decoded to.
