@@ -131,7 +131,7 @@ void MoveCursor(int row, int column) {
   TheScreen.Column = column;
 }
 
-void PrintText(std::string_view text, bool lineEnd) { WriteText(TheScreen, text, lineEnd); }
+void PrintText(std::string_view text, LineEnding ending) { WriteText(TheScreen, text, ending == LineEnding::After); }
 
 void PrintGlyphs(std::string_view text) {
   for (char ch : text) WriteGlyph(TheScreen, uint8_t(ch));
@@ -141,7 +141,7 @@ void PrintInteger(long number) {
   std::string text = number < 0 ? "-" : " ";
   text += std::to_string(number < 0 ? -number : number);
   text += ' ';
-  WriteText(TheScreen, text, true);
+  PrintText(text, LineEnding::After);
 }
 
 std::string RepeatChar(int count, char ch) { return std::string(size_t(count > 0 ? count : 0), ch); }

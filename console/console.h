@@ -23,7 +23,10 @@ void ClearScreen();
 void SetColors(int fg);
 void SetColors(int fg, int bg);
 void MoveCursor(int row, int column);
-void PrintText(std::string_view text, bool lineEnd);
+// Prints text: first a line end where it does not fit the rest of the row (unless the
+// cursor is in column 1), then its characters, then the line end where one is to follow.
+enum class LineEnding { None, After };
+void PrintText(std::string_view text, LineEnding ending);
 void PrintInteger(long number);
 // Prints each code as its glyph, control codes included (none of them acts), with no fit
 // check and no line end: for showing a stored value as it is.

@@ -9,7 +9,7 @@ std::string GetField(int row, int column, int maxLength) {
   int count = 0;
   for (;;) {
     MoveCursor(row, column - 1);
-    PrintText(">", true);
+    PrintText(">", LineEnding::After);
     std::string key = ReadChars(1);
     if (key.empty()) continue;
     char ch = key[0];
@@ -19,7 +19,7 @@ std::string GetField(int row, int column, int maxLength) {
     if (ch == '\r' && EndsTheFile(text)) {
       Beep();
       MoveCursor(row, column);
-      PrintText(std::string(size_t(count), char(176)), false);
+      PrintText(std::string(size_t(count), char(176)), LineEnding::None);
       text.clear();
       count = 0;
       continue;
@@ -34,7 +34,7 @@ std::string GetField(int row, int column, int maxLength) {
       if (count - 1 >= 0) {
         --count;
         MoveCursor(row, column + count);
-        PrintText(std::string(1, char(176)), false);
+        PrintText(std::string(1, char(176)), LineEnding::None);
         text.resize(size_t(count));
       } else {
         Beep();
@@ -48,14 +48,14 @@ std::string GetField(int row, int column, int maxLength) {
     text += ch;
     SetColors(14, 1);
     MoveCursor(row, column);
-    PrintText(text, false);
+    PrintText(text, LineEnding::None);
     SetColors(7, 0);
     ++count;
   }
   if (count > 0) {
     MoveCursor(row, column);
-    PrintText(text, false);
-    for (int i = count + 1; i <= maxLength; ++i) PrintText(" ", false);
+    PrintText(text, LineEnding::None);
+    for (int i = count + 1; i <= maxLength; ++i) PrintText(" ", LineEnding::None);
   }
   return text;
 }

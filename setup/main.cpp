@@ -44,9 +44,9 @@ void RunStartUp() {
   MakeMenuLabels();
   MakeKeyStrings();
   ClearScreen();
-  PrintText("This is ONLY for createing a BRAND NEW configuration file", true);
-  PrintText("Do not use this a SECOND time unless you want a NEW configuration File", true);
-  PrintText("", true);
+  PrintText("This is ONLY for createing a BRAND NEW configuration file", LineEnding::After);
+  PrintText("Do not use this a SECOND time unless you want a NEW configuration File", LineEnding::After);
+  PrintText("", LineEnding::After);
   MoveCursor(4, 1);
   std::string confirmText = ReadLine("Type 'OK' , in all caps, to continue ");
   if (confirmText != "OK") EndProgram();

@@ -59,41 +59,41 @@ void MakeKeyStrings() {
 void DrawFrameRows() {
   SetColors(3);
   MoveCursor(2, 1);
-  PrintText(RepeatChar(80, FullBlock), true);
+  PrintText(RepeatChar(80, FullBlock), LineEnding::After);
   SetColors(14, 3);
   MoveCursor(2, 2);
-  PrintText(HelpLine(), true);
+  PrintText(HelpLine(), LineEnding::After);
   SetColors(7, 0);
-  for (int i = 0; i < 22; ++i) PrintText(RepeatChar(80, LightShade), true);
+  for (int i = 0; i < 22; ++i) PrintText(RepeatChar(80, LightShade), LineEnding::After);
 }
 
 void DrawMainScreen() {
   DrawFrameRows();
   SetColors(14, 1);
   MoveCursor(MenuBoxTopRow, MenuBoxColumn);
-  PrintText(char(218) + RepeatChar(LabelWidth, char(196)) + char(191), true);
+  PrintText(char(218) + RepeatChar(LabelWidth, char(196)) + char(191), LineEnding::After);
   for (int n = 1; n <= ItemCount; ++n) {
     MoveCursor(ItemRow(n), MenuBoxColumn);
-    PrintText(char(179) + Blanks(LabelWidth) + char(179), true);
+    PrintText(char(179) + Blanks(LabelWidth) + char(179), LineEnding::After);
   }
   MoveCursor(ItemRow(ItemCount + 1), MenuBoxColumn);
-  PrintText(char(192) + RepeatChar(LabelWidth, char(196)) + char(217), true);
+  PrintText(char(192) + RepeatChar(LabelWidth, char(196)) + char(217), LineEnding::After);
   for (int n = 1; n <= ItemCount; ++n) {
     MoveCursor(ItemRow(n), LabelColumn);
-    PrintText(Editor.MenuLabels[n - 1], true);
+    PrintText(Editor.MenuLabels[n - 1], LineEnding::After);
   }
   SetColors(15, 5);
   for (int row = PanelTopRow; row < PanelTopRow + PanelRows; ++row) {
     MoveCursor(row, FieldColumn);
-    PrintText(Blanks(FieldWidth), true);
+    PrintText(Blanks(FieldWidth), LineEnding::After);
   }
   // An edit shows every value in its field's place, as a finished field shows it.
   if (Editor.Editing)
     for (int n = 1; n <= SettingItems; ++n) DrawSettingValue(n);
   SetColors(7, 0);
   MoveCursor(CountRow, MenuBoxColumn);
-  PrintText("Menu Options Added So Far : ", false);
-  PrintText(Editor.OptionCountText, true);
+  PrintText("Menu Options Added So Far : ", LineEnding::None);
+  PrintText(Editor.OptionCountText, LineEnding::After);
 }
 
 std::string MainScreenValue(const EditorState& editor, int item) {

@@ -18,7 +18,7 @@ void DrawLabel(int colorsFg, int colorsBg) {
   SetColors(colorsFg, colorsBg);
   if (Editor.SelectedItem < 1) return;
   MoveCursor(ItemRow(Editor.SelectedItem), LabelColumn);
-  PrintText(Editor.MenuLabels[Editor.SelectedItem - 1], true);
+  PrintText(Editor.MenuLabels[Editor.SelectedItem - 1], LineEnding::After);
 }
 
 void RunItem(int item) {
@@ -36,7 +36,7 @@ void DrawChanges() {
   ClearScreen();
   DrawOptionsFrame();
   MoveCursor(OptionsTitleRow, OptionsColumn);
-  PrintText("Changes to credit.cnf:", false);
+  PrintText("Changes to credit.cnf:", LineEnding::None);
   size_t rows = size_t(lastRow - firstRow + 1);
   size_t shown = changes.size() <= rows ? changes.size() : rows - 1;
   for (size_t k = 0; k < shown; ++k) {
@@ -45,7 +45,7 @@ void DrawChanges() {
   }
   if (shown < changes.size()) {
     MoveCursor(firstRow + int(shown), OptionsColumn);
-    PrintText("and " + std::to_string(changes.size() - shown) + " more", false);
+    PrintText("and " + std::to_string(changes.size() - shown) + " more", LineEnding::None);
   }
 }
 
@@ -63,11 +63,11 @@ bool AskToSaveChanges() {
   DrawChanges();
   SetColors(14, 1);
   MoveCursor(LeavingQuestionRow, 1);
-  PrintText(question, false);
+  PrintText(question, LineEnding::None);
   for (;;) {
     std::string key = UpperCase(ReadKeyAtCursor());
     // The answer stays beside the question, as a typed answer would.
-    if (key == "Y" || key == "N") PrintText(key, false);
+    if (key == "Y" || key == "N") PrintText(key, LineEnding::None);
     if (key == "Y") {
       // The save speaks on the main screen's panel if it cannot be made.
       BackToMenu();
@@ -87,7 +87,7 @@ bool AskToSaveChanges() {
 void DrawClock() {
   SetColors(14, 3);
   MoveCursor(ClockRow, ClockColumn);
-  PrintText(TimeOfDay(), true);
+  PrintText(TimeOfDay(), LineEnding::After);
 }
 
 void MenuLoop() {

@@ -11,9 +11,9 @@ void DrawOptionsFrame() {
 // the field's value, then the confirmation: false when it is answered "N" or "n".
 bool AskOptionFields(int number, OptionRecord& option) {
   MoveCursor(OptionsTitleRow, OptionsColumn);
-  PrintText("Menu Option #: ", false);
+  PrintText("Menu Option #: ", LineEnding::None);
   PrintInteger(number);
-  PrintText("", true);
+  PrintText("", LineEnding::After);
   const char* const questions[OptionLines] = {
       "Which Keyboard Key Will Choose This Option ? ",
       "What is the FULL path and FILENAME of This options Display Screen ? ",
@@ -23,10 +23,10 @@ bool AskOptionFields(int number, OptionRecord& option) {
   };
   for (int k = 0; k < OptionLines; ++k) {
     std::string& field = option.*OptionLineFields[k];
-    PrintText(questions[k], true);
+    PrintText(questions[k], LineEnding::After);
     // An edit's questions key as its fields do: Esc keeps the value the question opened with.
     field = ReadLine(":> ", field, {.RefusesEndOfData = true, .InputBox = Editor.Editing});
-    PrintText("", true);
+    PrintText("", LineEnding::After);
   }
   std::string confirmAnswer = ReadLine("Are These Options Correct (Y/n)? ");
   return confirmAnswer != "N" && confirmAnswer != "n";

@@ -31,16 +31,16 @@ void DrawList(int selected) {
   MoveCursor(OptionsTitleRow, OptionsColumn);
   PrintText(std::string("Menu Options   Enter Edit  Del Remove  Ins Add  Ctrl+") + char(24) +
                 char(25) + " Move  Esc Menu",
-            false);
+            LineEnding::None);
   MoveCursor(HeadingRow, OptionsColumn);
   const char* const headings[OptionLines + 1] = {"No", "Key", "Display Screen", "Level", "Days",
                                                  "Cost"};
   std::string heading;
   for (int k = 0; k <= OptionLines; ++k) heading += Column(headings[k], ColumnWidths[k]);
-  PrintText(heading, false);
+  PrintText(heading, LineEnding::None);
   if (Editor.OptionCount == 0) {
     MoveCursor(FirstListRow, OptionsColumn);
-    PrintText("No menu options yet: Ins adds one.", false);
+    PrintText("No menu options yet: Ins adds one.", LineEnding::None);
   }
   for (int n = 1; n <= Editor.OptionCount; ++n) {
     if (n == selected) SetColors(14, 7);
@@ -67,7 +67,7 @@ OptionRecord AskOption(int number, OptionRecord option) {
 bool ConfirmRemoval(int number) {
   SetColors(14, 1);
   MoveCursor(QuestionRow, OptionsColumn);
-  PrintText("Remove option " + std::to_string(number) + " (Y/n)? ", false);
+  PrintText("Remove option " + std::to_string(number) + " (Y/n)? ", LineEnding::None);
   for (;;) {
     std::string key = UpperCase(ReadKeyAtCursor());
     if (key == "Y" || key == Editor.KeyEnter) return true;

@@ -179,7 +179,7 @@ bool AskToSaveOver(bool again) {
   for (;;) {
     std::string key = UpperCase(ReadKeyAtCursor());
     if (key == "Y") {
-      PrintText(key, false);
+      PrintText(key, LineEnding::None);
       return true;
     }
     if (key == "N" || key == Editor.KeyEsc) return false;

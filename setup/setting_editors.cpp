@@ -128,7 +128,7 @@ void PrintHelp(const ItemRules& rules) {
   if (!rules.Help) return;
   for (int line = 0; line < PanelRows; ++line) {
     MoveCursor(PanelTopRow + line, FieldColumn);
-    PrintText(rules.Help[line], true);
+    PrintText(rules.Help[line], LineEnding::After);
   }
 }
 
@@ -153,19 +153,19 @@ void EditLoadedSetting(int item) {
     SetColors(15, 5);
     PrintHelp(rules);
     MoveCursor(row, FieldColumn - 1);
-    PrintText(">", true);
+    PrintText(">", LineEnding::After);
     value = ReadField(row, FieldColumn, width, size_t(rules.MaxLength), start, &cancelled);
     if (cancelled || !rules.Required || !value.empty()) break;
     Beep();
     MoveCursor(row, FieldColumn);
-    PrintText(MustBeAnswered, true);
+    PrintText(MustBeAnswered, LineEnding::After);
     start.clear();
   }
   if (!cancelled && value != before) StoreSetting(Editor.Settings, item, value);
   // The marker goes with the field: the main screen is as it was, with the new value.
   SetColors(7, 0);
   MoveCursor(row, FieldColumn - 1);
-  PrintText(std::string(1, char(176)), false);
+  PrintText(std::string(1, char(176)), LineEnding::None);
   DrawSettingValue(item);
 }
 
@@ -187,11 +187,11 @@ void EditSetting(int item) {
     if (!rules.Required || !value.empty()) break;
     Beep();
     MoveCursor(row, FieldColumn);
-    PrintText(MustBeAnswered, true);
+    PrintText(MustBeAnswered, LineEnding::After);
   }
   StoreSetting(Editor.Settings, item, value);
   if (item == SysopInvoiceItem || item == DownloadInvoiceItem) {
     MoveCursor(row, FieldColumn);
-    PrintText(SettingField(Editor.Settings, item), true);
+    PrintText(SettingField(Editor.Settings, item), LineEnding::After);
   }
 }
