@@ -115,7 +115,9 @@ void SetProgramIdentity(const ProgramIdentity& identity) { Identity = identity; 
 
 const ProgramIdentity& Program() { return Identity; }
 
-void StartConsole(bool followCursor) { StartTerminal(TerminalSetup{Identity.Name, followCursor}); }
+void StartConsole(ScreenPlace place) {
+  StartTerminal(TerminalSetup{.ProgramName = Identity.Name, .FollowCursor = place == ScreenPlace::AtCursor});
+}
 
 void ClearScreen() { ClearWindow(TheScreen); }
 

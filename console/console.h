@@ -15,9 +15,14 @@ struct ProgramIdentity {
 void SetProgramIdentity(const ProgramIdentity& identity);
 const ProgramIdentity& Program();
 
-// Takes over the terminal; ends the program with a message if it cannot. With followCursor
-// a cursor found below row 25 becomes row 24 of the 80x25 area.
-void StartConsole(bool followCursor);
+// Where the 80x25 area sits on the terminal: its top-left corner (ordsetup), or where the
+// cursor is, a cursor found below row 25 becoming row 24 of the area (ordupgrade, which
+// prints where the shell left off).
+enum class ScreenPlace { TopLeft, AtCursor };
+
+// Takes over the terminal, the area placed as asked; ends the program with a message if it
+// cannot.
+void StartConsole(ScreenPlace place);
 
 void ClearScreen();
 void SetColors(int fg);

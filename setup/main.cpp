@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
   if (line.Get) return RunGet(line.Name, name, shown);
   if (!line.Changes.empty()) return RunChanges(line.Changes, shown, line.Quiet);
   if (line.Edit) LoadConfigurationFile();
-  StartConsole(false);
+  StartConsole(ScreenPlace::TopLeft);
   if (line.Edit) RunEditStartUp();
   else RunStartUp();
 }

@@ -39,13 +39,13 @@ void UpgradeConfiguration(const std::string& shownName) {
   bool interactive = keyboard && OutputIsTerminal();
   std::string answer;
   if (interactive) {
-    StartConsole(true);
+    StartConsole(ScreenPlace::AtCursor);
     answer = ReadLine(Prompt);
   } else if (keyboard && BeginPromptOnKeyboardTerminal()) {
     // Asked with the line input on the terminal, as ssh and sudo ask for a password; the
     // rest of the run is a redirected one, whose failure report goes to standard output
     // with no key awaited.
-    StartConsole(true);
+    StartConsole(ScreenPlace::AtCursor);
     answer = ReadLine(Prompt);
     EndPromptOnKeyboardTerminal();
   } else {
