@@ -7,9 +7,9 @@ namespace {
 
 // How each of items 1 to 15 is entered.
 struct ItemRules {
-  int MaxLength;
-  bool Required;
-  const char* const* Help;  // the panel's five lines of 40 characters, or none
+  int MaxLength;                      // the most characters the answer takes
+  bool Required = false;              // an empty answer is asked again
+  const char* const* Help = nullptr;  // the panel's five lines of 40 characters, or none
 };
 
 const char* const FeeLineHelp[PanelRows] = {
@@ -70,14 +70,21 @@ const char* const UpgradeHelp[PanelRows] = {
 };
 
 const ItemRules Items[SettingItems] = {
-    {FieldWidth, false, nullptr},   {FieldWidth, false, nullptr},
-    {FieldWidth, false, nullptr},   {FieldWidth, false, nullptr},
-    {FieldWidth, true, nullptr},    {FieldWidth, true, nullptr},
-    {FieldWidth, true, FeeLineHelp}, {FieldWidth, true, FeeHelp},
-    {FieldWidth, true, TaxLineHelp}, {FieldWidth, true, TaxHelp},
-    {3, false, StateHelp},          {1, false, DownloadHelp},
-    {1, false, TaxPolicyHelp},      {1, false, UpgradeHelp},
-    {FieldWidth, false, nullptr},
+    {.MaxLength = FieldWidth},                                         // 1
+    {.MaxLength = FieldWidth},                                         // 2
+    {.MaxLength = FieldWidth},                                         // 3
+    {.MaxLength = FieldWidth},                                         // 4
+    {.MaxLength = FieldWidth, .Required = true},                       // 5
+    {.MaxLength = FieldWidth, .Required = true},                       // 6
+    {.MaxLength = FieldWidth, .Required = true, .Help = FeeLineHelp},  // 7
+    {.MaxLength = FieldWidth, .Required = true, .Help = FeeHelp},      // 8
+    {.MaxLength = FieldWidth, .Required = true, .Help = TaxLineHelp},  // 9
+    {.MaxLength = FieldWidth, .Required = true, .Help = TaxHelp},      // 10
+    {.MaxLength = 3, .Help = StateHelp},                               // 11
+    {.MaxLength = 1, .Help = DownloadHelp},                            // 12
+    {.MaxLength = 1, .Help = TaxPolicyHelp},                           // 13
+    {.MaxLength = 1, .Help = UpgradeHelp},                             // 14
+    {.MaxLength = FieldWidth},                                         // 15
 };
 
 void EnsureEnding(std::string& value, char ending) {
