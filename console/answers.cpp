@@ -139,7 +139,7 @@ AnswerOutcome TakeAnswer(AnswerRound& round, AnswersAwaited& awaited, const Term
 }
 
 ProbeVerdict JudgeProbe(const AnswerRound& round, bool cp437, bool linuxConsole) {
-  ProbeVerdict v{false, false, false, false, false};
+  ProbeVerdict v{};
   int width = round.ProbeGlyph - round.ProbeRepeat;
   bool reports = round.ProbeRepeat > 0 && round.ProbeGlyph > 0 && round.ProbeSameRow;
   // An 8-bit terminal shows the box line's e2 as a letter and its 94 80 as nothing (C1

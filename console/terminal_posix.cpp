@@ -681,7 +681,7 @@ void StartTerminal(const TerminalSetup& setup) {
   // A cursor below the size the tty gives means the terminal is taller than the tty says
   // (stty rows): the report is the truth, or the screen would be placed off the bottom.
   T.Traits.Rows = std::max(T.Traits.Rows, found);
-  StartPlace place = PlaceStartCursor(found > 0 ? found : 1, found > 0 ? T.Round.StartColumn : 1, true);
+  StartPlace place = PlaceStartCursor(found > 0 ? found : 1, found > 0 ? T.Round.StartColumn : 1, T.FollowCursor);
   int column = place.Column;
   T.Traits.Offset = place.Offset;
   T.PlacedColumns = T.Traits.Columns;
