@@ -44,7 +44,17 @@ void SetCursor(CursorLook look);
 // Reads what the terminal has sent, waiting at most timeoutMs (-1: until a key arrives).
 // Handles signals and the end of a sequence's wait. Returns when a key is queued or the
 // time is up. A typed character that code page 437 lacks is queued as an empty string.
+// The same on every system (terminal.cpp), over the three calls below.
 void WaitForInput(int timeoutMs);
+
+// What the wait for input asks of each system's edge: its clock in milliseconds, which
+// only goes forward; taking what is due without waiting (the end of a split sequence's
+// wait, a break pressed); and one wait of at most limitMs (-1: no limit), shorter where the
+// edge has something of its own due, for what the terminal sends, taking that and then
+// what is due by its end.
+long long MonotonicMs();
+void TakeDueInput();
+void AwaitInput(int limitMs);
 
 // Takes what the terminal has sent so far into PendingKeys (answers taken as always),
 // without waiting and without sending a frame: what the keys were typed on seeing is

@@ -730,39 +730,31 @@ void SetCursor(CursorLook look) {
   T.WantInsert = look == CursorLook::Insert;
 }
 
-void WaitForInput(int timeoutMs) {
-  long long deadline = timeoutMs >= 0 ? NowMs() + timeoutMs : -1;
-  for (;;) {
-    FlushIfDue();
-    if (!PendingKeys.empty()) return;
-    PresentScreen();
-    long long now = NowMs();
-    int wait = -1;
-    if (deadline >= 0) wait = int(std::max(0LL, deadline - now));
-    if (!T.Decoder.Pending.empty()) {
-      int flushIn = int(std::max(0LL, T.PendingSince + PendingWait(T.Decoder, T.SequenceWait) - now));
-      wait = wait < 0 ? flushIn : std::min(wait, flushIn);
-    }
-    if (T.PlacementDue != 0) {
-      int placeIn = int(std::max(0LL, T.PlacementDue - now));
-      wait = wait < 0 ? placeIn : std::min(wait, placeIn);
-    }
-    if (T.RoundDue != 0) {
-      int roundIn = int(std::max(0LL, T.RoundDue - now));
-      wait = wait < 0 ? roundIn : std::min(wait, roundIn);
-    }
-    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {T.SignalPipe[0], POLLIN, 0}};
-    int r = poll(fds, 2, wait);
-    if (r < 0 && errno != EINTR) EndAfterHangUp();
-    if (r > 0 && fds[1].revents) HandleSignals();
-    if (r > 0 && (fds[0].revents & POLLIN)) ReadAvailable();
-    else if (r > 0 && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))) EndAfterHangUp();
-    FlushIfDue();
-    if (T.PlacementDue != 0 && NowMs() >= T.PlacementDue) PlaceWithoutReport();
-    if (T.RoundDue != 0 && NowMs() >= T.RoundDue) EndStartRound();
-    if (!PendingKeys.empty()) return;
-    if (deadline >= 0 && NowMs() >= deadline) return;
-  }
+long long MonotonicMs() { return NowMs(); }
+
+void TakeDueInput() { FlushIfDue(); }
+
+// The edge's own waits end the wait sooner: the rest of a split sequence, a report asked
+// after a resize, the start-up round's answers. Signals come through their pipe.
+void AwaitInput(int limitMs) {
+  long long now = NowMs();
+  int wait = limitMs;
+  auto until = [&](long long due) {
+    int in = int(std::max(0LL, due - now));
+    wait = wait < 0 ? in : std::min(wait, in);
+  };
+  if (!T.Decoder.Pending.empty()) until(T.PendingSince + PendingWait(T.Decoder, T.SequenceWait));
+  if (T.PlacementDue != 0) until(T.PlacementDue);
+  if (T.RoundDue != 0) until(T.RoundDue);
+  pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {T.SignalPipe[0], POLLIN, 0}};
+  int r = poll(fds, 2, wait);
+  if (r < 0 && errno != EINTR) EndAfterHangUp();
+  if (r > 0 && fds[1].revents) HandleSignals();
+  if (r > 0 && (fds[0].revents & POLLIN)) ReadAvailable();
+  else if (r > 0 && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))) EndAfterHangUp();
+  FlushIfDue();
+  if (T.PlacementDue != 0 && NowMs() >= T.PlacementDue) PlaceWithoutReport();
+  if (T.RoundDue != 0 && NowMs() >= T.RoundDue) EndStartRound();
 }
 
 // Nothing is drawn here, not even by an answer that places the screen: a key sent on
@@ -846,11 +838,6 @@ void RestoreTerminal() {
   std::string out;
   AppendMoveToCursor(out, TheScreen, T.Shown, T.Traits);
   GiveBack(std::move(out));
-}
-
-void EndTerminal(int status) {
-  RestoreTerminal();
-  std::exit(status);
 }
 
 namespace {

@@ -290,26 +290,19 @@ void SetCursor(CursorLook look) {
   T.WantInsert = look == CursorLook::Insert;
 }
 
-void WaitForInput(int timeoutMs) {
-  ULONGLONG deadline = timeoutMs >= 0 ? GetTickCount64() + ULONGLONG(timeoutMs) : 0;
-  for (;;) {
-    TakeBreak();
-    if (!PendingKeys.empty()) return;
-    PresentScreen();
-    DWORD wait = INFINITE;
-    if (timeoutMs >= 0) {
-      ULONGLONG now = GetTickCount64();
-      wait = now >= deadline ? 0 : DWORD(deadline - now);
-    }
-    HANDLE handles[2] = {T.Input, T.BreakEvent};
-    DWORD r = WaitForMultipleObjects(2, handles, FALSE, wait);
-    if (r == WAIT_OBJECT_0) ReadRecords();
-    else if (r == WAIT_OBJECT_0 + 1) ResetEvent(T.BreakEvent);
-    else if (r == WAIT_FAILED) EndAfterHangUp();
-    TakeBreak();
-    if (!PendingKeys.empty()) return;
-    if (timeoutMs >= 0 && GetTickCount64() >= deadline) return;
-  }
+long long MonotonicMs() { return (long long)GetTickCount64(); }
+
+void TakeDueInput() { TakeBreak(); }
+
+// The input's handle is signalled while records wait; the break's event when Ctrl+Break
+// (or Wine's Ctrl+C) came.
+void AwaitInput(int limitMs) {
+  HANDLE handles[2] = {T.Input, T.BreakEvent};
+  DWORD r = WaitForMultipleObjects(2, handles, FALSE, limitMs < 0 ? INFINITE : DWORD(limitMs));
+  if (r == WAIT_OBJECT_0) ReadRecords();
+  else if (r == WAIT_OBJECT_0 + 1) ResetEvent(T.BreakEvent);
+  else if (r == WAIT_FAILED) EndAfterHangUp();
+  TakeBreak();
 }
 
 void TakeWaitingInput() {
@@ -334,11 +327,6 @@ void RestoreTerminal() {
   SetConsoleMode(T.Output, T.SavedOutputMode);
   T.ModesSet = false;
   T.ShownCursor = -2;
-}
-
-void EndTerminal(int status) {
-  RestoreTerminal();
-  std::exit(status);
 }
 
 namespace {
