@@ -64,11 +64,15 @@ struct SignalHold {
   }
 };
 
+// What a read of the start of an open file gave: its failure, if any, or the bytes and
+// whether the read was cut (empty after a failure).
+struct ReadStartResult {
+  std::optional<FileError> Error;
+  ReadStart Start;
+};
+
 // Reads the start of an open file as far as it can matter (see TryReadFileStart).
-std::optional<FileError> ReadStartFrom(int fd, int maxLines, size_t maxBytes, std::string& bytes,
-                                       bool& cut) {
-  bytes.clear();
-  cut = false;
+ReadStartResult ReadStartFrom(int fd, int maxLines, size_t maxBytes) {
   std::string data;
   constexpr size_t Piece = 65536;
   while (data.size() < maxBytes) {
@@ -76,18 +80,17 @@ std::optional<FileError> ReadStartFrom(int fd, int maxLines, size_t maxBytes, st
     size_t want = std::min(Piece, maxBytes - filled);
     data.resize(filled + want);
     ssize_t got = ReadInFull(fd, data.data() + filled, want, off_t(filled));
-    if (got < 0) return ErrnoFailure(errno, FilePlace::ReadData);
+    if (got < 0) return {ErrnoFailure(errno, FilePlace::ReadData), {}};
     data.resize(filled + size_t(got));
     if (size_t(got) < want || HoldsLines(data, maxLines)) break;
   }
+  bool cut = false;
   if (data.size() >= maxBytes && !HoldsLines(data, maxLines)) {
     char probe;
     cut = ReadInFull(fd, &probe, 1, off_t(data.size())) > 0;
   }
-  bytes = std::move(data);
-  return std::nullopt;
+  return {std::nullopt, {std::move(data), cut}};
 }
-
 
 // What a save is asked to do: put Bytes under the name, or, given Change, what it makes of
 // the start of the file as read under the lock, within MaxLines and MaxBytes.
@@ -153,11 +156,9 @@ SaveResult Save(const SaveRequest& request) {
   std::string_view bytes = request.Bytes;
   if (change) {
     if (!t.Readable) return Failed(Failure(AccessError, FilePlace::ReadData));
-    std::string start;
-    bool cut = false;
-    if (auto error = ReadStartFrom(t.File.Descriptor, request.MaxLines, request.MaxBytes, start, cut))
-      return Failed(*error);
-    if (!(*change)(start, cut, computed)) return {};
+    ReadStartResult read = ReadStartFrom(t.File.Descriptor, request.MaxLines, request.MaxBytes);
+    if (read.Error) return Failed(*read.Error);
+    if (!(*change)(read.Start.Bytes, read.Start.Cut, computed)) return {};
     bytes = computed;
   }
 
@@ -221,7 +222,10 @@ std::optional<FileError> TryReadFileStart(const std::string& name, int maxLines,
   if (file.Descriptor < 0) return Failure(MessageForErrno(errno, FailedCall::OpeningToRead), FilePlace::OpenForReading);
   struct stat opened;
   if (fstat(file.Descriptor, &opened) != 0 || !SameFile(opened, info)) return Failure(AccessError, FilePlace::OpenForReading);
-  return ReadStartFrom(file.Descriptor, maxLines, maxBytes, bytes, cut);
+  ReadStartResult read = ReadStartFrom(file.Descriptor, maxLines, maxBytes);
+  bytes = std::move(read.Start.Bytes);
+  cut = read.Start.Cut;
+  return read.Error;
 }
 
 std::optional<FileError> TryReplaceFile(const std::string& name, std::string_view bytes, PreviousCopy* copy) {
