@@ -159,10 +159,63 @@ FoundLock TakeLeftLock(const Target& t, SaveLock& lock) {
   return FoundLock::Taken;
 }
 
+// What one try at a lock file under the lock's name came to.
+enum class LockTryEnd {
+  LockFile,   // this run holds a lock file of its own, or one a killed save of ours left
+  Again,      // the name changed under the try: another try
+  FileAlone,  // no lock file can serve here: the target's byte alone carries the lock
+  Failed,     // the save cannot be locked at all
+};
+struct LockTry {
+  LockTryEnd End;
+  std::optional<FileError> Error;  // why, where it Failed
+};
+
+// One try at a lock file: a fresh one of this run's own, or else one a killed save of ours
+// left under the name. refused keeps, from one try to the next, why the folder took no lock
+// file of this run, where it did not.
+LockTry TryLockFile(const Target& t, const struct stat& folder, SaveLock& lock, int& refused) {
+  bool writing = false;
+  int made = PublishLock(t, folder, lock, writing);
+  if (made == 0) return {LockTryEnd::LockFile, std::nullopt};
+  lock.Release();
+  if (made == ENOENT) return {LockTryEnd::Again, std::nullopt};
+  if (writing) return {LockTryEnd::Failed, ErrnoFailure(made, FilePlace::CreateInFolder)};
+  if (made != EEXIST && !FolderRefusesNewFile(made))
+    return {LockTryEnd::Failed, CreateFailure(made, FilePlace::CreateInFolder)};
+  if (made != EEXIST) refused = made;
+  switch (TakeLeftLock(t, lock)) {
+    case FoundLock::Gone: return {refused != 0 ? LockTryEnd::FileAlone : LockTryEnd::Again, std::nullopt};
+    case FoundLock::Held: return {LockTryEnd::Failed, Failure(PermissionDenied, FilePlace::TakeLock)};
+    case FoundLock::Unusable: return {LockTryEnd::FileAlone, std::nullopt};
+    case FoundLock::Taken: break;
+  }
+  return {LockTryEnd::LockFile, std::nullopt};
+}
+
+// Whether the lock file held is still under the lock's name: one removed or replaced by a
+// save that just finished is no lock.
+bool StillNamed(const SaveLock& lock) {
+  struct stat held;
+  return fstat(lock.Handle.Descriptor, &held) == 0 && NamesFile(lock.Folder, lock.Name, held);
+}
+
+// Beside a lock file, the target's byte for reading (for writing where this run may not
+// read the file), which a save that could lock only the byte holds for writing, so the two
+// meet. (A file system without such locks still has the lock file.)
+std::optional<FileError> LockByteBeside(const Target& t, SaveLock& lock) {
+  if (t.Exists && LockFileByte(t.File.Descriptor, t.Readable ? F_RDLCK : F_WRLCK) == EWOULDBLOCK) {
+    lock.Release();
+    return Failure(PermissionDenied, FilePlace::TakeLock);
+  }
+  return std::nullopt;
+}
+
 // Where no lock file can serve, the target's byte alone, for writing; a new file has no
 // byte to lock and is refused, for the reason the folder gave (refused, its errno) or, where
 // the lock's name holds something else, with the word to remove it.
-std::optional<FileError> LockFileAlone(const Target& t, int refused) {
+std::optional<FileError> LockFileAlone(const Target& t, SaveLock& lock, int refused) {
+  lock.OnFile = true;
   if (!t.Exists) return refused != 0 ? CreateFailure(refused, FilePlace::CreateInFolder) : Failure(NoLock, FilePlace::CreateInFolder);
   int result = LockFileByte(t.File.Descriptor, F_WRLCK);
   if (result != 0)
@@ -186,44 +239,19 @@ std::optional<FileError> TakeLock(Target& t, SaveLock& lock) {
   lock.Name = t.Base + LockSuffix;
   struct stat folder {};
   if (fstat(t.Folder.Descriptor, &folder) != 0) return ErrnoFailure(errno, FilePlace::CreateInFolder);
-  int refused = 0;  // why the folder took no lock file of this run, where it did not
-  for (int tries = 0; tries < MaxLockTries && !lock.OnFile; ++tries) {
-    bool writing = false;
-    int made = PublishLock(t, folder, lock, writing);
-    if (made == ENOENT) {
+  int refused = 0;
+  for (int tries = 0; tries < MaxLockTries; ++tries) {
+    LockTry tried = TryLockFile(t, folder, lock, refused);
+    if (tried.End == LockTryEnd::Failed) return tried.Error;
+    if (tried.End == LockTryEnd::FileAlone) return LockFileAlone(t, lock, refused);
+    if (tried.End == LockTryEnd::Again) continue;
+    if (!StillNamed(lock)) {
       lock.Release();
       continue;
     }
-    if (made != 0) {
-      lock.Release();
-      if (writing) return ErrnoFailure(made, FilePlace::CreateInFolder);
-      if (made != EEXIST && !FolderRefusesNewFile(made)) return CreateFailure(made, FilePlace::CreateInFolder);
-      if (made != EEXIST) refused = made;
-      switch (TakeLeftLock(t, lock)) {
-        case FoundLock::Gone:
-          if (refused != 0) lock.OnFile = true;
-          continue;
-        case FoundLock::Held: return Failure(PermissionDenied, FilePlace::TakeLock);
-        case FoundLock::Unusable: lock.OnFile = true; continue;
-        case FoundLock::Taken: break;
-      }
-    }
-    // A lock file removed or replaced by a save that just finished is no lock.
-    struct stat held;
-    if (fstat(lock.Handle.Descriptor, &held) != 0 || !NamesFile(t.Folder.Descriptor, lock.Name, held)) {
-      lock.Release();
-      continue;
-    }
-    // A save that could lock only the file's byte holds it for writing. (A file system
-    // without such locks still has the lock file.)
-    if (t.Exists && LockFileByte(t.File.Descriptor, t.Readable ? F_RDLCK : F_WRLCK) == EWOULDBLOCK) {
-      lock.Release();
-      return Failure(PermissionDenied, FilePlace::TakeLock);
-    }
-    return std::nullopt;
+    return LockByteBeside(t, lock);
   }
-  if (!lock.OnFile) return Failure(PermissionDenied, FilePlace::TakeLock);
-  return LockFileAlone(t, refused);
+  return Failure(PermissionDenied, FilePlace::TakeLock);
 }
 
 void SweepLeftovers(const Target& t) {

@@ -7,7 +7,15 @@
 //   SaveLock lock;
 //   OpenTarget(name, t);               the file, opened once by its name (save_target.h)
 //   TakeLock(t, lock);                 the lock, or "Permission denied" while another
-//                                      save holds it
+//                                      save holds it; in steps, tried again while a
+//                                      name changes under them (save_lock.cpp):
+//     TryLockFile                        a lock file made whole under a fresh name and
+//                                        then given the lock's (PublishLock), or else
+//                                        one a killed save of ours left (TakeLeftLock)
+//     StillNamed                         the lock file held still under that name
+//     LockByteBeside                     and the target's byte locked beside it
+//     LockFileAlone                      or, where no lock file can serve, that byte
+//                                        alone, for writing
 //   NamesFile(folder, base, t.Info)    the name still the file opened: else another save
 //                                      put a new file there while this one waited;
 //                                      lock.Release() and begin again
