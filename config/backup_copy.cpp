@@ -91,7 +91,7 @@ int MakeBackupCopy(const Target& t, FreshFile& copy) {
 
 PreviousCopy KeepOldFileAsBackup(const Target& t) {
   std::string backup = t.Base + BackupSuffix;
-  for (int tries = 0; tries < 100; ++tries) {
+  for (int tries = 0; tries < MaxFreshTries; ++tries) {
     std::string name = FreshName(t.Base);
     int result = linkat(AT_FDCWD, DescriptorPath(t.File.Descriptor).c_str(), t.Folder.Descriptor, name.c_str(), AT_SYMLINK_FOLLOW);
     if (result != 0 && errno == ENOENT) {

@@ -5,7 +5,8 @@
 //   descriptor_io    descriptors, one read in full and one write in full
 //   save_target      the file to replace, opened once, and its folder
 //   save_lock        the lock that keeps two saves apart, and its calling sequence
-//   fresh_file       files made under names nobody can guess, and what killed saves left
+//   fresh_file       files made under names nobody can guess (fresh_name, shared with
+//                    the Windows edge), and what killed saves left
 //   rights_copy      attributes, access list, owner, group and mode for a file of ours
 //   backup_copy      the .bak: a second name of the old file, or a copy with its holes
 //   save_ways.h      the rename way (replace_by_rename) and the in-place way

@@ -46,6 +46,7 @@
 
 #include "file_ops.h"
 #include "file_ops_windows.h"
+#include "fresh_name.h"
 
 #include "text_file.h"
 
@@ -55,6 +56,23 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+// The system's random numbers for a fresh name (fresh_name.h); where it gives none, the
+// clock and the process.
+bool SystemRandomBytes(unsigned char* bytes, size_t count) {
+  for (size_t n = 0; n < count; ++n) {
+    unsigned int random = 0;
+    if (rand_s(&random) != 0) return false;
+    bytes[n] = (unsigned char)random;
+  }
+  return true;
+}
+
+unsigned long long ClockAndProcess() {
+  LARGE_INTEGER now{};
+  QueryPerformanceCounter(&now);
+  return (unsigned long long)now.QuadPart * 6364136223846793005ULL ^ (unsigned long long)GetCurrentProcessId() << 32;
+}
 
 namespace {
 
@@ -222,32 +240,6 @@ bool MoveOwn(const std::wstring& from, const FileId& id, const std::wstring& to,
   return h.Open() && RenameOpenFile(h.Value, to, existing);
 }
 
-// Random letters and digits for a fresh name nobody can guess in advance.
-std::wstring RandomLetters(size_t count) {
-  static const wchar_t Alphabet[] = L"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  LARGE_INTEGER now{};
-  QueryPerformanceCounter(&now);
-  unsigned long long mix = (unsigned long long)now.QuadPart * 6364136223846793005ULL ^
-                           (unsigned long long)GetCurrentProcessId() << 32;
-  std::wstring letters;
-  for (size_t n = 0; n < count; ++n) {
-    unsigned int random = 0;
-    if (rand_s(&random) != 0) {
-      // Without the system's random numbers the clock and the process still make a name
-      // that is tried with CREATE_NEW, so a guess costs an attacker nothing but a retry.
-      mix = mix * 6364136223846793005ULL + 1442695040888963407ULL;
-      random = (unsigned int)(mix >> 40);
-    }
-    letters += Alphabet[random % (sizeof Alphabet / sizeof *Alphabet - 1)];
-  }
-  return letters;
-}
-
-// The fresh files of a save are "<target>.new-" and this many random letters and digits.
-constexpr const wchar_t* FreshInfix = L".new-";
-constexpr size_t FreshLetters = 6;
-constexpr int MaxFreshTries = 100;
-
 // A file this run made under a fresh name. While it is pending, leaving the scope removes
 // it (through a handle checked to be it), so a failure leaves no trace.
 struct FreshFile {
@@ -267,7 +259,7 @@ struct FreshFile {
 // is called first, so a program killed while writing it leaves nothing.
 std::optional<FileError> MakeFresh(const Target& t, FreshFile& fresh, Handle& h, FilePlace place) {
   for (int tries = 0; tries < MaxFreshTries; ++tries) {
-    std::wstring path = t.Full + FreshInfix + RandomLetters(FreshLetters);
+    std::wstring path = t.Full + Wide(FreshSuffix());
     h.Value = CreateFileW(path.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES | DELETE, 0, nullptr, CREATE_NEW,
                           FILE_ATTRIBUTE_NORMAL, nullptr);
     if (!h.Open()) {
@@ -551,7 +543,7 @@ std::optional<FileError> SwapThroughHandles(const Target& t, FreshFile& fresh, H
   if (!IsCheckedTarget(old.Value, t)) return Failure(AccessError, FilePlace::RenameOver);
   bool moved = false;
   for (int tries = 0; tries < MaxFreshTries && !moved; ++tries) {
-    aside = t.Full + FreshInfix + RandomLetters(FreshLetters);
+    aside = t.Full + Wide(FreshSuffix());
     moved = RenameOpenFile(old.Value, aside, ExistingName::Refused);
     if (!moved && GetLastError() != ERROR_ALREADY_EXISTS && GetLastError() != ERROR_FILE_EXISTS) break;
   }

@@ -1,5 +1,6 @@
 // Fresh files for the POSIX file edge: the files a save makes beside the target under names
-// nobody can guess, how they are made, and how those a killed save left are found again.
+// nobody can guess (fresh_name.h), how they are made, and how those a killed save left are
+// found again.
 //
 //   FreshFile fresh;                      the name "<target>.new-XXXXXX" (or another infix),
 //   fresh.Create(folder, base);           made with O_EXCL and never through a symlink,
@@ -10,22 +11,12 @@
 #pragma once
 
 #include "descriptor_io.h"
+#include "fresh_name.h"
 
 #include <cerrno>
 #include <cstddef>
 #include <string>
 #include <vector>
-
-// The fresh files of a save are "<target>.new-" and this many random letters and digits.
-inline constexpr const char* FreshInfix = ".new-";
-inline constexpr size_t FreshLetters = 6;
-
-// A lock is made complete under "<target>.lock-" and random letters, then given its name.
-inline constexpr const char* FreshLockInfix = ".lock-";
-
-// A fresh name beside the target: base, the infix, and random letters nobody can guess in
-// advance. Only O_EXCL makes it this run's own.
-std::string FreshName(const std::string& base, const char* infix = FreshInfix);
 
 // A file this run creates under a fresh, unpredictable name in the folder: never a name
 // that existed before, never through a symlink, mode 0600 until it is complete. Removed
