@@ -8,6 +8,10 @@
 //                                              denied"; the system removes the lock when
 //                                              the handle closes, even when the program is
 //                                              killed
+//   the target looked at again                 where a save that ended between the check
+//                                              of the target and the lock put a new file
+//                                              under the name, that one is checked, read
+//                                              and replaced, as on POSIX
 //   CreateFileW "<target>.new-XXXXXX"          the new content, complete and on the disk,
 //     CREATE_NEW, WriteFile,                   in a file this run made itself under a name
 //     FlushFileBuffers, CloseHandle            nobody can guess; until it is complete it
@@ -516,6 +520,33 @@ std::optional<FileError> CheckTarget(const std::string& name, Target& t) {
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, probe, FilePlace::CheckTarget);
 }
 
+// Whether the name still holds the target as checked: the same file, or still none.
+bool StillChecked(const Target& t) {
+  if (!t.Exists) return GetFileAttributesW(t.Name.c_str()) == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILE_NOT_FOUND;
+  Handle look(CreateFileW(t.Name.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  return look.Open() && IsCheckedTarget(look.Value, t);
+}
+
+// What a save needs before it changes anything: a file there already, or any.
+enum class TargetWanted { AnyFile, Existing };
+
+// Checks the target and takes the lock. A save that ended between the two may have put a
+// new file under the name: the target is then checked again, with the lock held, and that
+// file is what is read and replaced, as on POSIX, so nothing that save wrote is lost.
+std::optional<FileError> CheckAndLock(const std::string& name, TargetWanted wanted, Target& t, Handle& lock) {
+  auto check = [&]() -> std::optional<FileError> {
+    if (auto error = CheckTarget(name, t)) return error;
+    if (wanted == TargetWanted::Existing && !t.Exists) return Failure(FileNotFound, FilePlace::OpenForReading);
+    return std::nullopt;
+  };
+  if (auto error = check()) return error;
+  if (auto error = TakeLock(t, lock)) return error;
+  if (StillChecked(t)) return std::nullopt;
+  t = Target{};
+  return check();
+}
+
 // Whether a name, if it exists, is a plain file of one link, not a reparse point; on
 // Windows, where a handle opened with FILE_FLAG_OPEN_REPARSE_POINT is the link itself.
 bool PlainOrMissing(const std::wstring& path) {
@@ -636,9 +667,8 @@ std::optional<FileError> TryReplaceFile(const std::string& name, std::string_vie
   if (copy) *copy = PreviousCopy::None;
   if (name.empty()) return Failure(PathNotFound, FilePlace::CheckTarget);
   Target target;
-  if (auto error = CheckTarget(name, target)) return error;
   Handle lock;
-  if (auto error = TakeLock(target, lock)) return error;
+  if (auto error = CheckAndLock(name, TargetWanted::AnyFile, target, lock)) return error;
   PreviousCopy made = PreviousCopy::None;
   auto error = ReplaceLocked(target, bytes, made);
   if (copy) *copy = made;
@@ -650,13 +680,11 @@ std::optional<FileError> TryChangeFile(const std::string& name, int maxLines, si
   changed = false;
   if (copy) *copy = PreviousCopy::None;
   if (name.empty()) return Failure(FileNotFound, FilePlace::OpenForReading);
-  Target target;
-  if (auto error = CheckTarget(name, target)) return error;
-  if (!target.Exists) return Failure(FileNotFound, FilePlace::OpenForReading);
   // The file is read once the lock is held, so a save that ended meanwhile is what is read,
   // and through a handle checked to be the file the replace will take the place of.
+  Target target;
   Handle lock;
-  if (auto error = TakeLock(target, lock)) return error;
+  if (auto error = CheckAndLock(name, TargetWanted::Existing, target, lock)) return error;
   std::string start, bytes;
   bool cut = false;
   {
