@@ -12,6 +12,7 @@
 //   save_ways.h      the rename way (replace_by_rename) and the in-place way
 //                    (replace_in_file)
 //   save_messages    the messages, shared with the Windows edge
+//   read_start       how far a read of the file's start goes, shared with the Windows edge
 //   signals_posix.h  the signals a save holds off, in the table the terminal edge reads
 //
 // This file reads the start of a file and runs a save through those steps.
@@ -20,12 +21,11 @@
 #include "file_ops_posix.h"
 
 #include "descriptor_io.h"
+#include "read_start.h"
 #include "save_lock.h"
 #include "save_target.h"
 #include "save_ways.h"
 #include "signals_posix.h"
-
-#include "text_file.h"
 
 #include <cerrno>
 #include <csignal>
@@ -33,7 +33,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -65,32 +64,15 @@ struct SignalHold {
   }
 };
 
-// What a read of the start of an open file gave: its failure, if any, or the bytes and
-// whether the read was cut (empty after a failure).
-struct ReadStartResult {
-  std::optional<FileError> Error;
-  ReadStart Start;
-};
-
 // Reads the start of an open file as far as it can matter (see TryReadFileStart).
 ReadStartResult ReadStartFrom(int fd, int maxLines, size_t maxBytes) {
-  std::string data;
-  constexpr size_t Piece = 65536;
-  while (data.size() < maxBytes) {
-    size_t filled = data.size();
-    size_t want = std::min(Piece, maxBytes - filled);
-    data.resize(filled + want);
-    ssize_t got = ReadInFull(fd, data.data() + filled, want, off_t(filled));
-    if (got < 0) return {ErrnoFailure(errno, FilePlace::ReadData), {}};
-    data.resize(filled + size_t(got));
-    if (size_t(got) < want || HoldsLines(data, maxLines)) break;
-  }
-  bool cut = false;
-  if (data.size() >= maxBytes && !HoldsLines(data, maxLines)) {
-    char probe;
-    cut = ReadInFull(fd, &probe, 1, off_t(data.size())) > 0;
-  }
-  return {std::nullopt, {std::move(data), cut}};
+  return ReadStartWith(
+      [fd](char* buffer, size_t count, size_t offset) -> PieceRead {
+        ssize_t got = ReadInFull(fd, buffer, count, off_t(offset));
+        if (got < 0) return {0, ErrnoFailure(errno, FilePlace::ReadData)};
+        return {size_t(got), std::nullopt};
+      },
+      maxLines, maxBytes);
 }
 
 // What a save is asked to do: put Bytes under the name, or, given Change, what it makes of

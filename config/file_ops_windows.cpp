@@ -51,8 +51,7 @@
 #include "file_ops.h"
 #include "file_ops_windows.h"
 #include "fresh_name.h"
-
-#include "text_file.h"
+#include "read_start.h"
 
 #include <windows.h>
 
@@ -60,6 +59,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 // The system's random numbers for a fresh name (fresh_name.h); where it gives none, the
 // clock and the process.
@@ -333,30 +333,23 @@ bool IsCheckedTarget(HANDLE h, const Target& t) {
   return SameName(FinalPath(h), expected);
 }
 
-// Reads the start of an open file, as TryReadFileStart describes.
-std::optional<FileError> ReadOpenFile(HANDLE h, int maxLines, size_t maxBytes, std::string& bytes, bool& cut) {
-  bytes.clear();
-  cut = false;
-  // Read in pieces until what is read is all that can matter, however big the file is.
-  constexpr size_t Piece = 65536;
-  while (bytes.size() < maxBytes) {
-    size_t filled = bytes.size();
-    DWORD want = DWORD(std::min(Piece, maxBytes - filled));
-    bytes.resize(filled + want);
-    DWORD got = 0;
-    if (!ReadFile(h, bytes.data() + filled, want, &got, nullptr)) {
-      bytes.resize(filled);
-      return LastErrorFailure(FilePlace::ReadData);
-    }
-    bytes.resize(filled + got);
-    if (got == 0 || HoldsLines(bytes, maxLines)) break;
-  }
-  if (bytes.size() >= maxBytes && !HoldsLines(bytes, maxLines)) {
-    char probe;
-    DWORD more = 0;
-    cut = ReadFile(h, &probe, 1, &more, nullptr) && more > 0;
-  }
-  return std::nullopt;
+// Reads the start of an open file, as TryReadFileStart describes, from where the handle
+// stands: the first byte of a file just opened.
+ReadStartResult ReadOpenFile(HANDLE h, int maxLines, size_t maxBytes) {
+  return ReadStartWith(
+      [h](char* buffer, size_t count, size_t) -> PieceRead {
+        // ReadFile may take a piece in parts; only one that reads nothing is the end.
+        size_t done = 0;
+        while (done < count) {
+          DWORD got = 0;
+          if (!ReadFile(h, buffer + done, DWORD(count - done), &got, nullptr))
+            return {done, LastErrorFailure(FilePlace::ReadData)};
+          if (got == 0) break;
+          done += got;
+        }
+        return {done, std::nullopt};
+      },
+      maxLines, maxBytes);
 }
 
 // Opens the target itself for reading or writing, checked to be the file as checked.
@@ -464,7 +457,10 @@ std::optional<FileError> TryReadFileStart(const std::string& name, int maxLines,
                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!file.Open()) return LastErrorFailure(FilePlace::OpenForReading, FailedCall::OpeningToRead);
   if (GetFileType(file.Value) != FILE_TYPE_DISK) return Failure(AccessError, FilePlace::OpenForReading);
-  return ReadOpenFile(file.Value, maxLines, maxBytes, bytes, cut);
+  ReadStartResult read = ReadOpenFile(file.Value, maxLines, maxBytes);
+  bytes = std::move(read.Start.Bytes);
+  cut = read.Start.Cut;
+  return read.Error;
 }
 
 namespace {
@@ -685,16 +681,17 @@ std::optional<FileError> TryChangeFile(const std::string& name, int maxLines, si
   Target target;
   Handle lock;
   if (auto error = CheckAndLock(name, TargetWanted::Existing, target, lock)) return error;
-  std::string start, bytes;
-  bool cut = false;
+  ReadStartResult read;
   {
     Handle file;
     if (auto error = OpenCheckedTarget(target, GENERIC_READ | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, file,
                                        FilePlace::OpenForReading, FailedCall::OpeningToRead))
       return error;
-    if (auto error = ReadOpenFile(file.Value, maxLines, maxBytes, start, cut)) return error;
+    read = ReadOpenFile(file.Value, maxLines, maxBytes);
   }
-  if (!change(start, cut, bytes)) return std::nullopt;
+  if (read.Error) return read.Error;
+  std::string bytes;
+  if (!change(read.Start.Bytes, read.Start.Cut, bytes)) return std::nullopt;
   PreviousCopy made = PreviousCopy::None;
   auto error = ReplaceLocked(target, bytes, made);
   if (copy) *copy = made;
