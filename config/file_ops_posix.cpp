@@ -95,41 +95,67 @@ struct SaveResult {
 
 SaveResult Failed(const FileError& error) { return {error, false, PreviousCopy::None}; }
 
-// The whole save: open, lock, read under the lock where asked, and replace.
+// Opens the target by its name and takes its lock. A save that ended while this one waited
+// for the lock may have put a new file under the name: that one is opened and locked in its
+// place, so it is what is read and replaced and nothing it wrote is lost. existing: only a
+// file that is there will do.
+std::optional<FileError> OpenAndLock(const std::string& name, bool existing, Target& t, SaveLock& lock) {
+  for (int tries = 0;; ++tries) {
+    t.Clear();
+    if (auto error = OpenTarget(name, t)) return error;
+    if (existing && !t.Exists) return Failure(FileNotFound, FilePlace::OpenForReading);
+    if (auto error = TakeLock(t, lock)) return error;
+    struct stat named;
+    bool same = t.Exists ? NamesFile(t.Folder.Descriptor, t.Base, t.Info)
+                         : fstatat(t.Folder.Descriptor, t.Base.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0;
+    if (same) return std::nullopt;
+    if (tries == MaxLockTries) return Failure(PermissionDenied, FilePlace::TakeLock);
+    lock.Release();
+  }
+}
+
+// Removes what killed saves left beside the file, under the lock: their fresh files and
+// locks, and a .bak that is a second name of the file itself, which a run killed between
+// keeping the old file and the rename leaves: it is no other hard link to keep.
+std::optional<FileError> ClearLeftovers(Target& t) {
+  SweepLeftovers(t);
+  if (!t.Exists) return std::nullopt;
+  if (fstat(t.File.Descriptor, &t.Info) != 0) return ErrnoFailure(errno, FilePlace::CheckTarget);
+  std::string backup = t.Base + BackupSuffix;
+  if (NamesFile(t.Folder.Descriptor, backup, t.Info) && unlinkat(t.Folder.Descriptor, backup.c_str(), 0) == 0)
+    fstat(t.File.Descriptor, &t.Info);
+  return std::nullopt;
+}
+
+// Puts the bytes under the name, the rename way where a new file can stand in for the old
+// one, else in the file itself.
+SaveResult Replace(Target& t, std::string_view bytes) {
+  CopyBeside beside = CopyBeside::Wanted;
+  bool inFile = t.Exists && (t.Info.st_nlink > 1 || IsMountRoot(t.File.Descriptor));
+  if (!inFile) {
+    RenameOutcome renamed = ReplaceByRename(t, bytes);
+    if (renamed.Error) return Failed(*renamed.Error);
+    if (renamed.End == RenameEnd::Replaced) return {std::nullopt, true, renamed.Copy};
+    if (renamed.End == RenameEnd::InFileWithoutCopy) beside = CopyBeside::FolderTakesNone;
+  }
+  WayOutcome written = ReplaceInFile(t, bytes, beside);
+  return {written.Error, !written.Error, written.Copy};
+}
+
+// The whole save, in the calling sequence of save_lock.h: open and lock, clear what killed
+// saves left, read under the lock where asked, and replace.
 SaveResult Save(const SaveRequest& request) {
-  const std::string& name = request.Name;
   const ContentChange* change = request.Change;
   IgnoreFileSizeSignal();
   // An empty name would otherwise put a lock called ".lock" in the current folder.
-  if (name.empty()) return Failed(ErrnoFailure(ENOENT, change ? FilePlace::OpenForReading : FilePlace::CheckTarget));
+  if (request.Name.empty()) return Failed(ErrnoFailure(ENOENT, change ? FilePlace::OpenForReading : FilePlace::CheckTarget));
   // The hold is made before the lock and so ends after it: a signal held off during the
   // work arrives only once the lock is gone and the folder synced.
   SignalHold hold;
   Target t;
   SaveLock lock;
-  for (int tries = 0;; ++tries) {
-    t.Clear();
-    if (auto error = OpenTarget(name, t)) return Failed(*error);
-    if (change && !t.Exists) return Failed(Failure(FileNotFound, FilePlace::OpenForReading));
-    if (auto error = TakeLock(t, lock)) return Failed(*error);
-    // A save that ended while this one waited for the lock may have put a new file under
-    // the name: that one is what is read and replaced, so nothing it wrote is lost.
-    struct stat named;
-    bool same = t.Exists ? NamesFile(t.Folder.Descriptor, t.Base, t.Info)
-                         : fstatat(t.Folder.Descriptor, t.Base.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0;
-    if (same) break;
-    if (tries == MaxLockTries) return Failed(Failure(PermissionDenied, FilePlace::TakeLock));
-    lock.Release();
-  }
-  SweepLeftovers(t);
-  if (t.Exists) {
-    if (fstat(t.File.Descriptor, &t.Info) != 0) return Failed(ErrnoFailure(errno, FilePlace::CheckTarget));
-    // A .bak that is a second name of the file itself is what a run killed between keeping
-    // the old file and the rename leaves: it is no other hard link to keep, and goes.
-    std::string backup = t.Base + BackupSuffix;
-    if (NamesFile(t.Folder.Descriptor, backup, t.Info) && unlinkat(t.Folder.Descriptor, backup.c_str(), 0) == 0)
-      fstat(t.File.Descriptor, &t.Info);
-  }
+  if (auto error = OpenAndLock(request.Name, change != nullptr, t, lock)) return Failed(*error);
+  if (auto error = ClearLeftovers(t)) return Failed(*error);
 
   // Other names of the file are kept by writing it in place, which must not write a file
   // someone linked here who could not write it.
@@ -144,17 +170,7 @@ SaveResult Save(const SaveRequest& request) {
     if (!(*change)(read.Start.Bytes, read.Start.Cut, computed)) return {};
     bytes = computed;
   }
-
-  CopyBeside beside = CopyBeside::Wanted;
-  bool inFile = t.Exists && (t.Info.st_nlink > 1 || IsMountRoot(t.File.Descriptor));
-  if (!inFile) {
-    RenameOutcome renamed = ReplaceByRename(t, bytes);
-    if (renamed.Error) return Failed(*renamed.Error);
-    if (renamed.End == RenameEnd::Replaced) return {std::nullopt, true, renamed.Copy};
-    if (renamed.End == RenameEnd::InFileWithoutCopy) beside = CopyBeside::FolderTakesNone;
-  }
-  WayOutcome written = ReplaceInFile(t, bytes, beside);
-  return {written.Error, !written.Error, written.Copy};
+  return Replace(t, bytes);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The lock that keeps two saves of one file apart, for the POSIX file edge. A lock is a
 // fresh file (fresh_file.h) that has been given the lock's name, with a few rules about who
-// may make, take and remove it. The calling sequence of a save:
+// may make, take and remove it. The calling sequence of a save (Save in file_ops_posix.cpp,
+// whose OpenAndLock runs the steps from OpenTarget to NamesFile):
 //
 //   SignalHold hold;                   signals held off first, so they arrive only once
 //   Target t;                          the lock is gone
