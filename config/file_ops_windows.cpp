@@ -298,23 +298,18 @@ std::optional<FileError> KeepFresh(Handle& h, FilePlace place) {
   return std::nullopt;
 }
 
-// Writes all of the bytes; a write that takes fewer than asked is a full disk.
-bool WriteAll(HANDLE h, std::string_view bytes, FileError& error) {
+// Writes all of the bytes, as WriteInFull does on POSIX: a write that takes nothing is a
+// full disk. The failure is a WriteData one; a caller writing elsewhere gives its own place.
+std::optional<FileError> WriteInFull(HANDLE h, std::string_view bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     DWORD chunk = DWORD(std::min<size_t>(bytes.size() - done, 1u << 20));
     DWORD written = 0;
-    if (!WriteFile(h, bytes.data() + done, chunk, &written, nullptr)) {
-      error = LastErrorFailure(FilePlace::WriteData);
-      return false;
-    }
-    if (written == 0) {
-      error = Failure(DiskFull, FilePlace::WriteData);
-      return false;
-    }
+    if (!WriteFile(h, bytes.data() + done, chunk, &written, nullptr)) return LastErrorFailure(FilePlace::WriteData);
+    if (written == 0) return Failure(DiskFull, FilePlace::WriteData);
     done += written;
   }
-  return true;
+  return std::nullopt;
 }
 
 // Whether an open handle is the target as it was checked: the same file, under its own
@@ -384,8 +379,7 @@ std::optional<FileError> CopyAside(const Target& t, const std::wstring& backup) 
   FreshFile copy;
   Handle to;
   if (auto error = MakeFresh(t, copy, to, FilePlace::CopyOld)) return error;
-  FileError error{};
-  if (!WriteAll(to.Value, old, error)) return Failure(error.Message, FilePlace::CopyOld);
+  if (auto error = WriteInFull(to.Value, old)) return Failure(error->Message, FilePlace::CopyOld);
   if (!FlushFileBuffers(to.Value)) return LastErrorFailure(FilePlace::CopyOld);
   if (auto kept = KeepFresh(to, FilePlace::CopyOld)) return kept;
   if (!MoveOwn(copy.Path, copy.Id, backup, ExistingName::Replaced)) return LastErrorFailure(FilePlace::CopyOld);
@@ -410,17 +404,10 @@ std::optional<FileError> OverwriteInPlace(const Target& t, std::string_view byte
   }
   LARGE_INTEGER start{};
   if (!SetFilePointerEx(file.Value, start, nullptr, FILE_BEGIN)) return LastErrorFailure(FilePlace::WriteInPlace);
-  FileError error{};
-  bool done = WriteAll(file.Value, bytes, error);
-  if (done && !SetEndOfFile(file.Value)) {
-    error = LastErrorFailure(FilePlace::WriteInPlace);
-    done = false;
-  }
-  if (done && !FlushFileBuffers(file.Value)) {
-    error = LastErrorFailure(FilePlace::WriteInPlace);
-    done = false;
-  }
-  if (!done) return Failure(TornMessage(error.Message), FilePlace::WriteInPlace);
+  std::optional<FileError> error = WriteInFull(file.Value, bytes);
+  if (!error && !SetEndOfFile(file.Value)) error = LastErrorFailure(FilePlace::WriteInPlace);
+  if (!error && !FlushFileBuffers(file.Value)) error = LastErrorFailure(FilePlace::WriteInPlace);
+  if (error) return Failure(TornMessage(error->Message), FilePlace::WriteInPlace);
   return std::nullopt;
 }
 
@@ -595,8 +582,7 @@ std::optional<FileError> ReplaceLocked(const Target& t, std::string_view bytes, 
   {
     Handle file;
     if (auto error = MakeFresh(t, fresh, file, FilePlace::CreateInFolder)) return error;
-    FileError error{};
-    if (!WriteAll(file.Value, bytes, error)) return error;
+    if (auto error = WriteInFull(file.Value, bytes)) return error;
     if (!FlushFileBuffers(file.Value)) return LastErrorFailure(FilePlace::SyncData);
     if (auto kept = KeepFresh(file, FilePlace::SyncData)) return kept;
   }
