@@ -330,7 +330,7 @@ bool IsCheckedTarget(HANDLE h, const Target& t) {
 
 // Reads the start of an open file, as TryReadFileStart describes, from where the handle
 // stands: the first byte of a file just opened.
-ReadStartResult ReadOpenFile(HANDLE h, int maxLines, size_t maxBytes) {
+ReadStartResult ReadStartFrom(HANDLE h, int maxLines, size_t maxBytes) {
   return ReadStartWith(
       [h](char* buffer, size_t count, size_t) -> PieceRead {
         // ReadFile may take a piece in parts; only one that reads nothing is the end.
@@ -444,7 +444,7 @@ std::optional<FileError> TryReadFileStart(const std::string& name, int maxLines,
                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
   if (!file.Open()) return LastErrorFailure(FilePlace::OpenForReading, FailedCall::OpeningToRead);
   if (GetFileType(file.Value) != FILE_TYPE_DISK) return Failure(AccessError, FilePlace::OpenForReading);
-  ReadStartResult read = ReadOpenFile(file.Value, maxLines, maxBytes);
+  ReadStartResult read = ReadStartFrom(file.Value, maxLines, maxBytes);
   bytes = std::move(read.Start.Bytes);
   cut = read.Start.Cut;
   return read.Error;
@@ -673,7 +673,7 @@ std::optional<FileError> TryChangeFile(const std::string& name, int maxLines, si
     if (auto error = OpenCheckedTarget(target, GENERIC_READ | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, file,
                                        FilePlace::OpenForReading, FailedCall::OpeningToRead))
       return error;
-    read = ReadOpenFile(file.Value, maxLines, maxBytes);
+    read = ReadStartFrom(file.Value, maxLines, maxBytes);
   }
   if (read.Error) return read.Error;
   std::string bytes;
