@@ -2,7 +2,9 @@
 // caller can report it and end; the wrappers in failure.h do exactly that.
 //
 // This header is the same on every system; each system has its own file edge behind it
-// (file_ops_posix.cpp holds the POSIX one, file_ops_windows.cpp the Windows one).
+// (file_ops_posix.cpp holds the POSIX one, file_ops_windows.cpp the Windows one), and the
+// two calls that save are made in one place of the records of either edge's Save
+// (save_request.h).
 #pragma once
 
 #include <cstddef>

@@ -15,7 +15,7 @@
 //   read_start       how far a read of the file's start goes, shared with the Windows edge
 //   signals_posix.h  the signals a save holds off, in the table the terminal edge reads
 //
-// This file reads the start of a file and runs a save through those steps.
+// This file reads the start of a file and runs a save (save_request.h) through those steps.
 
 #include "file_ops.h"
 #include "file_ops_posix.h"
@@ -23,6 +23,7 @@
 #include "descriptor_io.h"
 #include "read_start.h"
 #include "save_lock.h"
+#include "save_request.h"
 #include "save_target.h"
 #include "save_ways.h"
 #include "signals_posix.h"
@@ -75,26 +76,6 @@ ReadStartResult ReadStartFrom(int fd, int maxLines, size_t maxBytes) {
       maxLines, maxBytes);
 }
 
-// What a save is asked to do: put Bytes under the name, or, given Change, what it makes of
-// the start of the file as read under the lock, within MaxLines and MaxBytes.
-struct SaveRequest {
-  const std::string& Name;
-  std::string_view Bytes;
-  const ContentChange* Change = nullptr;
-  int MaxLines = 0;
-  size_t MaxBytes = 0;
-};
-
-// What a save did: its failure, if any; whether it wrote the file (not where Change left it
-// as it was, nor after a failure); and what became of the previous content.
-struct SaveResult {
-  std::optional<FileError> Error;
-  bool Changed = false;
-  PreviousCopy Copy = PreviousCopy::None;
-};
-
-SaveResult Failed(const FileError& error) { return {error, false, PreviousCopy::None}; }
-
 // Opens the target by its name and takes its lock. A save that ended while this one waited
 // for the lock may have put a new file under the name: that one is opened and locked in its
 // place, so it is what is read and replaced and nothing it wrote is lost. existing: only a
@@ -134,7 +115,7 @@ SaveResult Replace(Target& t, std::string_view bytes) {
   bool inFile = t.Exists && (t.Info.st_nlink > 1 || IsMountRoot(t.File.Descriptor));
   if (!inFile) {
     RenameOutcome renamed = ReplaceByRename(t, bytes);
-    if (renamed.Error) return Failed(*renamed.Error);
+    if (renamed.Error) return SaveFailed(*renamed.Error);
     if (renamed.End == RenameEnd::Replaced) return {std::nullopt, true, renamed.Copy};
     if (renamed.End == RenameEnd::InFileWithoutCopy) beside = CopyBeside::FolderTakesNone;
   }
@@ -142,38 +123,38 @@ SaveResult Replace(Target& t, std::string_view bytes) {
   return {written.Error, !written.Error, written.Copy};
 }
 
+}  // namespace
+
 // The whole save, in the calling sequence of save_lock.h: open and lock, clear what killed
 // saves left, read under the lock where asked, and replace.
 SaveResult Save(const SaveRequest& request) {
   const ContentChange* change = request.Change;
   IgnoreFileSizeSignal();
   // An empty name would otherwise put a lock called ".lock" in the current folder.
-  if (request.Name.empty()) return Failed(ErrnoFailure(ENOENT, change ? FilePlace::OpenForReading : FilePlace::CheckTarget));
+  if (request.Name.empty()) return SaveFailed(ErrnoFailure(ENOENT, change ? FilePlace::OpenForReading : FilePlace::CheckTarget));
   // The hold is made before the lock and so ends after it: a signal held off during the
   // work arrives only once the lock is gone and the folder synced.
   SignalHold hold;
   Target t;
   SaveLock lock;
-  if (auto error = OpenAndLock(request.Name, change != nullptr, t, lock)) return Failed(*error);
-  if (auto error = ClearLeftovers(t)) return Failed(*error);
+  if (auto error = OpenAndLock(request.Name, change != nullptr, t, lock)) return SaveFailed(*error);
+  if (auto error = ClearLeftovers(t)) return SaveFailed(*error);
 
   // Other names of the file are kept by writing it in place, which must not write a file
   // someone linked here who could not write it.
-  if (t.Exists && t.Info.st_nlink > 1 && !OtherLinksAreHarmless(t)) return Failed(Failure(HardLinks, FilePlace::CheckTarget));
+  if (t.Exists && t.Info.st_nlink > 1 && !OtherLinksAreHarmless(t)) return SaveFailed(Failure(HardLinks, FilePlace::CheckTarget));
 
   std::string computed;
   std::string_view bytes = request.Bytes;
   if (change) {
-    if (!t.Readable) return Failed(Failure(AccessError, FilePlace::ReadData));
+    if (!t.Readable) return SaveFailed(Failure(AccessError, FilePlace::ReadData));
     ReadStartResult read = ReadStartFrom(t.File.Descriptor, request.MaxLines, request.MaxBytes);
-    if (read.Error) return Failed(*read.Error);
+    if (read.Error) return SaveFailed(*read.Error);
     if (!(*change)(read.Start.Bytes, read.Start.Cut, computed)) return {};
     bytes = computed;
   }
   return Replace(t, bytes);
 }
-
-}  // namespace
 
 const char* MessageForErrno(int error, FailedCall call) {
   switch (error) {
@@ -225,20 +206,6 @@ std::optional<FileError> TryReadFileStart(const std::string& name, int maxLines,
   bytes = std::move(read.Start.Bytes);
   cut = read.Start.Cut;
   return read.Error;
-}
-
-std::optional<FileError> TryReplaceFile(const std::string& name, std::string_view bytes, PreviousCopy* copy) {
-  SaveResult result = Save({.Name = name, .Bytes = bytes});
-  if (copy) *copy = result.Copy;
-  return result.Error;
-}
-
-std::optional<FileError> TryChangeFile(const std::string& name, int maxLines, size_t maxBytes,
-                                       const ContentChange& change, bool& changed, PreviousCopy* copy) {
-  SaveResult result = Save({.Name = name, .Bytes = {}, .Change = &change, .MaxLines = maxLines, .MaxBytes = maxBytes});
-  changed = result.Changed;
-  if (copy) *copy = result.Copy;
-  return result.Error;
 }
 
 bool FolderTakesNewFile(const std::string& name) {

@@ -52,6 +52,7 @@
 #include "file_ops_windows.h"
 #include "fresh_name.h"
 #include "read_start.h"
+#include "save_request.h"
 
 #include <windows.h>
 
@@ -575,22 +576,24 @@ std::optional<FileError> SwapThroughHandles(const Target& t, FreshFile& fresh, H
   return std::nullopt;
 }
 
+// A save that put the new content under the name; copy: what became of the old one.
+SaveResult Saved(PreviousCopy copy) { return {std::nullopt, true, copy}; }
+
 // The replace itself, with the lock held.
-std::optional<FileError> ReplaceLocked(const Target& t, std::string_view bytes, PreviousCopy& copy) {
-  copy = PreviousCopy::None;
+SaveResult ReplaceLocked(const Target& t, std::string_view bytes) {
   FreshFile fresh;
   {
     Handle file;
-    if (auto error = MakeFresh(t, fresh, file, FilePlace::CreateInFolder)) return error;
-    if (auto error = WriteInFull(file.Value, bytes)) return error;
-    if (!FlushFileBuffers(file.Value)) return LastErrorFailure(FilePlace::SyncData);
-    if (auto kept = KeepFresh(file, FilePlace::SyncData)) return kept;
+    if (auto error = MakeFresh(t, fresh, file, FilePlace::CreateInFolder)) return SaveFailed(*error);
+    if (auto error = WriteInFull(file.Value, bytes)) return SaveFailed(*error);
+    if (!FlushFileBuffers(file.Value)) return SaveFailed(LastErrorFailure(FilePlace::SyncData));
+    if (auto kept = KeepFresh(file, FilePlace::SyncData)) return SaveFailed(*kept);
   }
 
   if (!t.Exists) {
-    if (!MoveOwn(fresh.Path, fresh.Id, t.Full, ExistingName::Refused)) return LastErrorFailure(FilePlace::RenameOver);
+    if (!MoveOwn(fresh.Path, fresh.Id, t.Full, ExistingName::Refused)) return SaveFailed(LastErrorFailure(FilePlace::RenameOver));
     fresh.Pending = false;
-    return std::nullopt;
+    return Saved(PreviousCopy::None);
   }
   // The old file becomes the backup; where a folder has that name, the old file goes.
   const std::wstring backup = t.Full + Wide(BackupSuffix);
@@ -599,90 +602,77 @@ std::optional<FileError> ReplaceLocked(const Target& t, std::string_view bytes, 
   bool held = false;
   Handle old;
   if (UnderWine()) {
-    if (auto error = SwapThroughHandles(t, fresh, old, held); error && !held) return error;
+    if (auto error = SwapThroughHandles(t, fresh, old, held); error && !held) return SaveFailed(*error);
   } else {
     // On Windows a rename never goes through a link, and ReplaceFileW keeps what the old
     // file had (attributes, ACL, streams). A backup that is a link, or a second name of
     // another file, is still refused before anything changes.
-    if (!backupIsFolder && !PlainOrMissing(backup)) return Failure(AccessError, FilePlace::CopyOld);
+    if (!backupIsFolder && !PlainOrMissing(backup)) return SaveFailed(Failure(AccessError, FilePlace::CopyOld));
     if (ReplaceFileW(t.Name.c_str(), fresh.Path.c_str(), backupIsFolder ? nullptr : backup.c_str(),
                      REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)) {
       fresh.Pending = false;
-      copy = backupIsFolder ? PreviousCopy::NotKept : PreviousCopy::Kept;
-      return std::nullopt;
+      return Saved(backupIsFolder ? PreviousCopy::NotKept : PreviousCopy::Kept);
     }
     DWORD replaceError = GetLastError();
     if (replaceError == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
       // The old file went to the backup name, the new one could not take its place: the
       // old one goes back, so the name still holds the old content.
       MoveOwn(backup, t.Facts.Id, t.Full, ExistingName::Replaced);
-      return FileError{MessageForWindowsError(replaceError, FailedCall::Other), FilePlace::RenameOver};
+      return SaveFailed(FileError{MessageForWindowsError(replaceError, FailedCall::Other), FilePlace::RenameOver});
     }
     // The old file cannot be moved aside while another program has it open without
     // allowing that; writing it is allowed, or the check above would have refused.
     held = replaceError == ERROR_UNABLE_TO_REMOVE_REPLACED || replaceError == ERROR_SHARING_VIOLATION;
-    if (!held) return FileError{MessageForWindowsError(replaceError, FailedCall::Other), FilePlace::RenameOver};
+    if (!held) return SaveFailed(FileError{MessageForWindowsError(replaceError, FailedCall::Other), FilePlace::RenameOver});
   }
   if (!held) {
     // The new file is in place; the old one, under the fresh name, becomes the backup, or
     // goes where that cannot be.
-    copy = PreviousCopy::Kept;
     if (backupIsFolder || !RenameOpenFile(old.Value, backup, ExistingName::Replaced)) {
       RemoveWhenClosed(old.Value);
-      copy = PreviousCopy::NotKept;
+      return Saved(PreviousCopy::NotKept);
     }
-    return std::nullopt;
+    return Saved(PreviousCopy::Kept);
   }
   // So it is written in place, its copy made first; without the copy nothing is written.
   // A file with a second name is not written in place: whoever linked it into the folder
   // may not have been allowed to write it.
-  if (t.Facts.Links > 1) return Failure(AccessError, FilePlace::WriteInPlace);
-  if (backupIsFolder) return Failure(SaveMessage::NoBackup, FilePlace::CopyOld);
-  if (auto copyError = CopyAside(t, backup)) return copyError;
-  copy = PreviousCopy::Kept;
-  return OverwriteInPlace(t, bytes);
+  if (t.Facts.Links > 1) return SaveFailed(Failure(AccessError, FilePlace::WriteInPlace));
+  if (backupIsFolder) return SaveFailed(Failure(SaveMessage::NoBackup, FilePlace::CopyOld));
+  if (auto copyError = CopyAside(t, backup)) return SaveFailed(*copyError);
+  std::optional<FileError> written = OverwriteInPlace(t, bytes);
+  return {written, !written, PreviousCopy::Kept};
 }
 
 }  // namespace
 
-std::optional<FileError> TryReplaceFile(const std::string& name, std::string_view bytes, PreviousCopy* copy) {
-  if (copy) *copy = PreviousCopy::None;
-  if (name.empty()) return Failure(PathNotFound, FilePlace::CheckTarget);
+SaveResult Save(const SaveRequest& request) {
+  const ContentChange* change = request.Change;
+  if (request.Name.empty())
+    return SaveFailed(change ? Failure(FileNotFound, FilePlace::OpenForReading) : Failure(PathNotFound, FilePlace::CheckTarget));
+  // With a change, the file is read once the lock is held, so a save that ended meanwhile
+  // is what is read, and through a handle checked to be the file the replace will take the
+  // place of.
   Target target;
   Handle lock;
-  if (auto error = CheckAndLock(name, TargetWanted::AnyFile, target, lock)) return error;
-  PreviousCopy made = PreviousCopy::None;
-  auto error = ReplaceLocked(target, bytes, made);
-  if (copy) *copy = made;
-  return error;
-}
-
-std::optional<FileError> TryChangeFile(const std::string& name, int maxLines, size_t maxBytes,
-                                       const ContentChange& change, bool& changed, PreviousCopy* copy) {
-  changed = false;
-  if (copy) *copy = PreviousCopy::None;
-  if (name.empty()) return Failure(FileNotFound, FilePlace::OpenForReading);
-  // The file is read once the lock is held, so a save that ended meanwhile is what is read,
-  // and through a handle checked to be the file the replace will take the place of.
-  Target target;
-  Handle lock;
-  if (auto error = CheckAndLock(name, TargetWanted::Existing, target, lock)) return error;
-  ReadStartResult read;
-  {
-    Handle file;
-    if (auto error = OpenCheckedTarget(target, GENERIC_READ | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, file,
-                                       FilePlace::OpenForReading, FailedCall::OpeningToRead))
-      return error;
-    read = ReadStartFrom(file.Value, maxLines, maxBytes);
+  if (auto error = CheckAndLock(request.Name, change ? TargetWanted::Existing : TargetWanted::AnyFile, target, lock))
+    return SaveFailed(*error);
+  std::string computed;
+  std::string_view bytes = request.Bytes;
+  if (change) {
+    ReadStartResult read;
+    {
+      Handle file;
+      if (auto error = OpenCheckedTarget(target, GENERIC_READ | FILE_READ_ATTRIBUTES, FILE_SHARE_READ, file,
+                                         FilePlace::OpenForReading, FailedCall::OpeningToRead))
+        return SaveFailed(*error);
+      read = ReadStartFrom(file.Value, request.MaxLines, request.MaxBytes);
+    }
+    if (read.Error) return SaveFailed(*read.Error);
+    if (!(*change)(read.Start.Bytes, read.Start.Cut, computed)) return {};
+    bytes = computed;
   }
-  if (read.Error) return read.Error;
-  std::string bytes;
-  if (!change(read.Start.Bytes, read.Start.Cut, bytes)) return std::nullopt;
-  PreviousCopy made = PreviousCopy::None;
-  auto error = ReplaceLocked(target, bytes, made);
-  if (copy) *copy = made;
-  changed = !error;
-  return error;
+  return ReplaceLocked(target, bytes);
 }
 
 // The lock of every save is a new file in the folder, so a folder that takes none already
