@@ -74,7 +74,6 @@ bool CopyContent(int from, int to, off_t& size, int& error, Interruption interru
   return true;
 }
 
-
 int MakeBackupCopy(const Target& t, FreshFile& copy) {
   if (copy.Create(t.Folder.Descriptor, t.Base) < 0) return errno;
   int error = 0;
@@ -87,7 +86,6 @@ int MakeBackupCopy(const Target& t, FreshFile& copy) {
   copy.Published();
   return 0;
 }
-
 
 PreviousCopy KeepOldFileAsBackup(const Target& t) {
   std::string backup = t.Base + BackupSuffix;

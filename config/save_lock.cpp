@@ -27,7 +27,6 @@ constexpr std::string_view LockIdentity = "lock of an ordtools save; no save run
 // only read the file cannot hold off a save that has its lock file.
 constexpr off_t FileLockOffset = off_t(1) << 62;
 
-
 // Locks an open file without waiting. Returns 0 when held, or the errno of the failure
 // (EWOULDBLOCK: another save holds it).
 int LockWithoutWaiting(int fd) {
