@@ -21,6 +21,8 @@
 //                                      put a new file there while this one waited;
 //                                      lock.Release() and begin again
 //   SweepLeftovers(t);                 what killed saves left, removed under the lock
+//                                      (by ClearLeftovers, which also drops a .bak that
+//                                      is a second name of the file itself)
 //   ... read, write, rename ...
 //   (scope ends)                       ~SaveLock removes the lock file while its flock is
 //                                      still held, then closes it; whoever waited on it
