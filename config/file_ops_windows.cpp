@@ -363,8 +363,8 @@ std::optional<FileError> OpenCheckedTarget(const Target& t, DWORD access, DWORD 
 
 // The old bytes, copied whole and flushed into a fresh file of this run, then renamed to
 // the backup name, so the previous backup stays until the copy is whole and nothing is
-// written through a link planted under either name.
-std::optional<FileError> CopyAside(const Target& t, const std::wstring& backup) {
+// written through a link planted under either name: MakeBackupCopy of the POSIX edge.
+std::optional<FileError> MakeBackupCopy(const Target& t, const std::wstring& backup) {
   Handle from;
   if (auto error = OpenCheckedTarget(t, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, from,
                                      FilePlace::CopyOld))
@@ -639,7 +639,7 @@ SaveResult ReplaceLocked(const Target& t, std::string_view bytes) {
   // may not have been allowed to write it.
   if (t.Facts.Links > 1) return SaveFailed(Failure(AccessError, FilePlace::WriteInPlace));
   if (backupIsFolder) return SaveFailed(Failure(SaveMessage::NoBackup, FilePlace::CopyOld));
-  if (auto copyError = CopyAside(t, backup)) return SaveFailed(*copyError);
+  if (auto copyError = MakeBackupCopy(t, backup)) return SaveFailed(*copyError);
   std::optional<FileError> written = OverwriteInPlace(t, bytes);
   return {written, !written, PreviousCopy::Kept};
 }
