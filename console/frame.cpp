@@ -20,6 +20,12 @@
 //                      block (insert mode), once the start-up answers are in; the Linux
 //                      console gets CSI ? 2 c and CSI ? 4 c instead
 //   BEL                the bell
+//
+// Folded (the upgrader's screen in a window narrower than 80 columns), a row's cells go on
+// through the window's edge with no move between its rows, so the terminal wraps them; a
+// blank and CR take the cursor to the start of a row the line goes on to; CSI rows H and LF
+// scroll the terminal to make room at the bottom; CSI J (made by AppendEraseToEnd) erases
+// what a moved row showed before.
 
 #include "frame.h"
 
@@ -223,10 +229,9 @@ void AppendCells(std::string& out, const Screen& model, ShownScreen& shown, cons
   }
 }
 
-void AppendCursor(std::string& out, const Screen& model, ShownScreen& shown, const TerminalTraits& traits,
-                  const CursorWish& cursor) {
+// The cursor's shape and whether it shows, once it is where it goes.
+void AppendCursorLook(std::string& out, ShownScreen& shown, const TerminalTraits& traits, const CursorWish& cursor) {
   if (cursor.Visible) {
-    AppendMoveToCursor(out, model, shown, traits);
     int shape = cursor.InsertMode ? 1 : 0;
     // The shape changes only once the start-up answers are in, so that what is given back
     // at the end is the shape the terminal reported.
@@ -241,6 +246,69 @@ void AppendCursor(std::string& out, const Screen& model, ShownScreen& shown, con
     out += "\x1b[?25l";
     shown.CursorVisible = false;
   }
+}
+
+void AppendCursor(std::string& out, const Screen& model, ShownScreen& shown, const TerminalTraits& traits,
+                  const CursorWish& cursor) {
+  if (cursor.Visible) AppendMoveToCursor(out, model, shown, traits);
+  AppendCursorLook(out, shown, traits, cursor);
+}
+
+// The frame's end, the same folded or not: the colours and character set every frame ends
+// in, and the bells.
+void AppendFrameEnd(std::string& out, const Screen& model, ShownScreen& shown, const TerminalTraits& traits) {
+  // A frame ends in 7 on 0: st paints the new cells of a grown window in the colours in
+  // force, which would otherwise be the clock's or a highlight's.
+  if (shown.ForegroundInForce >= 0 && (shown.ForegroundInForce != 7 || shown.BackgroundInForce != 0)) AppendColours(out, shown, 7, 0);
+  // And in ASCII: what the terminal shows after the program, or a shell's prompt after a
+  // crash, must not come out in line-drawing characters or another map.
+  if (shown.OtherSetInForce == 1) AppendSet(out, shown, traits, false);
+  if (model.Bells > shown.BellsSent) {
+    out.append(size_t(model.Bells - shown.BellsSent), '\a');
+    shown.BellsSent = model.Bells;
+  }
+}
+
+bool RowWritten(const Screen& s, int row) {
+  for (int c = 1; c <= ScreenColumns; ++c)
+    if (CellAt(s, row, c).Written) return true;
+  return false;
+}
+
+// The cursor waits to wrap at the end of the terminal row just above: what goes out next
+// continues the line there, the terminal wrapping it itself.
+bool WaitsToWrapInto(const ShownScreen& shown, const TerminalTraits& traits, FoldedPlace place) {
+  return place.Column == 1 && shown.CursorRow == place.Row - 1 && shown.CursorColumn == traits.Columns + 1;
+}
+
+// Writes one cell's glyph in its colours and set where the terminal's cursor is.
+void AppendCellHere(std::string& out, ShownScreen& shown, const TerminalTraits& traits, const Cell& cell) {
+  CellOutput o = OutputOf(cell, traits);
+  AppendColoursFor(out, shown, o);
+  AppendSet(out, shown, traits, o.OtherSet);
+  AppendGlyph(out, o);
+}
+
+// The move to the model's cursor where the rows are folded. At the start of a row a line
+// goes on to, the cursor's cell (or a blank, where nothing is written there) is written and
+// a CR goes back over it: a CUP there would end the line above, and a wider window would no
+// longer take the rest back.
+void AppendMoveToFoldedCursor(std::string& out, const Screen& model, ShownScreen& shown, const TerminalTraits& traits) {
+  FoldLayout layout = LayOutFolded(model, shown.FoldedAt);
+  FoldedPlace p = FoldedPlaceOf(layout, traits, model.Row, std::min(model.Column, ScreenColumns + 1));
+  p.Row = std::clamp(p.Row, 1, std::max(1, traits.Rows));
+  if (shown.CursorRow == p.Row && shown.CursorColumn == p.Column) return;
+  if (model.Column > 1 && WaitsToWrapInto(shown, traits, p)) {
+    if (model.Column <= ScreenColumns && CellAt(model, model.Row, model.Column).Written)
+      AppendCellHere(out, shown, traits, CellAt(model, model.Row, model.Column));
+    else
+      out += ' ';
+    out += '\r';
+  } else {
+    AppendCursorPosition(out, p.Row, p.Column);
+  }
+  shown.CursorRow = p.Row;
+  shown.CursorColumn = p.Column;
 }
 
 }  // namespace
@@ -280,6 +348,16 @@ void AppendEraseCharacters(std::string& out, int count) {
   out += 'X';
 }
 
+void AppendEraseToEnd(std::string& out, int row, int column) {
+  if (row == 1 && column <= 1) {
+    out += "\x1b[1H\x1b[2K\x1b[2H\x1b[J";
+    return;
+  }
+  if (column > 0) AppendCursorPosition(out, row, column);
+  else AppendCursorPosition(out, row);
+  out += "\x1b[J";
+}
+
 bool SameCell(const Cell& a, const Cell& b) { return a.Code == b.Code && a.Foreground == b.Foreground && a.Background == b.Background; }
 
 bool NeedsPaint(const Screen& model, const Screen& shown, int row, int column) {
@@ -296,6 +374,7 @@ void ForgetShown(ShownScreen& shown) {
   shown.Shape = -1;
   shown.CursorVisible = true;
   shown.OtherSetInForce = -1;
+  shown.FoldedAt = 0;
 }
 
 int TakeScrolls(const Screen& model, ShownScreen& shown) {
@@ -346,6 +425,10 @@ void AppendMove(std::string& out, const Screen& model, ShownScreen& shown, const
 }
 
 void AppendMoveToCursor(std::string& out, const Screen& model, ShownScreen& shown, const TerminalTraits& traits) {
+  if (shown.FoldedAt > 0) {
+    AppendMoveToFoldedCursor(out, model, shown, traits);
+    return;
+  }
   int row = std::clamp(model.Row, FirstShownRow(traits), LastShownRow(traits));
   int column = std::min(model.Column, std::min(ScreenColumns, traits.Columns));
   AppendMove(out, model, shown, traits, row, column);
@@ -369,17 +452,96 @@ std::string EncodeFrame(const Screen& model, ShownScreen& shown, const TerminalT
   }
   AppendScrolls(out, model, shown, traits);
   AppendCells(out, model, shown, traits);
-  // A frame ends in 7 on 0: st paints the new cells of a grown window in the colours in
-  // force, which would otherwise be the clock's or a highlight's.
-  if (shown.ForegroundInForce >= 0 && (shown.ForegroundInForce != 7 || shown.BackgroundInForce != 0)) AppendColours(out, shown, 7, 0);
-  // And in ASCII: what the terminal shows after the program, or a shell's prompt after a
-  // crash, must not come out in line-drawing characters or another map.
-  if (shown.OtherSetInForce == 1) AppendSet(out, shown, traits, false);
-  if (model.Bells > shown.BellsSent) {
-    out.append(size_t(model.Bells - shown.BellsSent), '\a');
-    shown.BellsSent = model.Bells;
-  }
+  AppendFrameEnd(out, model, shown, traits);
   AppendCursor(out, model, shown, traits, cursor);
+  return out;
+}
+
+FoldLayout LayOutFolded(const Screen& model, int columns) {
+  FoldLayout layout{};
+  int width = std::max(1, columns);
+  int start = 1;
+  for (int r = 1; r <= ScreenRows; ++r) {
+    int length = 0;
+    for (int c = ScreenColumns; c >= 1 && length == 0; --c)
+      if (CellAt(model, r, c).Written) length = c;
+    int rows = 1 + std::max(0, length - 1) / width;
+    if (r == model.Row) rows = std::max(rows, (model.Column - 1) / width + 1);
+    layout.Start[r - 1] = start;
+    layout.Rows[r - 1] = rows;
+    start += rows;
+  }
+  return layout;
+}
+
+FoldedPlace FoldedPlaceOf(const FoldLayout& layout, const TerminalTraits& traits, int row, int column) {
+  int width = std::max(1, traits.Columns);
+  return {traits.Offset + layout.Start[row - 1] + (column - 1) / width, (column - 1) % width + 1};
+}
+
+std::string EncodeFoldedFrame(const Screen& model, ShownScreen& shown, TerminalTraits& traits,
+                              const CursorWish& cursor) {
+  std::string out;
+  if (shown.CursorVisible && !cursor.Visible) {
+    out += "\x1b[?25l";
+    shown.CursorVisible = false;
+  }
+  int width = std::max(1, traits.Columns);
+  // The model's window scrolled: its rows went up, and the terminal's stay where they are,
+  // one model row further down each.
+  if (int n = TakeScrolls(model, shown); n > 0) {
+    traits.Offset += n;
+    ShiftShownRows(shown.Cells, n);
+    for (int r = 1; r <= WindowRows; ++r)
+      shown.FoldStart[r - 1] = r + n <= WindowRows ? shown.FoldStart[r + n - 1] - n : r;
+  }
+  FoldLayout layout = LayOutFolded(model, width);
+  // Room below for the last row: the terminal scrolls, as it does under a long line.
+  int last = std::max(LastWrittenRow(model), model.Row);
+  int bottom = traits.Offset + layout.Start[last - 1] + layout.Rows[last - 1] - 1;
+  if (bottom > traits.Rows) {
+    AppendColours(out, shown, 7, 0);
+    AppendCursorPosition(out, traits.Rows);
+    out.append(size_t(bottom - traits.Rows), '\n');
+    traits.Offset -= bottom - traits.Rows;
+    shown.CursorRow = traits.Rows;
+    shown.CursorColumn = 1;
+  }
+  // A row that moved (a row above it now takes another count of rows) is drawn again in
+  // its new place, and what it showed in the old one is erased to the screen's end: the
+  // rows the program drew are the last on the screen.
+  for (int r = 1; r <= ScreenRows; ++r) {
+    if (!RowWritten(shown.Cells, r)) continue;
+    int was = shown.FoldedAt ? shown.FoldStart[r - 1] : r;
+    if (shown.FoldedAt == width && was == layout.Start[r - 1]) continue;
+    int from = std::max(1, traits.Offset + std::min(was, layout.Start[r - 1]));
+    if (from <= traits.Rows) {
+      AppendColours(out, shown, 7, 0);
+      AppendEraseToEnd(out, from, 0);
+      shown.CursorRow = shown.CursorColumn = 0;
+    }
+    for (int k = r; k <= ScreenRows; ++k)
+      for (int c = 1; c <= ScreenColumns; ++c) CellAt(shown.Cells, k, c).Written = false;
+    break;
+  }
+  shown.FoldedAt = width;
+  for (int r = 1; r <= ScreenRows; ++r) shown.FoldStart[r - 1] = layout.Start[r - 1];
+  for (int r = 1; r <= ScreenRows; ++r) {
+    for (int c = 1; c <= ScreenColumns; ++c) {
+      if (!NeedsPaint(model, shown.Cells, r, c)) continue;
+      FoldedPlace p = FoldedPlaceOf(layout, traits, r, c);
+      if (p.Row < 1 || p.Row > traits.Rows) continue;
+      bool here = shown.CursorRow == p.Row && shown.CursorColumn == p.Column;
+      if (!here && !(c > 1 && WaitsToWrapInto(shown, traits, p))) AppendCursorPosition(out, p.Row, p.Column);
+      AppendCellHere(out, shown, traits, CellAt(model, r, c));
+      CellAt(shown.Cells, r, c) = CellAt(model, r, c);
+      shown.CursorRow = p.Row;
+      shown.CursorColumn = p.Column + 1;  // past the window's edge: waits to wrap
+    }
+  }
+  AppendFrameEnd(out, model, shown, traits);
+  if (cursor.Visible) AppendMoveToFoldedCursor(out, model, shown, traits);
+  AppendCursorLook(out, shown, traits, cursor);
   return out;
 }
 

@@ -20,6 +20,9 @@ struct ShownScreen {
   int OtherSetInForce = -1;             // 8-bit terminals: 1 the other character set (the
                                         // VT100 line drawing, or the Linux console's IBM PC
                                         // map) is selected, 0 ASCII, -1 unknown
+  int FoldedAt = 0;                     // the width the rows were folded at; 0: not folded
+  int FoldStart[ScreenRows] = {};       // then where each model row's first terminal row
+                                        // was, less the offset
 };
 
 // What the terminal is and can do.
@@ -54,6 +57,33 @@ struct CursorWish {
 std::string EncodeFrame(const Screen& model, ShownScreen& shown, const TerminalTraits& traits,
                         const CursorWish& cursor);
 
+// Where each model row goes when its cells are folded to a window narrower than the screen:
+// row r begins Start[r - 1] rows down (its terminal row is the offset plus that) and takes
+// Rows[r - 1] terminal rows, as many as the cells it holds need; the cursor's row also
+// takes the row the cursor is on. A row with nothing written takes one.
+struct FoldLayout {
+  int Start[ScreenRows];
+  int Rows[ScreenRows];
+};
+FoldLayout LayOutFolded(const Screen& model, int columns);
+
+// The terminal row and column of a model cell, folded so.
+struct FoldedPlace {
+  int Row, Column;
+};
+FoldedPlace FoldedPlaceOf(const FoldLayout& layout, const TerminalTraits& traits, int row, int column);
+
+// The frame where the screen follows the cursor (the upgrader) and the window is narrower
+// than the screen: each row the program wrote goes on through the window's edge, so the
+// terminal wraps it itself and holds it as one line, as it holds a shell's long line, and
+// what it shows stays whole. A terminal that rewraps lays such a line out again whole after
+// any later resize, and one that does not keeps the rows as they were drawn. The rows
+// below a folded one move down; where the last would fall below the window the terminal
+// scrolls first, and the model's own scrolls move the offset instead of the terminal's rows,
+// so traits.Offset is kept up to date with the frame.
+std::string EncodeFoldedFrame(const Screen& model, ShownScreen& shown, TerminalTraits& traits,
+                              const CursorWish& cursor);
+
 // Whether the frame would send a glyph beyond ASCII, whose form the probe decides: some
 // terminals draw them two columns wide, and an 8-bit one shows their UTF-8 bytes as
 // several Latin-1 letters and C1 controls.
@@ -83,6 +113,12 @@ void AppendWindowScroll(std::string& out, int bottom, int count);
 // Appends the erase of count cells from the cursor on, which stays where it is: CSI count X
 // (ECH). Every erase of cells is made here.
 void AppendEraseCharacters(std::string& out, int count);
+
+// Appends the erase of everything from a terminal row and column to the screen's end: CUP
+// and CSI J. From the screen's first cell it is CSI 2 K on row 1 and CSI J from row 2, since
+// tmux takes a CSI J there for a clear of the whole screen and first scrolls what it shows
+// into its history, from which a later rewrap brings it back. Column 0 means the row alone.
+void AppendEraseToEnd(std::string& out, int row, int column);
 
 // The model rows the terminal shows: those below its bottom, and after a shrink those
 // pushed up into its scrollback, are not drawn.

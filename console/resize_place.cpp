@@ -12,21 +12,37 @@ int CursorLineLength(const Screen& model) {
 
 int LineRestRows(int lineLength, int columns) { return (lineLength - 1) / std::max(1, columns); }
 
-ReportedPlace PlaceFromReport(int reportRow, int reportColumn, int placementRow, int placementColumn,
-                              int columns, int rows) {
+ReportedPlace PlaceFromReport(int reportRow, int reportColumn, const PlacementBefore& placement, int columns,
+                              int rows, ResizeCursor cursor) {
   int row = reportRow;
-  int before = std::max(0, placementColumn - 1);  // cells of the line before the cursor
-  int width = std::max(1, columns);
+  int rowsNow = std::max(rows, reportRow);
+  if (cursor == ResizeCursor::OnLineStart) return {rowsNow, row - placement.Row, false, 0, 0};
+  int before = std::max(0, placement.Column - 1);  // cells of the line before the cursor
+  int width = std::max(1, columns), fold = placement.FoldedAt;
   bool rewrapped = before >= width && reportColumn == before % width + 1;
+  bool kept = !rewrapped && fold > 0 && before >= fold && reportColumn == std::min(before % fold, width - 1) + 1;
+  // kitty puts the cursor one cell further on where the line took the old width's whole row
+  // or more, or takes whole rows of the new one.
+  int length = placement.Length;
+  bool longLine = length > 0 && ((placement.Width > 0 && length >= placement.Width) || length % width == 0);
+  bool oneOn = !rewrapped && !kept && longLine && reportColumn == (before + 1) % width + 1;
   if (rewrapped) row -= before / width;
+  if (kept) row -= before / fold;
+  if (oneOn) row -= (before + 1) / width;
   // Neither where a rewrap puts the cursor nor where a terminal that keeps its rows clamps
   // it: the terminal laid the line out with something else (kitty keeps the cursor's row
   // where a row of the line before it went on).
-  bool elsewhere = !rewrapped && reportColumn != std::min(before, width - 1) + 1;
+  bool elsewhere = !rewrapped && !kept && !oneOn && reportColumn != std::min(before, width - 1) + 1;
+  int joinedAt = 0;
+  if (elsewhere) {
+    int cells = width + reportColumn - 1 - before;  // of the row above, ahead of the line
+    if (cells > 0 && cells < width) joinedAt = cells + 1;
+  }
   // A line whose start went off the top (the rows below it took the screen) is drawn
   // again from row 1.
+  int offTop = std::max(0, 1 - row);
   row = std::max(row, 1);
-  return {std::max(rows, reportRow), row - placementRow, elsewhere};
+  return {rowsNow, row - placement.Row, elsewhere, offTop, joinedAt};
 }
 
 int OffsetWithoutReport(int offset, int placementRow, int rows) {

@@ -24,7 +24,9 @@
 //                      moved below the repaint, then CUP back; CUP and CSI 0 m
 //                      CSI 2 K to clear rows a rewrap filled with the line's rest; after
 //                      a change of width CSI 0 ; 37 ; 40 m where other colours are in
-//                      force, CUP and CSI J, the prompt's rows erased to the screen's end
+//                      force, CUP and CSI J (from row 1, CSI 2 K there and CSI J from
+//                      row 2: made by AppendEraseToEnd), the prompt's rows erased to the
+//                      screen's end, from where a row above joined to them begins
 //   CSI < u, CSI 0 m, shape, CSI ? 25 h
 //                      giving back: the enhancement popped where pushed, the colours
 //                      reset, the cursor shape of answers.cpp, the cursor shown
@@ -83,8 +85,10 @@ struct TerminalState {
   bool FollowCursor = false; // the upgrader: the screen sits where the cursor was
   bool Rxvt = false;         // rxvt-unicode: DECSCUSR 0 is a blinking block there, where
                              // its own default is a steady one
-  int PlacementRow = 0;      // model row of the cursor while a report is awaited
-  int PlacementColumn = 0;   // and the terminal column it was left in
+  PlacementBefore Placement; // where the cursor was left while a report is awaited
+  int PlacementOffset = 0;   // the offset the screen had when the questions went out
+  int LineInHistory = 0;     // rows of the prompt's line a rewrap pushed into the terminal's
+                             // history (the line was drawn again below them)
   long long PlacementDue = 0;  // when a report asked after a resize is given up, in ms
   int ReportsAwaited = 0;    // questions after resizes not yet answered
   int RestRows = 0;          // rows below the cursor's line that a rewrap may have filled
@@ -328,6 +332,36 @@ void EraseShifted(int reported, int expected) {
   WriteAll(out.data(), out.size());
 }
 
+// Where the terminal's cursor was left, and how the terminal holds the line it is on.
+// Folded, that line begins on its own first row, and the cursor is as far along it as the
+// rows and the column it was left in make.
+PlacementBefore PlacementOfCursor() {
+  PlacementBefore p;
+  int width = T.PlacedColumns > 0 ? T.PlacedColumns : T.Traits.Columns;
+  int modelRow = T.Shown.CursorRow - T.Traits.Offset;
+  if (T.Shown.FoldedAt > 0) {
+    int viewRow = modelRow, start = 1;
+    modelRow = 1;
+    for (int r = 1; r <= ScreenRows && T.Shown.FoldStart[r - 1] <= viewRow; ++r) {
+      start = T.Shown.FoldStart[r - 1];
+      modelRow = r;
+    }
+    p.Row = start;
+    p.Column = (viewRow - start) * T.Shown.FoldedAt + T.Shown.CursorColumn;
+    p.FoldedAt = width = T.Shown.FoldedAt;
+  } else {
+    p.Row = modelRow;
+    p.Column = T.Shown.CursorColumn;
+  }
+  int length = 0;
+  if (modelRow >= 1 && modelRow <= ScreenRows)
+    for (int c = ScreenColumns; c >= 1 && length == 0; --c)
+      if (CellAt(T.Shown.Cells, modelRow, c).Written) length = c;
+  p.Width = width;
+  p.Length = length;
+  return p;
+}
+
 // Where the screen follows the cursor, a resize may have moved the rows: a terminal that
 // shrinks pushes rows up into its scrollback to keep the cursor's row, one that grows may
 // pull them back down, and each does as much of that as it likes. The terminal is asked
@@ -351,10 +385,8 @@ void Replace() {
   }
   // Nothing is drawn until every question is answered, so the cursor stays on the same
   // model row for all of them; the last answer tells where the rows are now.
-  if (T.PlacementDue == 0) {
-    T.PlacementRow = T.Shown.CursorRow - T.Traits.Offset;
-    T.PlacementColumn = T.Shown.CursorColumn;
-  }
+  if (T.PlacementDue == 0) T.PlacementOffset = T.Traits.Offset;
+  if (T.PlacementDue == 0) T.Placement = PlacementOfCursor();
   T.RestRows = std::max(T.RestRows, LineRestRows(CursorLineLength(TheScreen), T.Traits.Columns));
   T.PlacementDue = NowMs() + 300;
   ++T.ReportsAwaited;
@@ -371,7 +403,7 @@ void Replace() {
 void ClearLineRest() {
   int need = LineRestRows(CursorLineLength(TheScreen), T.Traits.Columns);
   std::string out;
-  for (int row : LineRestRowsToClear(T.PlacementRow, T.Traits.Offset, need, T.RestRows, T.Traits.Rows)) {
+  for (int row : LineRestRowsToClear(T.Placement.Row, T.Traits.Offset, need, T.RestRows, T.Traits.Rows)) {
     AppendCursorPosition(out, row);
     out += "\x1b[0m\x1b[2K";
   }
@@ -392,10 +424,21 @@ void ClearLineRest() {
 // ("ter The Money Symb"). Alacritty keeps that in the row's last cell, kitty on the row
 // that goes on, tmux on the row before: the erase then begins at that last cell, which
 // forgets it in each of them (kitty forgets what it holds of the rows wholly erased).
-void EraseFromLineStart(bool breakWrapAbove) {
+// A terminal that pushed the start of the line into its history (tmux, as the line grew by
+// a row at the screen's top) brings those rows back above the line when it shrinks again:
+// as many rows as the line moved down, of those it pushed, are erased with it.
+// Where the report shows the row above went on over the line's first row and a wider window
+// joined them, what the line put on that row is erased too, from where it begins there.
+void EraseFromLineStart(bool breakWrapAbove, int joinedAt, int movedDown) {
   T.PlacedColumns = T.Traits.Columns;
   ErasePlace place = LineStartErase(TheScreen, T.Traits.Offset, T.Traits.Rows, T.Traits.Columns, breakWrapAbove);
   if (place.Row == 0) return;
+  if (place.Column > 0 && joinedAt > 0) place.Column = joinedAt;
+  int back = std::min({T.LineInHistory, movedDown, place.Row - 1});
+  if (back > 0) {
+    place = {place.Row - back, 0};
+    T.LineInHistory -= back;
+  }
   std::string out;
   // Erased cells take the colours in force: those every frame ends in.
   if (T.Shown.ForegroundInForce != 7 || T.Shown.BackgroundInForce != 0) {
@@ -403,9 +446,7 @@ void EraseFromLineStart(bool breakWrapAbove) {
     T.Shown.ForegroundInForce = 7;
     T.Shown.BackgroundInForce = 0;
   }
-  if (place.Column > 0) AppendCursorPosition(out, place.Row, place.Column);
-  else AppendCursorPosition(out, place.Row);
-  out += "\x1b[J";
+  AppendEraseToEnd(out, place.Row, place.Column);
   T.RestRows = 0;
   WriteAll(out.data(), out.size());
 }
@@ -418,12 +459,14 @@ void EraseFromLineStart(bool breakWrapAbove) {
 // report's less the rows the line now takes above the cursor.
 void PlaceByReport(int row, int column) {
   ReportedPlace place =
-      PlaceFromReport(row, column, T.PlacementRow, T.PlacementColumn, T.Traits.Columns, T.Traits.Rows);
+      PlaceFromReport(row, column, T.Placement, T.Traits.Columns, T.Traits.Rows,
+                      T.Rxvt ? ResizeCursor::OnLineStart : ResizeCursor::InItsCell);
   T.Traits.Rows = place.Rows;
   T.Traits.Offset = place.Offset;
+  T.LineInHistory += place.OffTop;
   if (--T.ReportsAwaited > 0) return;
   T.PlacementDue = 0;
-  if (T.PlacedColumns != T.Traits.Columns) EraseFromLineStart(place.Elsewhere);
+  if (T.PlacedColumns != T.Traits.Columns) EraseFromLineStart(place.Elsewhere, place.JoinedAt, place.Offset - T.PlacementOffset);
   else ClearLineRest();
   ForgetShown();
   PresentScreen();
@@ -432,7 +475,7 @@ void PlaceByReport(int row, int column) {
 void PlaceWithoutReport() {
   T.PlacementDue = 0;
   T.ReportsAwaited = 0;
-  T.Traits.Offset = OffsetWithoutReport(T.Traits.Offset, T.PlacementRow, T.Traits.Rows);
+  T.Traits.Offset = OffsetWithoutReport(T.Traits.Offset, T.Placement.Row, T.Traits.Rows);
   ClearLineRest();
   ForgetShown();
   PresentScreen();
@@ -721,7 +764,9 @@ void PresentScreen() {
     if (!out.empty()) WriteAll(out.data(), out.size());
     return;
   }
-  out += EncodeFrame(TheScreen, T.Shown, T.Traits, CursorWish{T.WantVisible, T.WantInsert, T.RoundOver});
+  CursorWish wish{T.WantVisible, T.WantInsert, T.RoundOver};
+  if (T.FollowCursor && T.Traits.Columns < ScreenColumns) out += EncodeFoldedFrame(TheScreen, T.Shown, T.Traits, wish);
+  else out += EncodeFrame(TheScreen, T.Shown, T.Traits, wish);
   if (!out.empty()) WriteAll(out.data(), out.size());
 }
 
@@ -732,7 +777,13 @@ void SetCursor(CursorLook look) {
 
 long long MonotonicMs() { return NowMs(); }
 
-void TakeDueInput() { FlushIfDue(); }
+// A signal that came while the last keys were read (a resize during a poll that had
+// already found them) is handled before the frame for those keys goes out, so that no frame
+// is drawn for a size the terminal no longer has.
+void TakeDueInput() {
+  HandleSignals();
+  FlushIfDue();
+}
 
 // The edge's own waits end the wait sooner: the rest of a split sequence, a report asked
 // after a resize, the start-up round's answers. Signals come through their pipe.
@@ -894,6 +945,11 @@ void EndTerminalWithLine(int status, std::string_view line) {
     std::string out = "\x1b[0m";
     T.Shown.ForegroundInForce = T.Shown.BackgroundInForce = -1;
     int below = T.Traits.Offset + LastWrittenRow(TheScreen) + 1;
+    if (T.Shown.FoldedAt > 0 && LastWrittenRow(TheScreen) > 0) {
+      FoldLayout layout = LayOutFolded(TheScreen, T.Shown.FoldedAt);
+      int last = LastWrittenRow(TheScreen);
+      below = T.Traits.Offset + layout.Start[last - 1] + layout.Rows[last - 1];
+    }
     AppendCursorPosition(out, std::clamp(below, 1, T.Traits.Rows));
     if (below > T.Traits.Rows) out += '\n';
     out.append(line);

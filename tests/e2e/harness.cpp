@@ -347,6 +347,9 @@ struct TerminalCallbacks {
         empty = cell.chars[0] == 0;
       }
       if (empty || (t->quirks.wrapInLastCell && rect.end_col >= t->cols)) t->continued[size_t(r + 1)] = false;
+      // tmux also forgets that the row before went on over an emptied one, even where that
+      // row is in its history.
+      if (empty && t->quirks.reflowHistory) t->continued[size_t(r)] = false;
     }
     return 1;
   }
@@ -357,6 +360,17 @@ struct TerminalCallbacks {
   static int PushLine(int columns, const VTermScreenCell* cells, void* user) {
     auto* t = static_cast<Terminal*>(user);
     ++t->scrolledOff;
+    // The rows' lines go up with them, with reflowHistory into the history.
+    if (t->quirks.reflowHistory) {
+      int used = columns;
+      while (used > 0 && cells[used - 1].chars[0] == 0) --used;
+      t->history.emplace_back(reinterpret_cast<const char*>(cells), sizeof(VTermScreenCell) * size_t(used));
+      t->historyGoesOn.push_back(!t->continued.empty() && t->continued[0]);
+    }
+    if (t->quirks.rewrap && !t->continued.empty()) {
+      t->continued.erase(t->continued.begin());
+      t->continued.push_back(false);
+    }
     if (t->quirks.pullBackOnGrow)
       t->scrollback.emplace_back(reinterpret_cast<const char*>(cells),
                                  sizeof(VTermScreenCell) * size_t(columns));
@@ -517,6 +531,80 @@ bool Terminal::Start(const std::string& path, int rowCount, int colCount,
 void Terminal::Feed(const char* bytes, size_t length) {
   vterm_input_write(vt, bytes, length);
   vterm_screen_flush_damage(screen);
+}
+
+// With reflowHistory, a clear of the whole screen (CSI J from the first cell, or CSI 2 J)
+// first moves its rows up to the last one holding anything into the history, as tmux's
+// scroll-on-clear does.
+void Terminal::ClearIntoHistory() {
+  int last = -1;
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < cols; ++c) {
+      VTermScreenCell cell;
+      vterm_screen_get_cell(screen, VTermPos{r, c}, &cell);
+      if (cell.chars[0] != 0) last = r;
+    }
+  for (int r = 0; r <= last; ++r) {
+    std::vector<VTermScreenCell> cells(static_cast<size_t>(cols));
+    for (int c = 0; c < cols; ++c) vterm_screen_get_cell(screen, VTermPos{r, c}, &cells[size_t(c)]);
+    while (!cells.empty() && cells.back().chars[0] == 0) cells.pop_back();
+    history.emplace_back(reinterpret_cast<const char*>(cells.data()), sizeof(VTermScreenCell) * cells.size());
+    historyGoesOn.push_back(size_t(r) < continued.size() && continued[size_t(r)]);
+  }
+  continued.assign(size_t(rows), false);
+}
+
+// The program's output. A rewrapping terminal keeps a line the output wrapped at the
+// window's edge as one line: the bytes go in one by one, and a glyph that takes the cursor
+// from the last column to the next row's second (the row below, or the bottom row again
+// after a scroll) has wrapped.
+void Terminal::FeedOutput(const char* bytes, size_t length) {
+  if (!quirks.rewrap) return Feed(bytes, length);
+  continued.resize(size_t(rows), false);
+  for (size_t i = 0; i < length; ++i) {
+    unsigned char b = static_cast<unsigned char>(bytes[i]);
+    bool glyph = outputState == OutputState::Text && b >= 0x20 && b != 0x7f;
+    VTermPos before;
+    vterm_state_get_cursorpos(state, &before);
+    if (outputState == OutputState::Control && b == 'J' && quirks.reflowHistory &&
+        (controlSequence == "2" || ((controlSequence.empty() || controlSequence == "0") && before.row == 0 &&
+                                    before.col == 0)))
+      ClearIntoHistory();
+    vterm_input_write(vt, bytes + i, 1);
+    vterm_screen_flush_damage(screen);
+    switch (outputState) {
+      case OutputState::Text:
+        if (b == 0x1b) outputState = OutputState::Escape;
+        break;
+      case OutputState::Escape:
+        controlSequence.clear();
+        outputState = b == '[' ? OutputState::Control
+                      : (b == ']' || b == 'P' || b == '_' || b == '^') ? OutputState::String
+                      : (b >= 0x20 && b <= 0x2f) ? OutputState::EscapeArgument
+                                                 : OutputState::Text;
+        break;
+      case OutputState::EscapeArgument:
+        if (b >= 0x30) outputState = OutputState::Text;
+        break;
+      case OutputState::Control:
+        if (b >= 0x40 && b <= 0x7e) outputState = OutputState::Text;
+        else controlSequence += char(b);
+        break;
+      case OutputState::String:
+        if (b == 0x07) outputState = OutputState::Text;
+        if (b == 0x1b) outputState = OutputState::StringEscape;
+        break;
+      case OutputState::StringEscape:
+        outputState = b == '\\' ? OutputState::Text : OutputState::String;
+        break;
+    }
+    if (!glyph) continue;
+    VTermPos after;
+    vterm_state_get_cursorpos(state, &after);
+    bool wrapped = before.col == cols - 1 && after.col == 1 &&
+                   (after.row == before.row + 1 || (after.row == before.row && before.row == rows - 1));
+    if (wrapped && size_t(after.row) < continued.size()) continued[size_t(after.row)] = true;
+  }
 }
 
 // Whether the program has given the terminal back (cooked mode again) or ended: an answer
@@ -771,7 +859,7 @@ bool Terminal::PumpOnce(Duration wait) {
         std::string shown = cp437Output ? FromCp437Terminal(buffer, size_t(length))
                                         : std::string(buffer, size_t(length));
         if (anyQuirk) shown = ApplyQuirks(shown);
-        Feed(shown.data(), shown.size());
+        FeedOutput(shown.data(), shown.size());
         got = true;
         continue;
       }

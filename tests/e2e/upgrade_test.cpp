@@ -610,11 +610,14 @@ INSTANTIATE_TEST_SUITE_P(Upgrade, UpgradeRewrap, ::testing::Values(false, true),
 // line at 60 columns: the rows below the prompt push its line up, in tmux into the history
 // with the cursor put on row 1, and a wider screen brings the line back as it was. Through
 // narrowings and widenings, with a key typed after each, the prompt shows once, whole on
-// its row at 80 and 100 columns, with the answer after it.
+// its row at 80 and 100 columns, with the answer after it; narrower, the line goes on over
+// the rows it needs, whole, from where it begins, with the cursor after it, also where it
+// begins on the bottom row and the terminal has to scroll to make room.
 struct Reflow {
   const char* name;
   bool reflowHistory;   // the rows pushed off come back on widening (tmux)
   bool wrapInLastCell;  // a row drawn again in its last cell ends the wrap (alacritty)
+  int startRow = 2;     // the cursor's row as the program starts
 };
 
 void PrintTo(const Reflow& c, std::ostream* out) { *out << c.name; }
@@ -630,34 +633,39 @@ TEST_P(UpgradeReflow, WrittenBlanksKeepThePromptOnce) {
   options.folder = folder.Path();
   options.prefill = "\x1b[93;44m";
   for (int row = 1; row <= 25; ++row) options.prefill += "\x1b[" + std::to_string(row) + "H" + std::string(80, ' ');
-  options.prefill += "\x1b[0m\x1b[H$ ordupgrade";
-  options.cursorRow = 2;
+  options.prefill += "\x1b[0m\x1b[" + std::to_string(c.startRow - 1) + "H$ ordupgrade";
+  options.cursorRow = c.startRow;
   options.cursorCol = 1;
   options.rewrap = true;
   options.reflowHistory = c.reflowHistory;
   options.wrapInLastCell = c.wrapInLastCell;
   Terminal t;
   ASSERT_TRUE(t.Start(UpgradeProgram, 25, 80, options)) << t.Error();
-  ASSERT_TRUE(t.WaitForText(2, 1, Prompt)) << t.Dump();
-  ASSERT_TRUE(t.WaitForCursor(2, PromptLength + 1)) << t.Dump();
-  const std::string mark = "Money Symb";
+  const int promptRow = std::min(c.startRow, 24);
+  ASSERT_TRUE(t.WaitForText(promptRow, 1, Prompt)) << t.Dump();
+  ASSERT_TRUE(t.WaitForCursor(promptRow, PromptLength + 1)) << t.Dump();
+  const std::string mark = "Money Symb", secondMark = "would be a";
   auto rowsShowing = [&](const std::string& text) {
     std::vector<int> found;
     for (int row = 1; row <= t.Rows(); ++row)
       if (t.Text(row, 1, t.Cols()).find(text) != std::string::npos) found.push_back(row);
     return found;
   };
-  // Once on the screen, and where the width allows it the whole line on one row with the
-  // cursor right after it.
+  // Once on the screen, the whole line from the start of a row on over as many rows as it
+  // needs, and the cursor right after it.
   auto shownOnce = [&](const std::string& answer) {
     std::vector<int> rows = rowsShowing(mark);
-    if (rows.size() != 1) return false;
-    if (t.Cols() < PromptLength + int(answer.size()) + 1) return true;
-    return t.Text(rows[0], 1, PromptLength + int(answer.size()) + 1) == Prompt + answer + " " &&
-           t.CursorRow() == rows[0] && t.CursorCol() == PromptLength + int(answer.size()) + 1;
+    if (rows.size() != 1 || rowsShowing(secondMark).size() != 1) return false;
+    const std::string line = Prompt + answer;
+    const int cols = t.Cols(), at = int(line.size());  // the cursor's place along the line
+    std::string shown;
+    for (int row = rows[0]; row <= std::min(t.Rows(), rows[0] + at / cols); ++row) shown += t.Text(row, 1, cols);
+    return shown.compare(0, line.size() + 1, line + " ") == 0 && t.CursorRow() == rows[0] + at / cols &&
+           t.CursorCol() == at % cols + 1;
   };
   std::string answer;
-  for (auto [cols, key] : std::vector<std::pair<int, char>>{{60, 'E'}, {80, 'U'}, {100, 'R'}, {40, 'O'}, {80, 'S'}}) {
+  for (auto [cols, key] :
+       std::vector<std::pair<int, char>>{{60, 'E'}, {80, 'U'}, {100, 'R'}, {40, 'O'}, {30, 'S'}, {45, 'X'}, {80, 'Y'}}) {
     t.Resize(25, cols);
     t.Send(std::string(1, key));
     answer += key;
@@ -669,14 +677,18 @@ TEST_P(UpgradeReflow, WrittenBlanksKeepThePromptOnce) {
   auto status = t.WaitExit();
   EXPECT_TRUE(status.Exited(0)) << status;
   EXPECT_EQ(rowsShowing(mark).size(), 1u) << t.Dump();
-  EXPECT_EQ(e2e::ShowFileBytes(file), e2e::ShowBytes(NewFile(0, "EUROS")));
+  EXPECT_EQ(e2e::ShowFileBytes(file), e2e::ShowBytes(NewFile(0, "EUROSXY")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Upgrade, UpgradeReflow,
                          ::testing::Values(
                              Reflow{.name = "CursorLineKept", .reflowHistory = false, .wrapInLastCell = false},
                              Reflow{.name = "WrapInLastCell", .reflowHistory = false, .wrapInLastCell = true},
-                             Reflow{.name = "HistoryComesBack", .reflowHistory = true, .wrapInLastCell = false}),
+                             Reflow{.name = "HistoryComesBack", .reflowHistory = true, .wrapInLastCell = false},
+                             Reflow{.name = "FromTheBottomRow", .reflowHistory = false, .wrapInLastCell = false,
+                                    .startRow = 25},
+                             Reflow{.name = "FromTheBottomRowHistoryComesBack", .reflowHistory = true,
+                                    .wrapInLastCell = false, .startRow = 25}),
                          CaseName);
 
 // Ctrl+C breaks before the file is opened: the file stays as it was.

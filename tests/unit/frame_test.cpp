@@ -373,4 +373,108 @@ TEST(CursorPosition, RowAndColumnOrRowAlone) {
   }
 }
 
+// The erase to the screen's end: from the screen's first cell as two erases, since tmux
+// scrolls a cleared screen into its history.
+TEST(EraseToEnd, FromARowOrACellButNeverTheWholeScreenAtOnce) {
+  struct Case {
+    int row, column;
+    const char* want;
+  } cases[] = {
+      {5, 0, "\x1b[5H\x1b[J"}, {4, 40, "\x1b[4;40H\x1b[J"}, {1, 0, "\x1b[1H\x1b[2K\x1b[2H\x1b[J"},
+      {1, 1, "\x1b[1H\x1b[2K\x1b[2H\x1b[J"}, {1, 61, "\x1b[1;61H\x1b[J"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    AppendEraseToEnd(out, c.row, c.column);
+    EXPECT_EQ(out, c.want) << c.row << ';' << c.column;
+  }
+}
+
+void Text(Screen& s, int row, const std::string& text) {
+  for (size_t k = 0; k < text.size(); ++k) Put(s, row, int(k) + 1, uint8_t(text[k]));
+}
+
+// Each row takes the rows its cells need at the width, the cursor's row also the one the
+// cursor is on; the rows below move down.
+TEST(Fold, LayOut) {
+  Screen model;
+  Text(model, 2, std::string(25, 'a'));  // three rows at 10 columns
+  Text(model, 3, "b");
+  model.Row = 4;
+  model.Column = 21;  // nothing written, but the cursor three rows along
+  FoldLayout layout = LayOutFolded(model, 10);
+  EXPECT_EQ(layout.Start[0], 1);
+  EXPECT_EQ(layout.Start[1], 2);
+  EXPECT_EQ(layout.Rows[1], 3);
+  EXPECT_EQ(layout.Start[2], 5);
+  EXPECT_EQ(layout.Start[3], 6);
+  EXPECT_EQ(layout.Rows[3], 3);
+  EXPECT_EQ(layout.Start[4], 9);
+}
+
+// The folded frame: a line goes on through the window's edge with no move between its rows,
+// so the terminal holds it as one line; the cursor at the start of a row the line goes on to
+// gets there by a blank and a CR; room is made at the bottom by the terminal's own scroll;
+// a row that moves is drawn again in its new place after the old one is erased.
+TEST(Fold, Frames) {
+  struct Case {
+    const char* name;
+    int rows;
+    std::function<void(ShownScreen&)> before;
+    std::function<void(Screen&)> after;
+    std::string expected;
+    int offsetAfter;
+  } cases[] = {
+      {"a line longer than the window", 5, [](ShownScreen& s) { s = Settled(); },
+       [](Screen& m) {
+         Text(m, 2, "ABCDEFGHIJKL");
+         m.Row = 2;
+         m.Column = 13;
+       },
+       "\x1b[2;1HABCDEFGHIJKL\x1b[?25h", 0},
+      {"the cursor where the line goes on", 5, [](ShownScreen& s) { s = Settled(); },
+       [](Screen& m) {
+         Text(m, 2, "ABCDEFGHIJ");
+         m.Row = 2;
+         m.Column = 11;
+       },
+       "\x1b[2;1HABCDEFGHIJ \r\x1b[?25h", 0},
+      {"room made at the bottom", 3, [](ShownScreen& s) { s = Settled(); },
+       [](Screen& m) {
+         Text(m, 3, "ABCDEFGHIJKL");
+         m.Row = 3;
+         m.Column = 13;
+       },
+       "\x1b[3H\n\x1b[2;1HABCDEFGHIJKL\x1b[?25h", -1},
+      {"a row moved down by the row above", 5,
+       [](ShownScreen& s) {
+         s = Settled();
+         Text(s.Cells, 1, "ABCDEFGHIJ");
+         Text(s.Cells, 2, "xyz");
+         s.FoldedAt = 10;
+         for (int r = 1; r <= ScreenRows; ++r) s.FoldStart[r - 1] = r;
+       },
+       [](Screen& m) {
+         Text(m, 1, "ABCDEFGHIJKL");
+         Text(m, 2, "xyz");
+         m.Row = 2;
+         m.Column = 4;
+       },
+       "\x1b[2H\x1b[J\x1b[2;1HKL\x1b[3;1Hxyz\x1b[?25h", 0},
+  };
+  for (const Case& c : cases) {
+    ShownScreen shown;
+    c.before(shown);
+    Screen model;
+    c.after(model);
+    TerminalTraits traits;
+    traits.Columns = 10;
+    traits.Rows = c.rows;
+    const CursorWish cursor{.Visible = true};
+    EXPECT_EQ(EncodeFoldedFrame(model, shown, traits, cursor), c.expected) << c.name;
+    EXPECT_EQ(traits.Offset, c.offsetAfter) << c.name;
+    EXPECT_EQ(EncodeFoldedFrame(model, shown, traits, cursor), "") << c.name << " (again)";
+  }
+}
+
 }  // namespace

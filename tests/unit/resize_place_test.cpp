@@ -40,10 +40,55 @@ TEST(ResizePlace, ReportFixesTheOffset) {
       {"cursor in column 1", 12, 1, 24, 1, 80, 25, 25, -12, false},
   };
   for (const Case& c : cases) {
-    ReportedPlace p = PlaceFromReport(c.reportRow, c.reportColumn, c.placementRow, c.placementColumn, c.columns, c.rows);
+    ReportedPlace p =
+        PlaceFromReport(c.reportRow, c.reportColumn, {.Row = c.placementRow, .Column = c.placementColumn}, c.columns, c.rows);
     EXPECT_EQ(p.Rows, c.wantRows) << c.name;
     EXPECT_EQ(p.Offset, c.wantOffset) << c.name;
     EXPECT_EQ(p.Elsewhere, c.wantElsewhere) << c.name;
+  }
+}
+
+// A line drawn folded, and the terminals' other ways: one that keeps the rows as drawn
+// (the cursor stays on its fold's row), kitty's cursor one cell further on a long line,
+// rxvt-unicode's cursor on the row the line begins on, a row above joined to the line on
+// widening, and a line whose start went into the history.
+TEST(ResizePlace, TheOtherWaysALineIsLaidOutAgain) {
+  struct Case {
+    const char* name;
+    int reportRow, reportColumn;
+    PlacementBefore before;
+    int columns;
+    ResizeCursor cursor;
+    int wantOffset;
+    bool wantElsewhere;
+    int wantOffTop, wantJoinedAt;
+  } cases[] = {
+      // 63 cells before the cursor, folded at 60: its row is the line's second.
+      {"fold kept on widening", 25, 4, {.Row = 24, .Column = 64, .FoldedAt = 60}, 80, ResizeCursor::InItsCell,
+       0, false, 0, 0},
+      // 79 cells before the cursor, folded at 40: its second row's last column, clamped at 30.
+      {"fold kept, cursor clamped", 25, 30, {.Row = 24, .Column = 80, .FoldedAt = 40}, 30,
+       ResizeCursor::InItsCell, 0, false, 0, 0},
+      {"kitty, a full row rewrapped", 25, 4, {.Row = 24, .Column = 63, .Width = 80, .Length = 80}, 60,
+       ResizeCursor::InItsCell, 0, false, 0, 0},
+      // Laid out elsewhere: had the row above joined, one of its cells would come first.
+      {"kitty's way not taken for a short line", 25, 4, {.Row = 24, .Column = 63, .Width = 80, .Length = 62}, 60,
+       ResizeCursor::InItsCell, 1, true, 0, 2},
+      {"rxvt-unicode", 25, 5, {.Row = 24, .Column = 64, .FoldedAt = 59}, 80, ResizeCursor::OnLineStart, 1, false,
+       0, 0},
+      // 60 cells of the row above and 63 of the line make the cursor's column 44 on the row below.
+      {"row above joined", 2, 44, {.Row = 2, .Column = 64, .FoldedAt = 60}, 80, ResizeCursor::InItsCell, 0, true, 0,
+       61},
+      // 66 cells take three rows at 30 columns: on the first row, the cursor's line begins two above.
+      {"start in the history", 1, 7, {.Row = 2, .Column = 67, .FoldedAt = 40}, 30, ResizeCursor::InItsCell, -1,
+       false, 2, 0},
+  };
+  for (const Case& c : cases) {
+    ReportedPlace p = PlaceFromReport(c.reportRow, c.reportColumn, c.before, c.columns, 25, c.cursor);
+    EXPECT_EQ(p.Offset, c.wantOffset) << c.name;
+    EXPECT_EQ(p.Elsewhere, c.wantElsewhere) << c.name;
+    EXPECT_EQ(p.OffTop, c.wantOffTop) << c.name;
+    EXPECT_EQ(p.JoinedAt, c.wantJoinedAt) << c.name;
   }
 }
 
