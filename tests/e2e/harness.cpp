@@ -717,6 +717,10 @@ void Terminal::Rewrap(int newRows, int newCols) {
     if (line.cursorAt >= 0) {
       cursorRow = int(shown.size()) + line.cursorAt / newCols;
       cursorCol = line.cursorAt % newCols;
+      if (quirks.cursorOnLineStart) {
+        cursorRow = int(shown.size());
+        cursorCol = std::min(cursor.col, newCols - 1);
+      }
     }
     for (int k = 0; k < count; ++k) {
       size_t from = size_t(k * newCols);

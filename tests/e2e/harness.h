@@ -189,6 +189,9 @@ struct StartOptions {
   // With rewrap: a row whose last cell is written again no longer goes on over the row
   // below, so a wider screen does not join them (alacritty keeps the wrap in that cell).
   bool wrapInLastCell = false;
+  // With rewrap: the cursor goes to the first row of its line, in the column it was in
+  // (clamped at the new edge), wherever the line's cells went (rxvt-unicode).
+  bool cursorOnLineStart = false;
   // With rewrap: the rows a rewrap pushes off the top are kept as the history, and laid out
   // again with the screen at every change of width, the screen showing the last rows of
   // them all (blank ones too); a wider screen so brings back rows from the history. A

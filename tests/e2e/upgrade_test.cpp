@@ -618,6 +618,9 @@ struct Reflow {
   bool reflowHistory;   // the rows pushed off come back on widening (tmux)
   bool wrapInLastCell;  // a row drawn again in its last cell ends the wrap (alacritty)
   int startRow = 2;     // the cursor's row as the program starts
+  bool rxvt = false;    // rxvt-unicode: the cursor goes to its line's first row
+  bool shellLines = false;  // short lines of a shell's in place of the written blanks, the
+                            // command's own kept on the row above the prompt throughout
 };
 
 void PrintTo(const Reflow& c, std::ostream* out) { *out << c.name; }
@@ -631,14 +634,20 @@ TEST_P(UpgradeReflow, WrittenBlanksKeepThePromptOnce) {
   e2e::WriteFileBytes(file, OldFile(0));
   StartOptions options;
   options.folder = folder.Path();
-  options.prefill = "\x1b[93;44m";
-  for (int row = 1; row <= 25; ++row) options.prefill += "\x1b[" + std::to_string(row) + "H" + std::string(80, ' ');
+  if (c.shellLines) {
+    for (int row = 1; row < c.startRow - 1; ++row) options.prefill += "\x1b[" + std::to_string(row) + "Hline " + std::to_string(row);
+  } else {
+    options.prefill = "\x1b[93;44m";
+    for (int row = 1; row <= 25; ++row) options.prefill += "\x1b[" + std::to_string(row) + "H" + std::string(80, ' ');
+  }
   options.prefill += "\x1b[0m\x1b[" + std::to_string(c.startRow - 1) + "H$ ordupgrade";
   options.cursorRow = c.startRow;
   options.cursorCol = 1;
   options.rewrap = true;
   options.reflowHistory = c.reflowHistory;
   options.wrapInLastCell = c.wrapInLastCell;
+  options.cursorOnLineStart = c.rxvt;
+  if (c.rxvt) options.term = "rxvt-unicode-256color";
   Terminal t;
   ASSERT_TRUE(t.Start(UpgradeProgram, 25, 80, options)) << t.Error();
   const int promptRow = std::min(c.startRow, 24);
@@ -656,6 +665,7 @@ TEST_P(UpgradeReflow, WrittenBlanksKeepThePromptOnce) {
   auto shownOnce = [&](const std::string& answer) {
     std::vector<int> rows = rowsShowing(mark);
     if (rows.size() != 1 || rowsShowing(secondMark).size() != 1) return false;
+    if (c.shellLines && (rows[0] < 2 || t.Text(rows[0] - 1, 1, 12) != "$ ordupgrade")) return false;
     const std::string line = Prompt + answer;
     const int cols = t.Cols(), at = int(line.size());  // the cursor's place along the line
     std::string shown;
@@ -688,7 +698,13 @@ INSTANTIATE_TEST_SUITE_P(Upgrade, UpgradeReflow,
                              Reflow{.name = "FromTheBottomRow", .reflowHistory = false, .wrapInLastCell = false,
                                     .startRow = 25},
                              Reflow{.name = "FromTheBottomRowHistoryComesBack", .reflowHistory = true,
-                                    .wrapInLastCell = false, .startRow = 25}),
+                                    .wrapInLastCell = false, .startRow = 25},
+                             Reflow{.name = "CursorOnLineStart", .reflowHistory = false, .wrapInLastCell = false,
+                                    .rxvt = true},
+                             Reflow{.name = "ShellLinesCursorOnLineStart", .reflowHistory = false,
+                                    .wrapInLastCell = false, .startRow = 25, .rxvt = true, .shellLines = true},
+                             Reflow{.name = "ShellLinesCursorLineKept", .reflowHistory = false,
+                                    .wrapInLastCell = false, .startRow = 25, .shellLines = true}),
                          CaseName);
 
 // Ctrl+C breaks before the file is opened: the file stays as it was.
