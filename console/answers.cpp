@@ -138,23 +138,23 @@ AnswerOutcome TakeAnswer(AnswerRound& round, AnswersAwaited& awaited, const Term
   return outcome;
 }
 
-ProbeVerdict JudgeProbe(const AnswerRound& round, bool cp437, bool linuxConsole) {
+ProbeVerdict JudgeProbe(const AnswerRound& round, const ProbeSetting& setting) {
   ProbeVerdict v{};
   int width = round.ProbeGlyph - round.ProbeRepeat;
   bool reports = round.ProbeRepeat > 0 && round.ProbeGlyph > 0 && round.ProbeSameRow;
   // An 8-bit terminal shows the box line's e2 as a letter and its 94 80 as nothing (C1
   // controls), or as two more glyphs where it draws such bytes (the Linux console).
-  bool eightBit = !cp437 && round.ProbeLetter - round.ProbeGlyph == 2 && (width == 1 || width == 3);
+  bool eightBit = !setting.CodePage437 && round.ProbeLetter - round.ProbeGlyph == 2 && (width == 1 || width == 3);
   if (reports && (width == 1 || width == 2 || eightBit)) {
     v.Judged = true;
     v.EightBit = eightBit;
     v.C1Drawn = eightBit && width == 3;
-    v.Wide = width == 2 && !cp437;
+    v.Wide = width == 2 && !setting.CodePage437;
     v.Repeats = round.ProbeRepeat - round.ProbeColumn == 2 * width;
   } else {
     v.Repeats = round.Level >= 62;
   }
-  if (linuxConsole) v.Repeats = false;
+  if (setting.LinuxConsole) v.Repeats = false;
   return v;
 }
 
@@ -180,14 +180,14 @@ OutputChoice JudgedOutput(OutputChoice before, const ProbeVerdict& verdict, bool
   return before;
 }
 
-std::string RestoreCursorShape(const AnswerRound& round, bool linuxConsole, bool rxvt) {
-  if (linuxConsole) return "\x1b[?0c";
+std::string RestoreCursorShape(const AnswerRound& round, const CursorTerminal& terminal) {
+  if (terminal.LinuxConsole) return "\x1b[?0c";
   if (round.ShapeReported >= 0) {
     std::string out = "\x1b[";
     AppendNumber(out, round.ShapeReported);
     return out + " q";
   }
-  if (round.BlinkReported == 2 || (round.BlinkReported == 0 && rxvt)) return "\x1b[2 q";
+  if (round.BlinkReported == 2 || (round.BlinkReported == 0 && terminal.Rxvt)) return "\x1b[2 q";
   if (round.BlinkReported) return "\x1b[0 q\x1b[?12h";
   return "\x1b[0 q";
 }

@@ -86,7 +86,14 @@ struct ProbeVerdict {
   bool EightBit;  // the letter's report told that the terminal does not read UTF-8
   bool C1Drawn;   // and the box line's that it draws the bytes 128-159 as glyphs
 };
-ProbeVerdict JudgeProbe(const AnswerRound& round, bool cp437, bool linuxConsole);
+// What the verdict depends on besides the reports: whether code page 437 was settled
+// before the probe (the letter was then not asked, and no glyph is wide), and whether
+// TERM names the Linux console (whose REP is never trusted).
+struct ProbeSetting {
+  bool CodePage437 = false;
+  bool LinuxConsole = false;
+};
+ProbeVerdict JudgeProbe(const AnswerRound& round, const ProbeSetting& setting);
 
 // How the cells go out (see TerminalTraits).
 struct OutputChoice {
@@ -111,4 +118,10 @@ OutputChoice JudgedOutput(OutputChoice before, const ProbeVerdict& verdict, bool
 
 // The bytes that give the cursor back as the terminal had it: the shape it reported, else
 // a steady or blinking one as it said, else the default.
-std::string RestoreCursorShape(const AnswerRound& round, bool linuxConsole, bool rxvt);
+// The Linux console takes its own sequence for the cursor; rxvt-unicode's default
+// (DECSCUSR 0) is a blinking block where its own is steady.
+struct CursorTerminal {
+  bool LinuxConsole = false;
+  bool Rxvt = false;
+};
+std::string RestoreCursorShape(const AnswerRound& round, const CursorTerminal& terminal);

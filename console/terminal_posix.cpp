@@ -143,7 +143,7 @@ char RestoreBytes[64];
 size_t RestoreLength = 0;
 
 void PrepareRestoreBytes() {
-  std::string shape = RestoreCursorShape(T.Round, T.Traits.LinuxConsole, T.Rxvt);
+  std::string shape = RestoreCursorShape(T.Round, {.LinuxConsole = T.Traits.LinuxConsole, .Rxvt = T.Rxvt});
   RestoreLength = size_t(std::snprintf(RestoreBytes, sizeof RestoreBytes, "%s\x1b[0m%s\x1b[?25h",
                                        T.Enhanced ? "\x1b[<u" : "", shape.c_str()));
 }
@@ -552,7 +552,7 @@ void ReadAvailable() {
 
 // What the probe's reports tell; with no answer to go by, the width stays as it was.
 void JudgeProbe() {
-  ProbeVerdict v = ::JudgeProbe(T.Round, T.Traits.CodePage437, T.Traits.LinuxConsole);
+  ProbeVerdict v = ::JudgeProbe(T.Round, {.CodePage437 = T.Traits.CodePage437, .LinuxConsole = T.Traits.LinuxConsole});
   OutputChoice before{T.Traits.CodePage437, T.Traits.C1Glyphs, T.Traits.EightBit, T.Traits.PcMap, T.Traits.Wide};
   OutputChoice now = JudgedOutput(before, v, T.Traits.LinuxConsole);
   // What was drawn goes again in the narrow forms, or in the 8-bit terminal's.

@@ -60,7 +60,7 @@ TEST(Answers, StartRoundTable) {
     EXPECT_TRUE(round.AwaitedAnswers.empty()) << c.name;
     EXPECT_EQ(decoder.ReportsAwaited, 0) << c.name;
     EXPECT_EQ(round.Level, c.level) << c.name;
-    ProbeVerdict v = JudgeProbe(round, false, c.linuxConsole);
+    ProbeVerdict v = JudgeProbe(round, {.CodePage437 = false, .LinuxConsole = c.linuxConsole});
     EXPECT_EQ(v.Repeats, c.rep) << c.name;
     EXPECT_EQ(v.Wide, c.wide) << c.name;
     EXPECT_EQ(v.Judged, c.judged) << c.name;
@@ -135,7 +135,7 @@ TEST(Answers, TheCursorGivenBack) {
     decoder.StatusAsked = true;
     DecodedKeys decoded;
     Feed(round, decoder, c.answers, decoded);
-    EXPECT_EQ(RestoreCursorShape(round, c.linuxConsole, c.rxvt), c.expected) << c.name;
+    EXPECT_EQ(RestoreCursorShape(round, {.LinuxConsole = c.linuxConsole, .Rxvt = c.rxvt}), c.expected) << c.name;
   }
 }
 
@@ -225,7 +225,7 @@ TEST(Answers, OutputChoiceTable) {
     EXPECT_TRUE(decoded.Keys.empty()) << c.name;
     EXPECT_TRUE(round.AwaitedAnswers.empty()) << c.name;
     bool linuxConsole = std::string(c.term) == "linux";
-    OutputChoice o = JudgedOutput(start, JudgeProbe(round, start.CodePage437, linuxConsole), linuxConsole);
+    OutputChoice o = JudgedOutput(start, JudgeProbe(round, {.CodePage437 = start.CodePage437, .LinuxConsole = linuxConsole}), linuxConsole);
     EXPECT_EQ(o.CodePage437, c.cp437) << c.name;
     EXPECT_EQ(o.C1Glyphs, c.c1Glyphs) << c.name;
     EXPECT_EQ(o.EightBit, c.eightBit) << c.name;
