@@ -365,12 +365,13 @@ void ReportFailure(const char* message, const char* address) {
     // error, without the blank line before it, and names the file as the sysop gave it, so
     // that the reports of several nodes can be told apart. No key is awaited.
     std::fflush(stdout);
-    std::string line = FailureSubject.empty() ? report : ControlsShown(FailureSubject, ErrorIsTerminal()) + ": " + report;
+    ShownTo to = ErrorIsTerminal() ? ShownTo::Terminal : ShownTo::FileOrPipe;
+    std::string line = FailureSubject.empty() ? report : ControlsShown(FailureSubject, to) + ": " + report;
     std::fprintf(stderr, "%s\n", line.c_str());
     std::fflush(stderr);
     std::exit(255);
   }
-  if (SubjectOnTerminal) report = ControlsShown(FailureSubject, true) + ": " + report;
+  if (SubjectOnTerminal) report = ControlsShown(FailureSubject, ShownTo::Terminal) + ": " + report;
   if (!TerminalStarted()) {
     // Refused before the terminal was taken: the report alone, in the plain line ends of
     // this system, and no key is awaited.

@@ -21,7 +21,8 @@ bool IsControl(unsigned char b) { return b < 32 || b == 127 || (b >= 128 && b < 
 
 }  // namespace
 
-std::string ControlsShown(std::string_view text, bool terminal) {
+std::string ControlsShown(std::string_view text, ShownTo to) {
+  const bool terminal = to == ShownTo::Terminal;
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
@@ -66,5 +67,5 @@ std::string ControlsShown(std::string_view text, std::FILE* stream) {
 #else
   bool terminal = isatty(fileno(stream)) != 0;
 #endif
-  return ControlsShown(text, terminal);
+  return ControlsShown(text, terminal ? ShownTo::Terminal : ShownTo::FileOrPipe);
 }

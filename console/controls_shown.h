@@ -21,7 +21,8 @@
 // For a file or a pipe, the bytes of a well-formed UTF-8 character and the bytes 160-255
 // (a Latin-1 name) are kept as they are, so that a script finds the name it knows; only the
 // controls are escaped.
-std::string ControlsShown(std::string_view text, bool terminal);
+enum class ShownTo { Terminal, FileOrPipe };
+std::string ControlsShown(std::string_view text, ShownTo to);
 
 // The same for a message on the stream: as for a terminal when the stream is one.
 std::string ControlsShown(std::string_view text, std::FILE* stream);

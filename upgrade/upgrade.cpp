@@ -76,8 +76,8 @@ void UpgradeConfiguration(const std::string& shownName) {
   // what was wanted, and one line says that nothing was changed.
   if (result.AlreadyNew) {
     std::string line = shownName + ": already in the new layout, nothing changed";
-    if (interactive) EndProgramWithLine(ControlsShown(line, true));
-    line = ControlsShown(line, OutputIsTerminal());
+    if (interactive) EndProgramWithLine(ControlsShown(line, ShownTo::Terminal));
+    line = ControlsShown(line, OutputIsTerminal() ? ShownTo::Terminal : ShownTo::FileOrPipe);
     std::printf("%s\n", line.c_str());
     std::fflush(stdout);
   }

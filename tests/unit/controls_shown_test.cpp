@@ -27,8 +27,8 @@ TEST(ControlsShown, Table) {
       {"NUL inside", std::string("a\0b", 3), "a\\x00b", "a\\x00b"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(ControlsShown(c.text, true), c.toTerminal) << c.name;
-    EXPECT_EQ(ControlsShown(c.text, false), c.toPipe) << c.name;
+    EXPECT_EQ(ControlsShown(c.text, ShownTo::Terminal), c.toTerminal) << c.name;
+    EXPECT_EQ(ControlsShown(c.text, ShownTo::FileOrPipe), c.toPipe) << c.name;
   }
 }
 
@@ -38,15 +38,15 @@ TEST(ControlsShown, Table) {
 // the lead bytes of box lines, surrogates and four-byte characters.
 TEST(ControlsShown, NoControlComesThrough) {
   auto check = [](const std::string& text) {
-    for (char c : ControlsShown(text, true)) {
+    for (char c : ControlsShown(text, ShownTo::Terminal)) {
       auto b = uint8_t(c);
       ASSERT_TRUE(b >= 32 && b != 127 && !(b >= 128 && b < 160)) << testing::PrintToString(text);
     }
-    for (char c : ControlsShown(text, false)) {
+    for (char c : ControlsShown(text, ShownTo::FileOrPipe)) {
       auto b = uint8_t(c);
       ASSERT_TRUE(b >= 32 && b != 127) << testing::PrintToString(text);
     }
-    EXPECT_EQ(ControlsShown(text, false).find("\xc2\x9b"), std::string::npos);
+    EXPECT_EQ(ControlsShown(text, ShownTo::FileOrPipe).find("\xc2\x9b"), std::string::npos);
   };
   for (int a = 0; a < 256; ++a)
     for (int b = 0; b < 256; ++b) {
