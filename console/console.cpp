@@ -133,7 +133,7 @@ void MoveCursor(int row, int column) {
   TheScreen.Column = column;
 }
 
-void PrintText(std::string_view text, LineEnding ending) { WriteText(TheScreen, text, ending == LineEnding::After); }
+void PrintText(std::string_view text, LineEnding ending) { WriteText(TheScreen, text, ending); }
 
 void PrintGlyphs(std::string_view text) {
   for (char ch : text) WriteGlyph(TheScreen, uint8_t(ch));

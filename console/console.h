@@ -3,6 +3,8 @@
 // key strings (see keys.h). Texts are code page 437 byte strings.
 #pragma once
 
+#include "line_ending.h"
+
 #include <string>
 #include <string_view>
 
@@ -30,7 +32,6 @@ void SetColors(int fg, int bg);
 void MoveCursor(int row, int column);
 // Prints text: first a line end where it does not fit the rest of the row (unless the
 // cursor is in column 1), then its characters, then the line end where one is to follow.
-enum class LineEnding { None, After };
 void PrintText(std::string_view text, LineEnding ending);
 void PrintInteger(long number);
 // Prints each code as its glyph, control codes included (none of them acts), with no fit

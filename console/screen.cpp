@@ -83,11 +83,11 @@ void WriteRaw(Screen& s, std::string_view text) {
   for (char ch : text) WriteCode(s, uint8_t(ch));
 }
 
-void WriteText(Screen& s, std::string_view text, bool lineEnd) {
+void WriteText(Screen& s, std::string_view text, LineEnding ending) {
   int left = ScreenColumns + 1 - s.Column;
   if (int(text.size()) > left && s.Column != 1) LineEnd(s);
   WriteRaw(s, text);
-  if (lineEnd) LineEnd(s);
+  if (ending == LineEnding::After) LineEnd(s);
 }
 
 void ClearWindow(Screen& s) {

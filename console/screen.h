@@ -2,6 +2,8 @@
 // Nothing here touches a terminal: the terminal edge shows whatever this model holds.
 #pragma once
 
+#include "line_ending.h"
+
 #include <cstdint>
 #include <string_view>
 
@@ -45,7 +47,7 @@ void WriteCode(Screen& s, uint8_t code);
 void WriteRaw(Screen& s, std::string_view text);
 
 // Writes text as PrintText does: the fit check, the characters, and the line end if asked.
-void WriteText(Screen& s, std::string_view text, bool lineEnd);
+void WriteText(Screen& s, std::string_view text, LineEnding ending);
 
 // Fills rows 1 to 24 with blanks in the current colours and homes the cursor.
 void ClearWindow(Screen& s);

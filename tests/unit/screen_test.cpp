@@ -107,7 +107,7 @@ TEST(ScreenTest, PrintingRulesPlaceTextAndCursor) {
     SCOPED_TRACE(pc.name);
     Screen s = StartFrom(Screen{}, {.row = pc.row, .column = pc.column, .fg = 15, .bg = 5});
     if (pc.how == Print::Raw) WriteRaw(s, pc.text);
-    else WriteText(s, pc.text, pc.how == Print::TextLineEnd);
+    else WriteText(s, pc.text, pc.how == Print::TextLineEnd ? LineEnding::After : LineEnding::None);
     EXPECT_EQ(s.Row, pc.endRow);
     EXPECT_EQ(s.Column, pc.endColumn);
     EXPECT_EQ(s.Scrolls, 0);
@@ -133,7 +133,7 @@ TEST(ScreenTest, PrintingRulesPlaceTextAndCursor) {
 TEST(ScreenTest, LineEndOnRow24ScrollsTheWindowOnly) {
   Screen s = StartFrom(ScreenWithTerminalContent(), {.row = 24, .column = 1, .fg = 14, .bg = 1});
   const Screen before = s;
-  WriteText(s, std::string(80, 'X'), true);
+  WriteText(s, std::string(80, 'X'), LineEnding::After);
 
   EXPECT_EQ(s.Row, 24);
   EXPECT_EQ(s.Column, 1);
@@ -180,7 +180,7 @@ TEST(ScreenTest, EveryWayPastRow24ScrollsOnce) {
 // What the program never wrote keeps counting as the terminal's own when it scrolls up.
 TEST(ScreenTest, ScrollKeepsWhichCellsWereWritten) {
   Screen s = StartFrom(ScreenWithTerminalContent(), {.row = 10, .column = 1});
-  WriteText(s, "mine", false);
+  WriteText(s, "mine", LineEnding::None);
   s.Row = 24;
   LineEnd(s);
   EXPECT_TRUE(CellAt(s, 9, 1).Written);
