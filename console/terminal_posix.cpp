@@ -51,6 +51,7 @@
 #include "answers.h"
 #include "cp437.h"
 #include "frame.h"
+#include "link_timing.h"
 #include "resize_place.h"
 #include "signals_posix.h"
 
