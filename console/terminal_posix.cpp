@@ -551,6 +551,24 @@ void ReadAvailable() {
   if (n == 0 || (errno != EINTR && errno != EAGAIN)) EndAfterHangUp();
 }
 
+// What a wait for standard input found: bytes to read, the deadline passed (or poll
+// failed), or the terminal gone.
+enum class InputWait { Readable, Over, HungUp };
+
+// Waits for standard input until the deadline, through any signal's interruption. Both
+// waits for answers outside the key loop (at start, and before the end) are made of it.
+InputWait AwaitReadable(long long deadline) {
+  for (;;) {
+    long long left = deadline - NowMs();
+    if (left <= 0) return InputWait::Over;
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    int r = poll(&p, 1, int(left));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return InputWait::Over;
+    return (p.revents & POLLIN) ? InputWait::Readable : InputWait::HungUp;
+  }
+}
+
 // What the probe's reports tell; with no answer to go by, the width stays as it was.
 void JudgeProbe() {
   ProbeVerdict v = ::JudgeProbe(T.Round, {.CodePage437 = T.Traits.CodePage437, .LinuxConsole = T.Traits.LinuxConsole});
@@ -654,13 +672,9 @@ void AppendQueuedQuestions(std::string& out) {
 // up, or the wait is over: the upgrader prints where the cursor is.
 void AwaitStartPosition(long long deadline) {
   while (!T.Round.StartRowKnown) {
-    long long left = deadline - NowMs();
-    if (left <= 0) return;
-    pollfd p{STDIN_FILENO, POLLIN, 0};
-    int r = poll(&p, 1, int(left));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return;
-    if (p.revents & POLLIN) ReadAvailable();
+    InputWait found = AwaitReadable(deadline);
+    if (found == InputWait::Over) return;
+    if (found == InputWait::Readable) ReadAvailable();
     else EndAfterHangUp();
   }
 }
@@ -842,12 +856,8 @@ long long AnswerWait() {
 void DrainAnswers() {
   T.Ending = true;
   while (!T.Round.AwaitedAnswers.empty() && T.AskedAt != 0) {
-    long long left = T.LastQuestionAt + AnswerWait() - NowMs();
-    if (left <= 0) return;
-    pollfd p{STDIN_FILENO, POLLIN, 0};
-    int r = poll(&p, 1, int(left));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0 || !(p.revents & POLLIN)) return;
+    // A hang-up ends the drain, not the program: the end is under way.
+    if (AwaitReadable(T.LastQuestionAt + AnswerWait()) != InputWait::Readable) return;
     char buf[512];
     ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
     if (n <= 0) return;
