@@ -513,8 +513,9 @@ bool Terminal::Start(const std::string& path, int rowCount, int colCount,
 
   cp437Output = options.cp437Terminal;
   quirks = options;
+  // A rewrap needs the output in whole sequences and characters, as ApplyQuirks gives it.
   anyQuirk = options.wideAmbiguous || options.noRep || options.noStatusReports || options.repAfterGlyphOnly ||
-             options.keyboardEnhancement;
+             options.keyboardEnhancement || options.rewrap;
   pty::PtyChild child;
   bool started = pty::StartInPty(start, child, error);
   master = child.master;
@@ -554,50 +555,38 @@ void Terminal::ClearIntoHistory() {
   continued.assign(size_t(rows), false);
 }
 
-// The program's output. A rewrapping terminal keeps a line the output wrapped at the
-// window's edge as one line: the bytes go in one by one, and a glyph that takes the cursor
-// from the last column to the next row's second (the row below, or the bottom row again
-// after a scroll) has wrapped.
+// The program's output, in whole sequences and characters (ApplyQuirks holds back the rest
+// of one until it comes). A rewrapping terminal keeps a line the output wrapped at the
+// window's edge as one line: a glyph that takes the cursor from the last column to the next
+// row's second (the row below, or the bottom row again after a scroll) has wrapped. A
+// control sequence is fed whole, so that a move there is never taken for a wrap.
 void Terminal::FeedOutput(const char* bytes, size_t length) {
   if (!quirks.rewrap) return Feed(bytes, length);
   continued.resize(size_t(rows), false);
-  for (size_t i = 0; i < length; ++i) {
-    unsigned char b = static_cast<unsigned char>(bytes[i]);
-    bool glyph = outputState == OutputState::Text && b >= 0x20 && b != 0x7f;
+  std::string_view in(bytes, length);
+  for (size_t i = 0; i < in.size();) {
+    auto b = uint8_t(in[i]);
+    size_t end = i + 1;
+    bool glyph = b >= 0x20 && b != 0x7f;
     VTermPos before;
     vterm_state_get_cursorpos(state, &before);
-    if (outputState == OutputState::Control && b == 'J' && quirks.reflowHistory &&
-        (controlSequence == "2" || ((controlSequence.empty() || controlSequence == "0") && before.row == 0 &&
-                                    before.col == 0)))
-      ClearIntoHistory();
-    vterm_input_write(vt, bytes + i, 1);
-    vterm_screen_flush_damage(screen);
-    switch (outputState) {
-      case OutputState::Text:
-        if (b == 0x1b) outputState = OutputState::Escape;
-        break;
-      case OutputState::Escape:
-        controlSequence.clear();
-        outputState = b == '[' ? OutputState::Control
-                      : (b == ']' || b == 'P' || b == '_' || b == '^') ? OutputState::String
-                      : (b >= 0x20 && b <= 0x2f) ? OutputState::EscapeArgument
-                                                 : OutputState::Text;
-        break;
-      case OutputState::EscapeArgument:
-        if (b >= 0x30) outputState = OutputState::Text;
-        break;
-      case OutputState::Control:
-        if (b >= 0x40 && b <= 0x7e) outputState = OutputState::Text;
-        else controlSequence += char(b);
-        break;
-      case OutputState::String:
-        if (b == 0x07) outputState = OutputState::Text;
-        if (b == 0x1b) outputState = OutputState::StringEscape;
-        break;
-      case OutputState::StringEscape:
-        outputState = b == '\\' ? OutputState::Text : OutputState::String;
-        break;
+    if (b == 0x1b && i + 1 < in.size() && in[i + 1] == '[') {
+      size_t final = pty::CsiEnd(in, i);
+      end = final == std::string_view::npos ? in.size() : final + 1;
+      std::string_view parameters = in.substr(i + 2, end - i - 3);
+      bool wholeScreen = parameters == "2" || ((parameters.empty() || parameters == "0") && before.row == 0 && before.col == 0);
+      if (quirks.reflowHistory && final != std::string_view::npos && in[final] == 'J' && wholeScreen) ClearIntoHistory();
+      glyph = false;
+    } else if (b == 0x1b) {
+      end = std::min(in.size(), i + 2);
+      glyph = false;
+    } else if (b >= 0xC0) {
+      char32_t ch = 0;
+      int n = DecodeUtf8(in, i, ch);
+      if (n > 1) end = i + size_t(n);
     }
+    Feed(in.data() + i, end - i);
+    i = end;
     if (!glyph) continue;
     VTermPos after;
     vterm_state_get_cursorpos(state, &after);

@@ -338,11 +338,6 @@ class Terminal {
   bool anyQuirk = false;
   std::string quirkCarry;    // output held back: a sequence or character not yet whole
   std::vector<bool> continued;  // with rewrap: row k (from 0) goes on from row k - 1
-  // With rewrap, where the output stands: in text, or within a sequence, so that a glyph
-  // the terminal wraps onto the next row is told from a move there.
-  enum class OutputState { Text, Escape, EscapeArgument, Control, String, StringEscape };
-  OutputState outputState = OutputState::Text;
-  std::string controlSequence;  // the parameters of the control sequence being read
   void FeedOutput(const char* bytes, size_t length);
   void ClearIntoHistory();
   // With reflowHistory: the rows a rewrap pushed off the top, oldest first, and whether
