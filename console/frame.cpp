@@ -269,12 +269,6 @@ void AppendFrameEnd(std::string& out, const Screen& model, ShownScreen& shown, c
   }
 }
 
-bool RowWritten(const Screen& s, int row) {
-  for (int c = 1; c <= ScreenColumns; ++c)
-    if (CellAt(s, row, c).Written) return true;
-  return false;
-}
-
 // The cursor waits to wrap at the end of the terminal row just above: what goes out next
 // continues the line there, the terminal wrapping it itself.
 bool WaitsToWrapInto(const ShownScreen& shown, const TerminalTraits& traits, FoldedPlace place) {
@@ -293,8 +287,8 @@ void AppendCellHere(std::string& out, ShownScreen& shown, const TerminalTraits& 
 // goes on to, the cursor's cell (or a blank, where nothing is written there) is written and
 // a CR goes back over it: a CUP there would end the line above, and a wider window would no
 // longer take the rest back.
-void AppendMoveToFoldedCursor(std::string& out, const Screen& model, ShownScreen& shown, const TerminalTraits& traits) {
-  FoldLayout layout = LayOutFolded(model, shown.FoldedAt);
+void AppendMoveToFoldedCursor(std::string& out, const Screen& model, ShownScreen& shown, const TerminalTraits& traits,
+                              const FoldLayout& layout) {
   FoldedPlace p = FoldedPlaceOf(layout, traits, model.Row, std::min(model.Column, ScreenColumns + 1));
   p.Row = std::clamp(p.Row, 1, std::max(1, traits.Rows));
   if (shown.CursorRow == p.Row && shown.CursorColumn == p.Column) return;
@@ -392,8 +386,13 @@ void ShiftShownRows(Screen& shown, int n) {
 
 int LastWrittenRow(const Screen& model) {
   for (int r = ScreenRows; r >= 1; --r)
-    for (int c = 1; c <= ScreenColumns; ++c)
-      if (CellAt(model, r, c).Written) return r;
+    if (LastWrittenColumn(model, r) > 0) return r;
+  return 0;
+}
+
+int LastWrittenColumn(const Screen& model, int row) {
+  for (int c = ScreenColumns; c >= 1; --c)
+    if (CellAt(model, row, c).Written) return c;
   return 0;
 }
 
@@ -426,7 +425,7 @@ void AppendMove(std::string& out, const Screen& model, ShownScreen& shown, const
 
 void AppendMoveToCursor(std::string& out, const Screen& model, ShownScreen& shown, const TerminalTraits& traits) {
   if (shown.FoldedAt > 0) {
-    AppendMoveToFoldedCursor(out, model, shown, traits);
+    AppendMoveToFoldedCursor(out, model, shown, traits, LayOutFolded(model, shown.FoldedAt));
     return;
   }
   int row = std::clamp(model.Row, FirstShownRow(traits), LastShownRow(traits));
@@ -462,10 +461,7 @@ FoldLayout LayOutFolded(const Screen& model, int columns) {
   int width = std::max(1, columns);
   int start = 1;
   for (int r = 1; r <= ScreenRows; ++r) {
-    int length = 0;
-    for (int c = ScreenColumns; c >= 1 && length == 0; --c)
-      if (CellAt(model, r, c).Written) length = c;
-    int rows = 1 + std::max(0, length - 1) / width;
+    int rows = 1 + std::max(0, LastWrittenColumn(model, r) - 1) / width;
     if (r == model.Row) rows = std::max(rows, (model.Column - 1) / width + 1);
     layout.Start[r - 1] = start;
     layout.Rows[r - 1] = rows;
@@ -511,7 +507,7 @@ std::string EncodeFoldedFrame(const Screen& model, ShownScreen& shown, TerminalT
   // its new place, and what it showed in the old one is erased to the screen's end: the
   // rows the program drew are the last on the screen.
   for (int r = 1; r <= ScreenRows; ++r) {
-    if (!RowWritten(shown.Cells, r)) continue;
+    if (LastWrittenColumn(shown.Cells, r) == 0) continue;
     int was = shown.FoldedAt ? shown.FoldStart[r - 1] : r;
     if (shown.FoldedAt == width && was == layout.Start[r - 1]) continue;
     int from = std::max(1, traits.Offset + std::min(was, layout.Start[r - 1]));
@@ -540,7 +536,7 @@ std::string EncodeFoldedFrame(const Screen& model, ShownScreen& shown, TerminalT
     }
   }
   AppendFrameEnd(out, model, shown, traits);
-  if (cursor.Visible) AppendMoveToFoldedCursor(out, model, shown, traits);
+  if (cursor.Visible) AppendMoveToFoldedCursor(out, model, shown, traits, layout);
   AppendCursorLook(out, shown, traits, cursor);
   return out;
 }

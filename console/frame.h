@@ -137,6 +137,8 @@ int TakeScrolls(const Screen& model, ShownScreen& shown);
 void ShiftShownRows(Screen& shown, int n);
 // The last model row that holds anything the program wrote; 0 when none.
 int LastWrittenRow(const Screen& model);
+// The last column of a model row that the program wrote; 0 when none.
+int LastWrittenColumn(const Screen& model, int row);
 
 // Where the model's cursor starts, from the terminal's cursor (row 1 or more, column any):
 // where the screen follows the cursor, a cursor below row 25 is put on row 24 and offset

@@ -1,13 +1,11 @@
 #include "resize_place.h"
 
+#include "frame.h"
+
 #include <algorithm>
 
 int CursorLineLength(const Screen& model) {
-  int length = model.Column - 1;
-  int row = model.Row;
-  for (int c = ScreenColumns; c > length; --c)
-    if (CellAt(model, row, c).Written) return c;
-  return std::max(1, length);
+  return std::max({1, model.Column - 1, LastWrittenColumn(model, model.Row)});
 }
 
 int LineRestRows(int lineLength, int columns) { return (lineLength - 1) / std::max(1, columns); }
@@ -58,17 +56,13 @@ std::vector<int> LineRestRowsToClear(int placementRow, int offset, int need, int
   return out;
 }
 
-ErasePlace LineStartErase(const Screen& model, int offset, int rows, int columns, bool breakWrapAbove) {
+ErasePlace LineStartErase(const Screen& model, int offset, int rows, int aboveFrom) {
   int first = 0;
   for (int r = 1; r <= ScreenRows && first == 0; ++r)
-    for (int c = 1; c <= ScreenColumns; ++c)
-      if (CellAt(model, r, c).Written) {
-        first = r;
-        break;
-      }
+    if (LastWrittenColumn(model, r) > 0) first = r;
   if (first == 0) return {0, 0};
   int row = std::clamp(first + offset, 1, std::max(1, rows));
-  if (breakWrapAbove && row > 1) return {row - 1, std::max(1, columns)};
+  if (aboveFrom > 0 && row > 1) return {row - 1, aboveFrom};
   return {row, 0};
 }
 

@@ -60,12 +60,13 @@ int OffsetWithoutReport(int offset, int placementRow, int rows);
 std::vector<int> LineRestRowsToClear(int placementRow, int offset, int need, int restRows, int rows);
 
 // Where the erase after a change of width begins: the row of the program's first written
-// row, or, where the row above may go on over it, that row's last cell. Column 0 means the
-// row alone (column 1). Row 0: nothing is written, nothing to erase.
+// row, or, where the row above may go on over it, that row from column aboveFrom (its last
+// cell, or where a joined line begins on it; 0: not the row above). Column 0 means the row
+// alone (column 1). Row 0: nothing is written, nothing to erase.
 struct ErasePlace {
   int Row, Column;
 };
-ErasePlace LineStartErase(const Screen& model, int offset, int rows, int columns, bool breakWrapAbove);
+ErasePlace LineStartErase(const Screen& model, int offset, int rows, int aboveFrom);
 
 // The runs of cells left standing after a terminal moved every row down by reported -
 // expected: on the rows the repaint (at offset) does not draw again, the cells the program

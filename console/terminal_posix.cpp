@@ -196,9 +196,13 @@ void OnFatalSignal(int sig) {
 
 // Signals that need the main loop are passed through a pipe, so the handler does nothing
 // that is unsafe and the wait in poll wakes at once.
+// SignalsWaiting is set with each one, so that a check before a frame costs no call.
+volatile sig_atomic_t SignalsWaiting = 0;
+
 void OnSignal(int sig) {
   int saved = errno;
   unsigned char b = uint8_t(sig);
+  SignalsWaiting = 1;
   (void)!write(T.SignalPipe[1], &b, 1);
   errno = saved;
 }
@@ -354,12 +358,8 @@ PlacementBefore PlacementOfCursor() {
     p.Row = modelRow;
     p.Column = T.Shown.CursorColumn;
   }
-  int length = 0;
-  if (modelRow >= 1 && modelRow <= ScreenRows)
-    for (int c = ScreenColumns; c >= 1 && length == 0; --c)
-      if (CellAt(T.Shown.Cells, modelRow, c).Written) length = c;
   p.Width = width;
-  p.Length = length;
+  p.Length = modelRow >= 1 && modelRow <= ScreenRows ? LastWrittenColumn(T.Shown.Cells, modelRow) : 0;
   return p;
 }
 
@@ -430,11 +430,11 @@ void ClearLineRest() {
 // as many rows as the line moved down, of those it pushed, are erased with it.
 // Where the report shows the row above went on over the line's first row and a wider window
 // joined them, what the line put on that row is erased too, from where it begins there.
-void EraseFromLineStart(bool breakWrapAbove, int joinedAt, int movedDown) {
+void EraseFromLineStart(const ReportedPlace& reported, int movedDown) {
   T.PlacedColumns = T.Traits.Columns;
-  ErasePlace place = LineStartErase(TheScreen, T.Traits.Offset, T.Traits.Rows, T.Traits.Columns, breakWrapAbove);
+  int aboveFrom = !reported.Elsewhere ? 0 : reported.JoinedAt > 0 ? reported.JoinedAt : std::max(1, T.Traits.Columns);
+  ErasePlace place = LineStartErase(TheScreen, T.Traits.Offset, T.Traits.Rows, aboveFrom);
   if (place.Row == 0) return;
-  if (place.Column > 0 && joinedAt > 0) place.Column = joinedAt;
   int back = std::min({T.LineInHistory, movedDown, place.Row - 1});
   if (back > 0) {
     place = {place.Row - back, 0};
@@ -467,7 +467,7 @@ void PlaceByReport(int row, int column) {
   T.LineInHistory += place.OffTop;
   if (--T.ReportsAwaited > 0) return;
   T.PlacementDue = 0;
-  if (T.PlacedColumns != T.Traits.Columns) EraseFromLineStart(place.Elsewhere, place.JoinedAt, place.Offset - T.PlacementOffset);
+  if (T.PlacedColumns != T.Traits.Columns) EraseFromLineStart(place, place.Offset - T.PlacementOffset);
   else ClearLineRest();
   ForgetShown();
   PresentScreen();
@@ -483,6 +483,7 @@ void PlaceWithoutReport() {
 }
 
 void HandleSignals() {
+  SignalsWaiting = 0;  // before the read: one that comes after it is read next time
   unsigned char sigs[64];
   ssize_t n;
   bool stopped = false;  // the SIGCONT that ends our own stop needs no second repaint
@@ -796,7 +797,7 @@ long long MonotonicMs() { return NowMs(); }
 // already found them) is handled before the frame for those keys goes out, so that no frame
 // is drawn for a size the terminal no longer has.
 void TakeDueInput() {
-  HandleSignals();
+  if (SignalsWaiting) HandleSignals();
   FlushIfDue();
 }
 

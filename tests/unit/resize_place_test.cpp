@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <initializer_list>
 #include <vector>
 
@@ -149,14 +151,14 @@ TEST(ResizePlace, EraseFromTheFirstWrittenRow) {
   };
   Screen model = Model({{3, 7, 9}, {10, 1, 80}});
   for (const Case& c : cases) {
-    ErasePlace p = LineStartErase(model, c.offset, c.rows, c.columns, c.breakWrapAbove);
+    ErasePlace p = LineStartErase(model, c.offset, c.rows, c.breakWrapAbove ? std::max(1, c.columns) : 0);
     EXPECT_EQ(p.Row, c.wantRow) << c.name;
     EXPECT_EQ(p.Column, c.wantColumn) << c.name;
   }
   Screen top = Model({{1, 1, 1}});
-  EXPECT_EQ(LineStartErase(top, 0, 25, 80, true).Row, 1);  // nothing above row 1
-  EXPECT_EQ(LineStartErase(top, 0, 25, 80, true).Column, 0);
-  EXPECT_EQ(LineStartErase(Screen{}, 0, 25, 80, true).Row, 0);  // nothing written
+  EXPECT_EQ(LineStartErase(top, 0, 25, 80).Row, 1);  // nothing above row 1
+  EXPECT_EQ(LineStartErase(top, 0, 25, 80).Column, 0);
+  EXPECT_EQ(LineStartErase(Screen{}, 0, 25, 80).Row, 0);  // nothing written
 }
 
 TEST(ResizePlace, ShiftedCellsLeftStanding) {
